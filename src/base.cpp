@@ -1,0 +1,313 @@
+#include "base.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vek {
+
+// ---- Field codes and digits ------------------------------------------------
+
+f_type type_of(char fchar) {
+  switch (fchar) {
+    case 'b': case 'w': case 'd': return fdec;
+    case 'f': case 'g': return fbin;
+    case 'n': return fnone;
+    default: return flbl;
+  }
+}
+
+int size_of(char fchar) {
+  switch (fchar) {
+    case 'b': case 'f': return 1;
+    case 'd': case 'n': return 4;
+    default: return 2;  // 'w', 'g' and every reference code
+  }
+}
+
+int dec_width(int places) {
+  switch (places) {
+    case 1: return 3;
+    case 2: return 5;
+    case 4: return 10;
+    default: return 0;
+  }
+}
+
+int length(const char* f) {
+  int len = 0;
+  for (; *f != '\0'; ++f) len += size_of(*f);
+  return len;
+}
+
+int char_to_digit(char c) {
+  const auto s = static_cast<signed char>(c);
+  return s <= '9' ? s - '0' : s - 'A' + 10;
+}
+
+char digit_to_char(int i) {
+  return static_cast<char>(i < 10 ? '0' + i : 'A' + i - 10);
+}
+
+char is_digit(char c, int base) {
+  const int s = static_cast<signed char>(c);
+  if (base <= 10) return static_cast<char>(s >= '0' && s < '0' + base);
+  return static_cast<char>((s >= '0' && s <= '9') ||
+                           (s >= 'A' && s < 'A' + base - 10));
+}
+
+// ---- The operating system's file services ----------------------------------
+
+namespace {
+
+#ifdef _WIN32
+constexpr int o_binary = O_BINARY;
+constexpr int o_cloexec = O_NOINHERIT;
+int sys_open(const char* n, int f, unsigned p) { return ::_open(n, f, p); }
+int sys_close(int fd) { return ::_close(fd); }
+long long sys_seek(int fd, long long pos) { return ::_lseeki64(fd, pos, SEEK_SET); }
+long long sys_read(int fd, void* d, std::size_t n) {
+  return ::_read(fd, d, static_cast<unsigned>(n));
+}
+long long sys_write(int fd, const void* s, std::size_t n) {
+  return ::_write(fd, s, static_cast<unsigned>(n));
+}
+int sys_fsync(int fd) { return ::_commit(fd); }
+#else
+constexpr int o_binary = 0;
+constexpr int o_cloexec = O_CLOEXEC;
+int sys_open(const char* n, int f, unsigned p) {
+  int fd = 0;
+  do fd = ::open(n, f, static_cast<mode_t>(p));
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+int sys_close(int fd) { return ::close(fd); }
+long long sys_seek(int fd, long long pos) { return ::lseek(fd, pos, SEEK_SET); }
+long long sys_read(int fd, void* d, std::size_t n) {
+  ssize_t r = 0;
+  do r = ::read(fd, d, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+long long sys_write(int fd, const void* s, std::size_t n) {
+  ssize_t r = 0;
+  do r = ::write(fd, s, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+int sys_fsync(int fd) { return ::fsync(fd); }
+#endif
+
+}  // namespace
+
+// ---- Handle-based access ---------------------------------------------------
+
+int fopen(const char* name, int& handle, int mode) {
+  const int access = mode == 0 ? O_RDONLY : O_WRONLY;
+  const int fd = sys_open(name, access | o_binary | o_cloexec, 0);
+  if (fd < 0) return 1;
+  handle = fd;
+  return 0;
+}
+
+void fclose(int handle) { static_cast<void>(sys_close(handle)); }
+
+int fseek(int handle, long pos) {
+  return sys_seek(handle, pos) == static_cast<long long>(pos) ? 0 : 1;
+}
+
+int fread(int handle, void* dest, int len) {
+  if (len <= 0) return 0;
+  return sys_read(handle, dest, static_cast<std::size_t>(len)) == len ? 0 : 1;
+}
+
+int fwrite(int handle, const void* src, int len) {
+  if (len <= 0) return 0;
+  // A short count is a failure too: on a full disk the system may accept
+  // part of a block without reporting an error.
+  return sys_write(handle, src, static_cast<std::size_t>(len)) == len ? 0 : 1;
+}
+
+bool same_file(const char* a, const char* b) {
+  struct stat sa{};
+  struct stat sb{};
+  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+#ifdef _WIN32
+  return false;  // no file identity here; names are compared by the caller
+#else
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+void sync_dir(const char* dir) {
+#ifdef _WIN32
+  static_cast<void>(dir);  // directory entries are durable with the rename
+#else
+  const int fd = sys_open(dir, O_RDONLY | o_cloexec, 0);
+  if (fd < 0) return;
+  static_cast<void>(sys_fsync(fd));  // some file systems refuse; that is fine
+  sys_close(fd);
+#endif
+}
+
+// ---- file_buf --------------------------------------------------------------
+
+namespace {
+constexpr std::size_t buf_size = 64 * 1024;
+constexpr char ctrl_z = 0x1A;
+constexpr char cr = 0x0D;
+}  // namespace
+
+file_buf::~file_buf() { close(); }
+
+bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) {
+  if (is_open()) return false;
+  int flags = o_binary | o_cloexec;
+  switch (mode) {
+    case open_mode::read: flags |= O_RDONLY; break;
+    case open_mode::write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case open_mode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case open_mode::update: flags |= O_RDWR; break;
+  }
+  fd_ = sys_open(name, flags, perm);
+  if (fd_ < 0) return false;
+  text_ = text;
+  at_end_ = false;
+  write_failed_ = false;
+  fd_pos_ = 0;
+  in_.assign(buf_size, '\0');
+  out_.assign(buf_size, '\0');
+  setg(in_.data(), in_.data(), in_.data());
+  setp(out_.data(), out_.data() + out_.size());
+  return true;
+}
+
+bool file_buf::close() {
+  if (!is_open()) return true;
+  const bool flushed = flush_out();
+  const bool closed = sys_close(fd_) == 0;
+  fd_ = -1;
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+  return flushed && closed && !write_failed_;
+}
+
+bool file_buf::sync_to_disk() {
+  return flush_out() && sys_fsync(fd_) == 0;
+}
+
+bool file_buf::write_all(const char* p, std::size_t n) {
+  while (n > 0) {
+    const long long w = sys_write(fd_, p, n);
+    if (w <= 0) {
+      write_failed_ = true;
+      return false;
+    }
+    fd_pos_ += w;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool file_buf::flush_out() {
+  if (pbase() == nullptr) return true;
+  const char* p = pbase();
+  const auto n = static_cast<std::size_t>(pptr() - pbase());
+  setp(out_.data(), out_.data() + out_.size());
+  if (n == 0) return !write_failed_;
+  if (write_failed_) return false;
+  if (!text_) return write_all(p, n);
+  staged_.resize(2 * n);
+  char* d = staged_.data();
+  for (const char* e = p + n; p != e; ++p) {
+    if (*p == '\n') *d++ = cr;
+    *d++ = *p;
+  }
+  return write_all(staged_.data(), static_cast<std::size_t>(d - staged_.data()));
+}
+
+int file_buf::sync() { return flush_out() ? 0 : -1; }
+
+file_buf::int_type file_buf::overflow(int_type c) {
+  if (!is_open() || !flush_out()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
+  std::streamsize done = 0;
+  while (done < n) {
+    if (pptr() == epptr() && !flush_out()) break;
+    const auto room = static_cast<std::streamsize>(epptr() - pptr());
+    const auto chunk = std::min(room, n - done);
+    std::memcpy(pptr(), s + done, static_cast<std::size_t>(chunk));
+    pbump(static_cast<int>(chunk));
+    done += chunk;
+  }
+  return done;
+}
+
+file_buf::int_type file_buf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!is_open() || at_end_) return traits_type::eof();
+  if (!flush_out()) return traits_type::eof();
+  for (;;) {
+    const long long r = sys_read(fd_, in_.data(), in_.size());
+    if (r <= 0) {
+      at_end_ = true;
+      return traits_type::eof();
+    }
+    fd_pos_ += r;
+    char* end = in_.data() + r;
+    if (text_) {
+      if (char* z = std::find(in_.data(), end, ctrl_z); z != end) {
+        end = z;
+        at_end_ = true;
+      }
+      end = std::remove(in_.data(), end, cr);
+    }
+    setg(in_.data(), in_.data(), end);
+    if (end != in_.data()) return traits_type::to_int_type(*gptr());
+    if (at_end_) return traits_type::eof();
+  }
+}
+
+file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                     std::ios_base::openmode which) {
+  const pos_type fail{off_type(-1)};
+  if (!is_open() || text_) return fail;
+  // Where the stream stands: written bytes still buffered lie ahead of the
+  // descriptor, read bytes not yet taken lie behind it.
+  const long long here = fd_pos_ + (pptr() - pbase()) - (egptr() - gptr());
+  if (dir == std::ios_base::cur && off == 0) return pos_type(here);
+  long long target = off;
+  if (dir == std::ios_base::cur) target = here + off;
+  if (dir == std::ios_base::end) return fail;
+  return seekpos(pos_type(target), which);
+}
+
+file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
+  const pos_type fail{off_type(-1)};
+  if (!is_open() || text_ || !flush_out()) return fail;
+  const long long target = pos;
+  if (sys_seek(fd_, target) != target) return fail;
+  fd_pos_ = target;
+  at_end_ = false;
+  setg(in_.data(), in_.data(), in_.data());
+  return pos;
+}
+
+}  // namespace vek

@@ -1,0 +1,158 @@
+// Basic types, field codes, digit functions and file access.
+//
+// Invariants kept by everything declared here:
+// - every multi-byte value in the game files is little-endian;
+// - the handle functions make exactly one system request per call and keep
+//   no buffer of their own;
+// - `file_buf` is the one place where the script's DOS text conventions live:
+//   on writing every line end becomes CR LF, on reading every CR is dropped
+//   and a Ctrl-Z ends the input. Binary files pass byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace vek {
+
+using byte = std::uint8_t;
+using word = std::uint16_t;
+using dword = std::uint32_t;
+using rec_t = int;
+using err_c = int;
+
+inline constexpr int rec_t_cnt = 22;
+inline constexpr int max_dir_len = 64;
+inline constexpr int max_name_len = 16384;
+inline constexpr int max_lbl_len = 8;
+
+/// Result codes. Their messages live in the result table of the driver.
+enum result_code : err_c {
+  no_error = 0,
+  e_label_or_name = 1,
+  e_wrong_label = 2,
+  e_colon = 3,
+  e_quote = 4,
+  e_decimal = 5,
+  e_flags = 6,
+  e_comma = 7,
+  e_semicolon = 8,
+  e_label_or_decimal = 9,
+  e_unknown_label = 10,
+  e_duplicate_label = 11,
+  e_directive = 20,
+  e_wrong_directive = 21,
+  e_end_expected = 22,
+  e_out_of_memory = 30,
+  e_exe_load = 40,
+  e_lbx_load = 41,
+  e_exe_write = 42,
+  e_lbx_write = 43,
+  e_gamever_too_long = 44,
+  e_open_script = 50,
+  e_open_exe = 51,
+  e_open_lbx = 52,
+  e_write_script = 53,
+  e_script_is_game_file = 54,
+  e_version = 99,
+};
+
+enum f_type { fdec = 0, fbin = 1, flbl = 2, fnone = 3 };
+
+/// Kind of the field with code `fchar`.
+f_type type_of(char fchar);
+/// Width in bytes of the field with code `fchar`.
+int size_of(char fchar);
+/// Decimal columns needed for the largest value of `places` bytes; 0 for
+/// widths other than 1, 2 and 4.
+int dec_width(int places);
+/// Record length in bytes of a format string.
+int length(const char* f);
+
+/// Value of a digit character; callers test with `is_digit` first.
+int char_to_digit(char c);
+/// Character of a digit value: 0-9, then capital letters.
+char digit_to_char(int i);
+/// 1 when `c` is a digit of `base` (capital letters above 9), else 0.
+char is_digit(char c, int base);
+
+// ---- Handle-based access to the executable ---------------------------------
+// Each returns 0 for success and 1 for failure, except `fclose`.
+
+/// Opens an existing file: mode 0 read only, mode 1 write only. Never
+/// creates or truncates. `handle` is set only on success.
+int fopen(const char* name, int& handle, int mode);
+/// Closes the handle; failures are ignored.
+void fclose(int handle);
+/// Sets the absolute file position.
+int fseek(int handle, long pos);
+/// 0 only when exactly `len` bytes were read.
+int fread(int handle, void* dest, int len);
+/// 0 only when all `len` bytes were written.
+int fwrite(int handle, const void* src, int len);
+
+/// True when both names designate one existing file (same device and file,
+/// whatever links lead there).
+bool same_file(const char* a, const char* b);
+/// Asks the system to make a directory's entries durable; best effort.
+void sync_dir(const char* dir);
+
+// ---- Buffered file streams -------------------------------------------------
+
+/// How `file_buf::open` opens its file.
+enum class open_mode {
+  read,       // existing file, read only
+  write,      // write only; created when missing, emptied when present
+  create_new, // write only; must not exist yet (created exclusively)
+  update,     // existing file, read and write, never truncated
+};
+
+/// A stream buffer over a file descriptor with its own buffer. In text mode
+/// it applies the DOS conventions (see the top of this file); in binary mode
+/// it passes bytes unchanged and supports positioning. As with C streams, a
+/// switch from reading to writing must pass through a positioning.
+class file_buf : public std::streambuf {
+ public:
+  file_buf() = default;
+  file_buf(const file_buf&) = delete;
+  file_buf& operator=(const file_buf&) = delete;
+  ~file_buf() override;
+
+  /// Opens `name`; false when the system refuses. `perm` are the permission
+  /// bits for a file that is created.
+  bool open(const char* name, open_mode mode, bool text, unsigned perm = 0666);
+  /// Writes out what is buffered and closes; false when any write or the
+  /// close itself failed since the open.
+  bool close();
+  /// Forces written data to stable storage; false on failure.
+  bool sync_to_disk();
+  bool is_open() const { return fd_ >= 0; }
+  /// True once a write has failed.
+  bool write_failed() const { return write_failed_; }
+
+ protected:
+  int_type underflow() override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  bool flush_out();
+  bool write_all(const char* p, std::size_t n);
+
+  int fd_ = -1;
+  bool text_ = false;
+  bool at_end_ = false;  // Ctrl-Z seen or end of file reached
+  bool write_failed_ = false;
+  long long fd_pos_ = 0;  // the descriptor's own position
+  std::vector<char> in_;
+  std::vector<char> out_;
+  std::vector<char> staged_;  // text mode: the converted bytes of one flush
+};
+
+}  // namespace vek

@@ -1,0 +1,79 @@
+#include "globdata.h"
+
+namespace vek {
+
+const std::array<const char*, rec_t_cnt + 1> directive = {
+    "GAMEVER",   "TECHFIELDS", "TECHNOLOGIES", "BUILDINGS",   "SPECIALS",
+    "ARMOUR",    "SHIELDS",    "WEAPONS",      "COMPUTERS",   "DRIVES",
+    "UNITS",     "FUELCELLS",  "MODS",         "MODSABBREV",  "WPLURAL",
+    "SHIPS",     "SHIPSPLURAL", "PLANETPROD",  "PLANETFOOD",  "PLANETMAINT",
+    "POPSIZE",   "POPENV",     "END",
+};
+
+const std::array<const char*, rec_t_cnt> format = {
+    "",
+    "nwwwdddb",
+    "nw\x01" "bww",
+    "nw\x02" "dwbd",
+    "nw\x02" "wwwwwwwwwwwwwwwwwwbw",
+    "nw\x02" "bbdb",
+    "nw\x02" "wwwwwwwwwwwwwddddddb",
+    "nnw\x02" "bbwwgwwbbg",
+    "nw\x02" "wwwwwww",
+    "nw\x02" "ddddddbbbbbbbbbbbbbb",
+    "nwwww",
+    "nw\x02" "w",
+    "nngwwb",
+    "",
+    "",
+    "wwwwwwwwwwwwwwnn",
+    "",
+    "b",
+    "b",
+    "b",
+    "b",
+    "b",
+};
+
+const std::array<std::int16_t, rec_t_cnt> rec_count = {
+    1, 83, 212, 49, 40, 7, 6, 46, 6, 7, 4, 6, 15, 15, 46, 9, 9, 5, 10, 10, 5, 10,
+};
+
+const std::array<std::int32_t, rec_t_cnt> rec_ofs_dos = {
+    0x1F7D53, 0x1FBF98, 0x1FC70D, 0x1FD1D1, 0x1FD574, 0x1FDCCC,
+    0x1FDD35, 0x1FDE97, 0x1FE480, 0x1FE504, 0x1FE646, 0x1FE676,
+    0x1FE39F, 0,        0,        0x1FE6B2, 0,        0x162B49,
+    0x1FBEB0, 0x162B4E, 0x1FBE9A, 0x162B7F,
+};
+
+const std::array<const char*, rec_t_cnt> std_label = {
+    nullptr, "TF",    "Tech",  nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+const std::int32_t* rec_ofs = rec_ofs_dos.data();
+
+std::array<std::unique_ptr<Names>, rec_t_cnt> names;
+std::array<std::unique_ptr<RData>, rec_t_cnt> rdata;
+std::array<std::unique_ptr<Labels>, rec_t_cnt> labels;
+
+void init_glob() {
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    names[i] = std::make_unique<Names>(rec_count[i]);
+    rdata[i] = std::make_unique<RData>(rec_count[i], length(format[i]));
+    labels[i] = std::make_unique<Labels>(rec_count[i]);
+  }
+}
+
+void deinit_glob() {
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    names[i].reset();
+    rdata[i].reset();
+    labels[i].reset();
+  }
+}
+
+}  // namespace vek

@@ -1,0 +1,321 @@
+#include "main.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "globdata.h"
+#include "input.h"
+#include "output.h"
+#include "table.h"
+
+namespace vek {
+
+Op_Mode op_mode = translating;
+OS_Target target = DOS;
+const char* txt_fname = nullptr;
+
+namespace {
+
+constexpr std::string_view welcome =
+    "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
+    "Rebuilt in portable C++ by the vek developers.\n"
+    "\n";
+constexpr std::string_view call_format = "Format: vek_v021.exe [-e] <filename>\n";
+
+struct result_message {
+  err_c code;
+  bool line_prefix;
+  std::string_view text;
+};
+
+// Every result the program can end with, and the line it prints.
+constexpr std::array<result_message, 28> result_table = {{
+    {no_error, false, "No error."},
+    {e_label_or_name, true, "Label or name expected"},
+    {e_wrong_label, true, "Wrong label"},
+    {e_colon, true, "Colon expected"},
+    {e_quote, true, "Quote expected"},
+    {e_decimal, true, "Decimal number expected"},
+    {e_flags, true, "Flags expected"},
+    {e_comma, true, "Comma expected"},
+    {e_semicolon, true, "Semicolon expected"},
+    {e_label_or_decimal, true, "A label or a decimal number expected"},
+    {e_unknown_label, true, "Unknown label"},
+    {e_duplicate_label, true, "Duplicate label"},
+    {e_directive, true, "Directive expected"},
+    {e_wrong_directive, true, "Wrong directive"},
+    {e_end_expected, true, "[END] expected"},
+    {e_out_of_memory, false, "Out of memory"},
+    {e_exe_load, false, "Executable load failed"},
+    {e_lbx_load, false, "techname.lbx load failed"},
+    {e_exe_write, false, "Executable write failed"},
+    {e_lbx_write, false, "techname.lbx write failed"},
+    {e_gamever_too_long, false, "Version string too long"},
+    {e_open_script, false, "Could not open the file you specified"},
+    {e_open_exe, false, "Could not open the executable"},
+    {e_open_lbx, false, "Could not open techname.lbx"},
+    {e_write_script, false, "Could not write the file you specified"},
+    {e_script_is_game_file, false, "The file you specified is one of the game files"},
+    {e_version, false, "Unsupported VEK version specified in file."},
+    {-1, false, ""},
+}};
+
+constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich",
+                                                   "Ultra Rich"};
+constexpr std::array<const char*, 10> env_names = {"Toxic",  "Radiated", "Barren", "Desert",
+                                                   "Tundra", "Ocean",    "Swamp",  "Arid",
+                                                   "Terran", "Gaia"};
+constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
+
+const char* exe_name() { return exe_fname[target]; }
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+void add_builtin_names() {
+  for (const char* n : prod_names) names[17]->add_name(n);
+  for (const rec_t t : {18, 19}) {
+    for (const char* n : env_names) names[at(t)]->add_name(n);
+  }
+  for (const char* n : size_names) names[20]->add_name(n);
+  for (const char* n : env_names) names[21]->add_name(n);
+}
+
+/// Loads every record block from the executable: 0, 51 or 40.
+err_c load_blocks() {
+  int fhand = -1;
+  if (fopen(exe_name(), fhand, 0) != 0) return e_open_exe;
+  err_c rc = no_error;
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->load_bin(fhand, rec_ofs[t]);
+  fclose(fhand);
+  return rc;
+}
+
+/// Writes every record block into the executable in place: 0, 51 or 42.
+err_c store_blocks() {
+  int fhand = -1;
+  if (fopen(exe_name(), fhand, 1) != 0) return e_open_exe;
+  err_c rc = no_error;
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->store_bin(fhand, rec_ofs[t]);
+  fclose(fhand);
+  return rc;
+}
+
+bool script_is_game_file() {
+  return same_file(txt_fname, exe_name()) || same_file(txt_fname, str_fname);
+}
+
+void put_dword(std::ostream& out, dword v) {
+  const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8),
+                                 static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  out.write(b.data(), b.size());
+}
+
+/// Writes the whole archive to `out`; false when a write failed.
+bool write_archive(std::ostream& out) {
+  constexpr std::array<dword, 3> str_pre = {0xFEAD0006U, 0, static_cast<dword>(names_start)};
+  for (const dword v : str_pre) put_dword(out, v);
+  const std::array<char, names_start - 12> zeros{};
+  out.write(zeros.data(), zeros.size());
+  dword str_ofs = static_cast<dword>(names_start);
+  for (rec_t t = 1; t <= 16; ++t) str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
+  out.seekp(12);
+  put_dword(out, str_ofs);
+  out.flush();
+  return out.good();
+}
+
+/// A name for the new archive beside the old one, not yet taken.
+bool create_new_archive(file_buf& fb, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::string(str_fname) + ".new" + std::to_string(attempt);
+    if (fb.open(name.c_str(), open_mode::create_new, false)) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return false;  // not a name clash
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Start, command line and messages --------------------------------------
+
+int init(int argc, char** argv, std::ostream& con) {
+  con << welcome;
+  op_mode = translating;
+  if (argc < 2 || argc > 4) {
+    con << call_format << std::flush;
+    return 1;
+  }
+  txt_fname = argv[argc - 1];
+  for (int i = argc - 2; i >= 1; --i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "-e") {
+      op_mode = extracting;
+    } else if (arg == "-d") {
+      target = DOS;
+    } else {
+      con << call_format << std::flush;
+      return 1;
+    }
+  }
+  target = DOS;
+  rec_ofs = rec_ofs_dos.data();
+  return 0;
+}
+
+void error(err_c code, std::ostream& con) {
+  const auto* msg = std::find_if(result_table.begin(), result_table.end() - 1,
+                                 [code](const result_message& m) { return m.code == code; });
+  if (msg == result_table.end() - 1) {
+    con << "Result code " << code << '\n' << std::flush;
+    return;
+  }
+  if (msg->line_prefix) con << "Line " << (static_cast<unsigned long long>(line_num) + 1) << ": ";
+  con << msg->text << '\n' << std::flush;
+}
+
+int main(int argc, char** argv, std::ostream& con) {
+  if (init(argc, argv, con) != 0) return 1;
+  err_c rc = no_error;
+  try {
+    init_glob();
+    if (op_mode == translating) {
+      con << "Translation mode.\n";
+      rc = translate();
+    } else {
+      con << "Extraction mode.\n";
+      rc = extract();
+    }
+  } catch (const std::bad_alloc&) {
+    rc = e_out_of_memory;
+  }
+  error(rc, con);
+  deinit_glob();
+  return 0;
+}
+
+// ---- The runs --------------------------------------------------------------
+
+err_c extract() {
+  if (script_is_game_file()) return e_script_is_game_file;
+  if (const err_c rc = load_blocks(); rc != no_error) return rc;
+  if (const err_c rc = load_gamever(); rc != no_error) return rc;
+  if (const err_c rc = load_archive(); rc != no_error) return rc;
+  add_builtin_names();
+  for (rec_t t = 0; t < rec_t_cnt; ++t) labels[at(t)]->generate(std_label[at(t)]);
+
+  output txt(txt_fname);
+  if (txt.bad()) return e_open_script;
+  txt.put_text(ver_info);
+  txt.put_text("\n");
+  txt.put_text(ver_warning);
+  for (rec_t t = 0; t < rec_t_cnt; ++t) Table(t).store(txt);
+  return txt.close() ? no_error : e_write_script;
+}
+
+err_c translate() {
+  line_num = 0;
+  {
+    input txt(txt_fname);
+    if (txt.bad()) return e_open_script;
+    std::array<char, 1000> first{};
+    txt.get(first.data(), first.size(), '\n');
+    if (std::strstr(first.data(), ver_info) == nullptr) return e_version;
+    if (const err_c rc = load_blocks(); rc != no_error) return rc;
+    for (rec_t t = 0; t < rec_t_cnt; ++t) {
+      if (const err_c rc = Table(t).load(txt); rc != no_error) return rc;
+    }
+  }
+  if (const err_c rc = check_gamever_room(); rc != no_error) return rc;
+  if (const err_c rc = store_blocks(); rc != no_error) return rc;
+  if (const err_c rc = store_archive(); rc != no_error) return rc;
+  return patch_exe();
+}
+
+// ---- The game files --------------------------------------------------------
+
+err_c load_gamever() {
+  file_buf fb;
+  if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
+  std::istream in(&fb);
+  if (!in.seekg(rec_ofs[0])) return e_exe_load;
+  const err_c rc = names[0]->load_str(in);
+  return rc == e_lbx_load ? e_exe_load : rc;
+}
+
+err_c load_archive() {
+  file_buf fb;
+  if (!fb.open(str_fname, open_mode::read, false)) return e_open_lbx;
+  std::istream in(&fb);
+  if (!in.seekg(names_start)) return e_lbx_load;
+  for (rec_t t = 1; t <= 16; ++t) {
+    if (const err_c rc = names[at(t)]->load_str(in); rc != no_error) return rc;
+  }
+  return no_error;
+}
+
+err_c store_archive() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status old_status = fs::status(str_fname, ec);
+  const bool had_archive = fs::exists(old_status);
+
+  file_buf fb;
+  std::string new_name;
+  if (!create_new_archive(fb, new_name)) return e_open_lbx;
+  std::ostream out(&fb);
+  bool ok = write_archive(out) && fb.sync_to_disk();
+  ok = fb.close() && ok;
+  if (ok && had_archive) {
+    fs::permissions(new_name, old_status.permissions(), fs::perm_options::replace, ec);
+    ok = !ec;
+  }
+  if (ok) {
+    fs::rename(new_name, str_fname, ec);
+    ok = !ec;
+  }
+  if (!ok) {
+    fs::remove(new_name, ec);
+    return e_lbx_write;
+  }
+  sync_dir(".");
+  return no_error;
+}
+
+err_c patch_exe() {
+  file_buf fb;
+  if (!fb.open(exe_name(), open_mode::update, false)) return e_open_exe;
+  std::ostream out(&fb);
+  out.seekp(rec_ofs[0]);
+  names[0]->store_str(out);
+  for (const long ofs : edit_mark_ofs) {
+    out.seekp(ofs);
+    out.write(edit_mark, sizeof edit_mark);
+  }
+  out.flush();
+  const bool ok = out.good();
+  return fb.close() && ok ? no_error : e_exe_write;
+}
+
+err_c check_gamever_room() {
+  file_buf fb;
+  if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
+  std::istream in(&fb);
+  if (!in.seekg(rec_ofs[0])) return e_exe_load;
+  // The room is the current string and the run of NULs after it; nothing
+  // longer than the longest name is ever needed.
+  constexpr int enough = max_name_len + 1;
+  std::streambuf* sb = in.rdbuf();
+  int room = 0;
+  int c = sb->sbumpc();
+  for (; c != std::char_traits<char>::eof() && c != 0 && room < enough; c = sb->sbumpc()) ++room;
+  for (; c == 0 && room < enough; c = sb->sbumpc()) ++room;
+  const auto needed = names[0]->get_name(0).size() + 1;
+  return needed <= static_cast<std::size_t>(room) ? no_error : e_gamever_too_long;
+}
+
+}  // namespace vek

@@ -1,0 +1,62 @@
+// The driver: command line, result messages, the two runs, and the layout
+// of the two game files.
+//
+// "techname.lbx": a 2048-byte header (06 00 AD FE, 0, 2048, end offset,
+// zeros), then the NUL-terminated names of tables 1 to 16 back to back.
+// "orion2~1.exe": the record blocks at the catalogue's offsets, the version
+// string (table 0's name) at table 0's offset, and three edit marks.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+
+#include "base.h"
+
+namespace vek {
+
+enum Op_Mode { translating = 0, extracting = 1 };
+enum OS_Target { DOS = 0 };
+
+inline constexpr std::array<const char*, 1> exe_fname = {"orion2~1.exe"};
+inline constexpr const char* str_fname = "techname.lbx";
+inline constexpr const char* ver_info = "%version=0.3";
+inline constexpr const char* ver_warning = "/Don't edit the above line!";
+
+inline constexpr std::array<long, 3> edit_mark_ofs = {0x1F69F8, 0x1F8784, 0x1F8810};
+inline constexpr char edit_mark[] = "VEK edit";  // written with its NUL: 9 bytes
+inline constexpr long names_start = 2048;
+
+extern Op_Mode op_mode;
+extern OS_Target target;
+extern const char* txt_fname;
+
+/// The program: banner, command line, one run, one result line. Returns
+/// the exit status: 1 for a rejected command line, else 0.
+int main(int argc, char** argv, std::ostream& con);
+/// Prints the banner and reads the command line: 0 to go on, 1 when it was
+/// rejected (the usage line has then been printed).
+int init(int argc, char** argv, std::ostream& con);
+/// Prints the one line for result `code`.
+void error(err_c code, std::ostream& con);
+
+/// Extraction: game files to script. 0 or the first failure's code.
+err_c extract();
+/// Translation: script to game files. 0 or the first failure's code.
+err_c translate();
+
+/// Table 0's name from the executable: 0, 51, 40 or 30.
+err_c load_gamever();
+/// The names of tables 1 to 16 from the archive: 0, 52, 41 or 30.
+err_c load_archive();
+/// Rebuilds the archive from tables 1 to 16 through a new file renamed over
+/// the old one: 0, 52 (no new file), or 43 (the old archive is kept).
+err_c store_archive();
+/// Writes table 0's name and the edit marks into the executable: 0, 51 or
+/// 42.
+err_c patch_exe();
+/// 0 when table 0's name and its NUL fit into the executable's current
+/// version string and the NUL bytes after it; 44 when not; 51 or 40 when
+/// the executable cannot be read.
+err_c check_gamever_room();
+
+}  // namespace vek

@@ -1,0 +1,159 @@
+#include "record.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "globdata.h"
+
+namespace vek {
+
+namespace {
+constexpr int ref_width = max_lbl_len;
+constexpr char quote = '"';
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+/// The table that a reference code designates.
+std::size_t ref_table(char fchar) { return at(static_cast<unsigned char>(fchar) - 1); }
+
+/// A string as the C string it stands for: everything from a NUL on would
+/// be lost in the game files.
+std::string up_to_nul(std::string s) {
+  if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  return s;
+}
+}  // namespace
+
+// ---- Writing ---------------------------------------------------------------
+
+void Record::store(output& out, int maxname, int maxlbl) {
+  out.set_align(0);
+  store_label(out, maxlbl);
+  store_name(out, maxname);
+  out.set_align(1);
+  data_port port = rdata[at(type)]->request_port(num);
+  for (const char* f = format[at(type)]; *f != '\0'; ++f) store_field(out, *f, port);
+  out.put_text(";\n");
+}
+
+void Record::store_label(output& out, int maxlen) const {
+  if (maxlen <= 0) return;
+  out.put_str(labels[at(type)]->get_label(num), maxlen);
+  out.put_text(" : ");
+}
+
+void Record::store_name(output& out, int maxlen) const {
+  const std::string& name = names[at(type)]->get_name(num);
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back(quote);
+  for (const char c : name) {
+    if (c == quote) quoted.push_back(quote);
+    quoted.push_back(c);
+  }
+  quoted.push_back(quote);
+  out.put_text(quoted);
+  out.put_char(' ', maxlen - static_cast<int>(quoted.size() - 2));
+}
+
+void Record::store_field(output& out, char fchar, data_port& port) {
+  out.set_align(1);
+  const int size = size_of(fchar);
+  switch (type_of(fchar)) {
+    case fdec:
+      out.put_text(",");
+      out.put_num(port.request(size), dec_width(size), 10);
+      break;
+    case fbin:
+      out.put_text(",");
+      out.put_flags(port.request(size), 8 * size);
+      break;
+    case flbl: {
+      out.put_text(",");
+      const dword v = port.request(size);
+      const char* label = labels[ref_table(fchar)]->get_label(static_cast<int>(v));
+      if (label != nullptr) {
+        out.put_str(label, ref_width);
+      } else {
+        out.put_num(v, ref_width, 10);
+      }
+      break;
+    }
+    case fnone:
+      port.seek(size);
+      break;
+  }
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+err_c Record::load(input& in) {
+  try {
+    if (const err_c rc = load_label(in); rc != no_error) return rc;
+    if (const err_c rc = load_name(in); rc != no_error) return rc;
+    data_port port = rdata[at(type)]->request_port(num);
+    for (const char* f = format[at(type)]; *f != '\0'; ++f) {
+      if (const err_c rc = load_field(in, *f, port); rc != no_error) return rc;
+    }
+  } catch (const std::bad_alloc&) {
+    return e_out_of_memory;
+  }
+  return in.get_char(';') == 0 ? no_error : e_semicolon;
+}
+
+err_c Record::load_label(input& in) const {
+  in.skip_ws();
+  if (in.next_char() == quote) return labels[at(type)]->add_label(std::nullopt);
+  std::string token;
+  if (in.get_token(token, max_lbl_len) != 0) return e_label_or_name;
+  if (labels[at(type)]->add_label(up_to_nul(std::move(token))) != no_error)
+    return e_duplicate_label;
+  return in.get_char(':') == 0 ? no_error : e_colon;
+}
+
+err_c Record::load_name(input& in) const {
+  if (in.get_char(quote) != 0) return e_quote;
+  std::string name;
+  if (in.get_string(name, max_name_len - 1, quote, 1) != 0) return e_quote;
+  name.shrink_to_fit();
+  names[at(type)]->add_name(std::move(name));
+  return no_error;
+}
+
+err_c Record::load_field(input& in, char fchar, data_port& port) {
+  const int size = size_of(fchar);
+  const f_type kind = type_of(fchar);
+  if (kind == fnone) {
+    port.seek(size);
+    return no_error;
+  }
+  if (in.get_char(',') != 0) return e_comma;
+  dword value = 0;
+  switch (kind) {
+    case fdec:
+      if (in.get_num(value, 10) != 0) return e_decimal;
+      break;
+    case fbin:
+      if (in.get_num(value, 2) != 0) return e_flags;
+      break;
+    default: {
+      const std::size_t t = ref_table(fchar);
+      std::string token;
+      if (in.get_token(token, max_lbl_len) == 0) {
+        const std::string label = up_to_nul(std::move(token));
+        const int limit = rec_count[t];
+        const int found = labels[t]->find(label.c_str(), limit);
+        if (found == limit) return e_unknown_label;
+        value = static_cast<dword>(found);
+      } else if (in.get_num(value, 10) != 0) {
+        return e_label_or_decimal;
+      }
+      break;
+    }
+  }
+  port.upload(value, size);
+  return no_error;
+}
+
+}  // namespace vek

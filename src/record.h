@@ -1,0 +1,37 @@
+// One record of one table as a line of the script:
+//   [label : ] "name" {, field} ;
+// The label column is present only in sections whose table has labels; a
+// double quote inside a name is written twice.
+#pragma once
+
+#include "base.h"
+#include "dataport.h"
+#include "input.h"
+#include "output.h"
+
+namespace vek {
+
+class Record {
+ public:
+  Record(int t, int n) : type(t), num(n) {}
+
+  /// Writes the record's line; `maxname` and `maxlbl` are the widths of the
+  /// name and label columns (`maxlbl` 0: no label column).
+  void store(output& out, int maxname, int maxlbl);
+  /// Reads the record's line into the table's stores. Returns 0 or the
+  /// result code of the first failure (1, 3 to 11, or 30).
+  err_c load(input& in);
+
+ private:
+  void store_label(output& out, int maxlen) const;
+  void store_name(output& out, int maxlen) const;
+  static void store_field(output& out, char fchar, data_port& port);
+  err_c load_label(input& in) const;
+  err_c load_name(input& in) const;
+  static err_c load_field(input& in, char fchar, data_port& port);
+
+  int type;
+  int num;
+};
+
+}  // namespace vek

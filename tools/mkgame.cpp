@@ -1,0 +1,150 @@
+// vek-mkgame: writes a synthetic game directory for trying and testing vek.
+//
+//   vek-mkgame DIR [SEED]
+//
+// DIR/orion2~1.exe: 2 MiB of pseudo-random bytes from SEED, with a version
+// string and a run of NUL bytes at the version string's place.
+// DIR/techname.lbx: the archive header and 560 made-up names that exercise
+// the script format (quotes, long names, high bytes, punctuation, a line
+// feed, empty names). Nothing here comes from the real game.
+//
+// The layout facts are written down here on their own, not taken from the
+// editor's code, so that tests compare the editor against an independent
+// source.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t exe_size = 0x200000;
+constexpr std::size_t version_ofs = 0x1F7D53;
+constexpr std::size_t version_room_nuls = 16;
+constexpr const char* version_string = "Orion2 sample 1.40";
+constexpr std::size_t archive_names = 560;  // tables 1 to 16
+
+struct splitmix {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+};
+
+std::string all_high_bytes() {
+  std::string s;
+  for (int c = 0x80; c <= 0xFF; ++c) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+/// Names placed at fixed positions among the 560; the rest are generated.
+std::vector<std::pair<std::size_t, std::string>> special_names() {
+  return {
+      {0, ""},
+      {1, "Say \"hi\""},
+      {2, "\""},
+      {3, "\"\"\"quoted\"\"\""},
+      {4, "A name that is much longer than forty characters, to push the columns"},
+      {5, all_high_bytes()},
+      {6, "Caf\xe9 \x80\xfe\xff end"},
+      {7, "path/with/slashes // and no comment"},
+      {8, "one, two; three: four"},
+      {9, "[END]"},
+      {10, "[TECHFIELDS] and ]["},
+      {11, "first line\nsecond line"},
+      {12, "$dollar and % percent"},
+      {90, ""},
+      {95, "Tech \"A\" / \"B\""},
+      {300, ""},
+      {301, "x"},
+      {302, std::string(40, 'W')},
+      {303, std::string(41, 'M')},
+      {450, "\xff"},
+      {500, "semi;colon"},
+      {559, "Last name"},
+  };
+}
+
+std::string generated_name(splitmix& rng, std::size_t k) {
+  static constexpr std::array<const char*, 12> words = {
+      "Nova", "Fusion", "Plasma", "Stellar", "Quantum", "Ion",
+      "Graviton", "Hyper", "Neutron", "Photon", "Warp", "Zortrium"};
+  std::string s = words[rng.next() % words.size()];
+  s += ' ';
+  s += words[rng.next() % words.size()];
+  s += ' ';
+  s += std::to_string(k);
+  return s;
+}
+
+std::vector<std::string> archive_name_list(std::uint64_t seed) {
+  splitmix rng{seed ^ 0x5EEDULL};
+  std::vector<std::string> list(archive_names);
+  for (std::size_t k = 0; k < list.size(); ++k) list[k] = generated_name(rng, k);
+  for (auto& [k, name] : special_names()) list[k] = name;
+  return list;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  return static_cast<bool>(f);
+}
+
+std::string make_exe(std::uint64_t seed) {
+  splitmix rng{seed};
+  std::string exe(exe_size, '\0');
+  for (std::size_t i = 0; i < exe.size(); i += 8) {
+    const std::uint64_t r = rng.next();
+    for (std::size_t j = 0; j < 8 && i + j < exe.size(); ++j) exe[i + j] = static_cast<char>(r >> (8 * j));
+  }
+  std::string version(version_string);
+  version.append(1 + version_room_nuls, '\0');
+  exe.replace(version_ofs, version.size(), version);
+  return exe;
+}
+
+std::string make_archive(std::uint64_t seed) {
+  std::string lbx;
+  put_u32(lbx, 0xFEAD0006U);
+  put_u32(lbx, 0);
+  put_u32(lbx, 2048);
+  put_u32(lbx, 0);  // end offset, set below
+  lbx.resize(2048, '\0');
+  for (const std::string& name : archive_name_list(seed)) {
+    lbx += name;
+    lbx.push_back('\0');
+  }
+  const auto end = static_cast<std::uint32_t>(lbx.size());
+  for (int i = 0; i < 4; ++i) lbx[12 + static_cast<std::size_t>(i)] = static_cast<char>(end >> (8 * i));
+  return lbx;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: vek-mkgame DIR [SEED]\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  if (!write_file(dir + "/orion2~1.exe", make_exe(seed)) ||
+      !write_file(dir + "/techname.lbx", make_archive(seed))) {
+    std::cerr << "vek-mkgame: cannot write the game files into " << dir << "\n";
+    return 1;
+  }
+  return 0;
+}
