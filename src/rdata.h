@@ -2,6 +2,7 @@
 // back, exactly as they stand in the executable.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "base.h"
@@ -24,7 +25,8 @@ class RData {
 
   int record_count() const { return rec_cnt; }
   int record_length() const { return rec_len; }
-  const std::vector<byte>& bytes() const { return binstr; }
+  std::span<const byte> bytes() const { return binstr; }
+  std::span<byte> bytes() { return binstr; }
 
  private:
   std::vector<byte> binstr;

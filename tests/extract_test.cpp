@@ -1,0 +1,261 @@
+// End-to-end runs of the built program: the command line and extraction.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace vek {
+namespace {
+
+using test::console;
+
+const std::string exe = "orion2~1.exe";
+const std::string lbx = "techname.lbx";
+const std::string usage = "Format: vek_v021.exe [-e] <filename>\n";
+const std::string banner =
+    "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
+    "Rebuilt in portable C++ by the vek developers.\n\n";
+
+class GameDir : public testing::Test {
+ public:
+  void SetUp() override {
+    test::make_game(dir.path());
+    exe_sum = test::checksum(dir.file(exe));
+    lbx_sum = test::checksum(dir.file(lbx));
+  }
+  test::run_result vek(const std::vector<std::string>& args) const { return test::run_vek(dir.path(), args); }
+  void expect_game_untouched() const {
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+  }
+  void truncate(const std::string& name, std::uintmax_t size) const {
+    std::filesystem::resize_file(dir.file(name), size);
+  }
+
+  test::temp_dir dir;
+  std::uint64_t exe_sum = 0;
+  std::uint64_t lbx_sum = 0;
+};
+
+// ---- Command line ----------------------------------------------------------
+
+TEST_F(GameDir, CommandLineCases) {
+  struct c { std::vector<std::string> args; int status; std::string out; };
+  const c cases[] = {
+      {{}, 1, banner + usage},
+      {{"-e", "-e", "-e", "s.txt"}, 1, banner + usage},
+      {{"-x", "s.txt"}, 1, banner + usage},
+      {{"-E", "s.txt"}, 1, banner + usage},
+      {{"-e", "/e", "s.txt"}, 1, banner + usage},
+      {{"-e"}, 0, console("Translation mode.", "Could not open the file you specified")},
+      {{"-d", "missing.txt"}, 0, console("Translation mode.", "Could not open the file you specified")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.args.size() << " arguments");
+    const auto r = vek(k.args);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.output, k.out);
+  }
+  EXPECT_FALSE(test::file_exists(dir.file("s.txt")));
+  expect_game_untouched();
+}
+
+// ---- A good extraction -----------------------------------------------------
+
+/// Formats like printf into a std::string.
+template <typename... A>
+std::string fmt(const char* f, A... a) {
+  std::vector<char> buf(256);
+  std::snprintf(buf.data(), buf.size(), f, a...);
+  return buf.data();
+}
+
+unsigned le(const std::string& b, std::size_t at, int width) {
+  unsigned v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+/// The archive's names, read straight from its bytes.
+std::vector<std::string> archive_names(const std::string& lbx_bytes) {
+  std::vector<std::string> out;
+  std::size_t at = 2048;
+  while (at < lbx_bytes.size()) {
+    const std::size_t nul = lbx_bytes.find('\0', at);
+    out.push_back(lbx_bytes.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return out;
+}
+
+std::string quoted_padded(const std::string& name, std::size_t width) {
+  std::string q = "\"";
+  for (const char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  q += "\"";
+  const std::size_t written = q.size() - 2;
+  if (written < width) q.append(width - written, ' ');
+  return q;
+}
+
+std::string crlf(std::string text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST_F(GameDir, ExtractionWritesTheWholeScript) {
+  const auto r = vek({"-e", "s.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, console("Extraction mode.", "No error."));
+  expect_game_untouched();
+  const std::string script = test::read_file(dir.file("s.txt"));
+
+  // Header and table 0.
+  EXPECT_EQ(script.substr(0, 80),
+            crlf("%version=0.3\n/Don't edit the above line!\n[GAMEVER]\n\"Orion2 sample 1.40\";\n[END]\n\n[TECHFIELDS]\n")
+                .substr(0, 80));
+
+  // Every line end is CR LF, the last included; no end-of-file mark.
+  for (std::size_t i = script.find('\n'); i != std::string::npos; i = script.find('\n', i + 1)) {
+    ASSERT_GT(i, 0U);
+    ASSERT_EQ(script[i - 1], '\r') << "bare line feed at byte " << i;
+  }
+  EXPECT_EQ(script.substr(script.size() - 7), "[END]\r\n");
+
+  // Sections in catalogue order, each opening on the line after the
+  // previous one's "[END]" and an empty line.
+  const char* order[] = {"GAMEVER", "TECHFIELDS", "TECHNOLOGIES", "BUILDINGS", "SPECIALS", "ARMOUR",
+                         "SHIELDS", "WEAPONS", "COMPUTERS", "DRIVES", "UNITS", "FUELCELLS", "MODS",
+                         "MODSABBREV", "WPLURAL", "SHIPS", "SHIPSPLURAL", "PLANETPROD", "PLANETFOOD",
+                         "PLANETMAINT", "POPSIZE", "POPENV"};
+  std::size_t at = 0;
+  for (const char* kw : order) {
+    const std::string open = std::string(at == 0 ? "line!\r\n[" : "\r\n[END]\r\n\r\n[") + kw + "]\r\n";
+    const std::size_t found = script.find(open, at);
+    ASSERT_NE(found, std::string::npos) << kw;
+    at = found + 1;
+  }
+
+  // TECHFIELDS, computed from the game files' bytes on their own.
+  const std::string exe_bytes = test::read_file(dir.file(exe));
+  const auto names = archive_names(test::read_file(dir.file(lbx)));
+  ASSERT_EQ(names.size(), 560U);
+  std::size_t width = 0;
+  for (int k = 0; k < 83; ++k) width = std::max(width, names[static_cast<std::size_t>(k)].size());
+  width = std::min<std::size_t>(width, 40);
+  std::string section = "\n[TECHFIELDS]\n";
+  for (int k = 0; k < 83; ++k) {
+    const std::size_t rec = 0x1FBF98 + static_cast<std::size_t>(k) * 23;
+    section += fmt("%-4s : ", ("TF" + std::to_string(k)).c_str()) +
+               quoted_padded(names[static_cast<std::size_t>(k)], width) +
+               fmt(",%5u,%5u,%5u,%10u,%10u,%10u,%3u;\n", le(exe_bytes, rec + 4, 2), le(exe_bytes, rec + 6, 2),
+                   le(exe_bytes, rec + 8, 2), le(exe_bytes, rec + 10, 4), le(exe_bytes, rec + 14, 4),
+                   le(exe_bytes, rec + 18, 4), le(exe_bytes, rec + 22, 1));
+  }
+  section += "[END]\n";
+  EXPECT_NE(script.find(crlf(section)), std::string::npos);
+
+  // The five built-in tables.
+  const std::vector<std::string> env = {"Toxic", "Radiated", "Barren", "Desert", "Tundra",
+                                        "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
+  struct builtin { const char* kw; std::size_t ofs; std::vector<std::string> names; };
+  const builtin tables[] = {
+      {"PLANETPROD", 0x162B49, {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"}},
+      {"PLANETFOOD", 0x1FBEB0, env},
+      {"PLANETMAINT", 0x162B4E, env},
+      {"POPSIZE", 0x1FBE9A, {"Tiny", "Small", "Medium", "Large", "Huge"}},
+      {"POPENV", 0x162B7F, env},
+  };
+  for (const auto& t : tables) {
+    std::size_t w = 0;
+    for (const auto& n : t.names) w = std::max(w, n.size());
+    std::string s = std::string("\n[") + t.kw + "]\n";
+    for (std::size_t k = 0; k < t.names.size(); ++k)
+      s += quoted_padded(t.names[k], w) + fmt(",%3u;\n", le(exe_bytes, t.ofs + k, 1));
+    s += "[END]\n";
+    EXPECT_NE(script.find(crlf(s)), std::string::npos) << t.kw;
+  }
+
+  // A second extraction gives the same bytes.
+  EXPECT_EQ(vek({"-e", "-d", "again.txt"}).output, console("Extraction mode.", "No error."));
+  EXPECT_EQ(test::read_file(dir.file("again.txt")), script);
+}
+
+TEST_F(GameDir, ExtractionReplacesAnExistingScript) {
+  test::write_file(dir.file("s.txt"), std::string(200000, 'x'));
+  EXPECT_EQ(vek({"-e", "s.txt"}).output, console("Extraction mode.", "No error."));
+  EXPECT_EQ(test::read_file(dir.file("s.txt")).substr(0, 12), "%version=0.3");
+  EXPECT_LT(test::read_file(dir.file("s.txt")).size(), 200000U);
+}
+
+// ---- Failing extractions ---------------------------------------------------
+
+TEST_F(GameDir, FailuresLeaveNoScriptAndTheGameUntouched) {
+  struct c {
+    const char* what;
+    std::function<void(GameDir&)> spoil;
+    std::string result;
+  };
+  const c cases[] = {
+      {"missing archive", [](GameDir& g) { std::filesystem::remove(g.dir.file(lbx)); }, "Could not open techname.lbx"},
+      {"too few names", [](GameDir& g) { g.truncate(lbx, test::read_file(g.dir.file(lbx)).size() - 1); },
+       "techname.lbx load failed"},
+      {"archive shorter than its header", [](GameDir& g) { g.truncate(lbx, 100); }, "techname.lbx load failed"},
+      {"missing executable", [](GameDir& g) { std::filesystem::remove(g.dir.file(exe)); }, "Could not open the executable"},
+      {"truncated executable", [](GameDir& g) { g.truncate(exe, 0x1FE7F5); }, "Executable load failed"},
+      {"empty executable", [](GameDir& g) { g.truncate(exe, 0); }, "Executable load failed"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    test::make_game(dir.path());
+    k.spoil(*this);
+    const auto exe_before = test::checksum(dir.file(exe));
+    const auto lbx_before = test::checksum(dir.file(lbx));
+    test::write_file(dir.file("old.txt"), "keep me");
+    const auto r1 = vek({"-e", "new.txt"});
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.output, console("Extraction mode.", k.result));
+    EXPECT_FALSE(test::file_exists(dir.file("new.txt")));
+    EXPECT_EQ(vek({"-e", "old.txt"}).output, console("Extraction mode.", k.result));
+    EXPECT_EQ(test::read_file(dir.file("old.txt")), "keep me");
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_before);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_before);
+  }
+}
+
+TEST_F(GameDir, ScriptThatCannotBeCreatedOrWritten) {
+  EXPECT_EQ(vek({"-e", "no/such/dir/s.txt"}).output, console("Extraction mode.", "Could not open the file you specified"));
+  if (test::file_exists("/dev/full")) {
+    const auto r = vek({"-e", "/dev/full"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, console("Extraction mode.", "Could not write the file you specified"));
+  }
+  expect_game_untouched();
+}
+
+TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
+  ASSERT_EQ(::symlink(exe.c_str(), dir.file("link.txt").c_str()), 0);
+  ASSERT_EQ(::link(dir.file(lbx).c_str(), dir.file("hard.txt").c_str()), 0);
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::vector<std::string> aliases = {exe,       lbx,        "./" + exe,   "sub/../" + lbx,
+                                            "link.txt", "hard.txt", dir.file(exe)};
+  for (const std::string& name : aliases) {
+    SCOPED_TRACE(name);
+    const auto r = vek({"-e", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, console("Extraction mode.", "The file you specified is one of the game files"));
+    expect_game_untouched();
+  }
+}
+
+}  // namespace
+}  // namespace vek

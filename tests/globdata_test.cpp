@@ -1,0 +1,114 @@
+#include "globdata.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vek {
+namespace {
+
+struct table_row {
+  const char* keyword;
+  int codes;
+  int shown;
+  int rec_len;
+  int count;
+  std::int32_t ofs;
+  int block_len;
+};
+
+// The catalogue as the game's layout documents it, written down on its own.
+const table_row expected[rec_t_cnt] = {
+    {"GAMEVER", 0, 0, 0, 1, 0x1F7D53, 0},
+    {"TECHFIELDS", 8, 7, 23, 83, 0x1FBF98, 1909},
+    {"TECHNOLOGIES", 6, 5, 13, 212, 0x1FC70D, 2756},
+    {"BUILDINGS", 7, 6, 19, 49, 0x1FD1D1, 931},
+    {"SPECIALS", 23, 22, 47, 40, 0x1FD574, 1880},
+    {"ARMOUR", 7, 6, 15, 7, 0x1FDCCC, 105},
+    {"SHIELDS", 23, 22, 59, 6, 0x1FDD35, 354},
+    {"WEAPONS", 14, 12, 28, 46, 0x1FDE97, 1288},
+    {"COMPUTERS", 10, 9, 22, 6, 0x1FE480, 132},
+    {"DRIVES", 23, 22, 46, 7, 0x1FE504, 322},
+    {"UNITS", 5, 4, 12, 4, 0x1FE646, 48},
+    {"FUELCELLS", 4, 3, 10, 6, 0x1FE676, 60},
+    {"MODS", 6, 4, 15, 15, 0x1FE39F, 225},
+    {"MODSABBREV", 0, 0, 0, 15, 0, 0},
+    {"WPLURAL", 0, 0, 0, 46, 0, 0},
+    {"SHIPS", 16, 14, 36, 9, 0x1FE6B2, 324},
+    {"SHIPSPLURAL", 0, 0, 0, 9, 0, 0},
+    {"PLANETPROD", 1, 1, 1, 5, 0x162B49, 5},
+    {"PLANETFOOD", 1, 1, 1, 10, 0x1FBEB0, 10},
+    {"PLANETMAINT", 1, 1, 1, 10, 0x162B4E, 10},
+    {"POPSIZE", 1, 1, 1, 5, 0x1FBE9A, 5},
+    {"POPENV", 1, 1, 1, 10, 0x162B7F, 10},
+};
+
+TEST(Catalogue, EveryRowMatchesTheLayout) {
+  int total = 0;
+  for (int t = 0; t < rec_t_cnt; ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    const table_row& row = expected[i];
+    SCOPED_TRACE(row.keyword);
+    const std::string f = format[i];
+    EXPECT_STREQ(directive[i], row.keyword);
+    EXPECT_EQ(static_cast<int>(f.size()), row.codes);
+    EXPECT_EQ(std::count_if(f.begin(), f.end(), [](char c) { return c != 'n'; }), row.shown);
+    EXPECT_EQ(length(format[i]), row.rec_len);
+    EXPECT_EQ(rec_count[i], row.count);
+    EXPECT_EQ(rec_ofs_dos[i], row.ofs);
+    EXPECT_EQ(rec_count[i] * length(format[i]), row.block_len);
+    total += row.block_len;
+  }
+  EXPECT_EQ(total, 10374);
+  EXPECT_STREQ(directive[22], "END");
+}
+
+TEST(Catalogue, ReferenceCodesDesignateEarlierTables) {
+  for (int t = 0; t < rec_t_cnt; ++t) {
+    for (const char* f = format[static_cast<std::size_t>(t)]; *f != '\0'; ++f) {
+      if (type_of(*f) != flbl) continue;
+      const int target = static_cast<unsigned char>(*f) - 1;
+      EXPECT_LT(target, t) << directive[static_cast<std::size_t>(t)];
+    }
+  }
+}
+
+TEST(Catalogue, MainBlocksLieBackToBackWithoutOverlap) {
+  struct span { std::int32_t begin, end; };
+  std::vector<span> blocks;
+  for (int t = 0; t < rec_t_cnt; ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    const int len = rec_count[i] * length(format[i]);
+    if (len > 0) blocks.push_back({rec_ofs_dos[i], rec_ofs_dos[i] + len});
+  }
+  std::sort(blocks.begin(), blocks.end(), [](span a, span b) { return a.begin < b.begin; });
+  for (std::size_t k = 1; k < blocks.size(); ++k) EXPECT_LE(blocks[k - 1].end, blocks[k].begin);
+  // Tables 1 to 12 and 15 fill 0x1FBF98 up to 0x1FE7F6 with no gap.
+  std::int32_t at = 0x1FBF98;
+  for (const auto& b : blocks) {
+    if (b.begin < 0x1FBF98) continue;
+    EXPECT_EQ(b.begin, at);
+    at = b.end;
+  }
+  EXPECT_EQ(at, 0x1FE7F6);
+}
+
+TEST(Registry, BuildsStoresSizedByTheCatalogue) {
+  init_glob();
+  for (int t = 0; t < rec_t_cnt; ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    ASSERT_NE(names[i], nullptr);
+    ASSERT_NE(labels[i], nullptr);
+    ASSERT_NE(rdata[i], nullptr);
+    EXPECT_EQ(names[i]->size(), expected[i].count);
+    EXPECT_EQ(rdata[i]->record_count(), expected[i].count);
+    EXPECT_EQ(static_cast<int>(rdata[i]->bytes().size()), expected[i].block_len);
+  }
+  deinit_glob();
+  for (const auto& n : names) EXPECT_EQ(n, nullptr);
+}
+
+}  // namespace
+}  // namespace vek

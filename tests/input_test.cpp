@@ -1,0 +1,157 @@
+#include "input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace vek {
+namespace {
+
+using namespace std::string_literals;
+
+enum class op { skip_ws, skip_until, string, token, num, chr, dir };
+
+struct read_case {
+  const char* what;
+  std::string script;  // bytes of the file
+  op operation;
+  int arg;             // max, base, or the character
+  int answer;
+  std::string value;   // token, string, number or directive index as text
+  std::string rest;    // what the stream still holds afterwards
+  dword lines;         // line_num afterwards
+};
+
+/// Runs one operation on a script file and reports what it gave.
+struct outcome {
+  int answer = -1;
+  std::string value;
+  std::string rest;
+  dword lines = 0;
+};
+
+outcome run(const read_case& c) {
+  test::temp_dir dir;
+  const std::string name = dir.file("s.txt");
+  test::write_file(name, c.script);
+  input in(name.c_str());
+  EXPECT_FALSE(in.bad());
+  line_num = 0;
+  outcome o;
+  std::string text = "unset";
+  dword num = 4242;
+  int index = -5;
+  switch (c.operation) {
+    case op::skip_ws: in.skip_ws(); o.answer = 0; break;
+    case op::skip_until: o.answer = in.skip_until(static_cast<char>(c.arg)); break;
+    case op::string: o.answer = in.get_string(text, c.arg, '"', 1); o.value = text; break;
+    case op::token: o.answer = in.get_token(text, c.arg); o.value = text; break;
+    case op::num: o.answer = in.get_num(num, c.arg); o.value = std::to_string(num); break;
+    case op::chr: o.answer = in.get_char(static_cast<char>(c.arg)); break;
+    case op::dir: o.answer = in.get_dir(index); o.value = std::to_string(index); break;
+  }
+  o.lines = line_num;
+  for (int ch = in.next_char(); ch != std::char_traits<char>::eof(); ch = in.rdbuf()->snextc())
+    o.rest.push_back(static_cast<char>(ch));
+  return o;
+}
+
+TEST(InputRead, Cases) {
+  const std::string comment_long = "/" + std::string(32767, 'c') + "tail\n";
+  const read_case cases[] = {
+      // Blanks and comments.
+      {"blanks and line ends", " \t\n \nx", op::skip_ws, 0, 0, "", "x", 2},
+      {"comment through its line end", "/ note [x]\n/\n  y", op::skip_ws, 0, 0, "", "y", 2},
+      {"comment at the end of input", "/ note", op::skip_ws, 0, 0, "", "", 1},
+      {"comment limit", comment_long, op::skip_ws, 0, 0, "", "tail\n", 1},
+      {"CR LF counts once", "\r\n\r\n\rx", op::skip_ws, 0, 0, "", "x", 2},
+      // skip_until.
+      {"skip until found", "ab\ncd[e", op::skip_until, '[', 0, "", "e", 1},
+      {"skip until the end", "ab\n\n", op::skip_until, '[', 1, "", "", 2},
+      {"Ctrl-Z ends the search", "ab\x1A[x", op::skip_until, '[', 1, "", "", 0},
+      {"0xFF is ordinary", "a\xFF[x", op::skip_until, '[', 0, "", "x", 0},
+      // Strings.
+      {"doubled quote stands for one", "Say \"\"hi\"\"\", 1", op::string, 100, 0, "Say \"hi\"", ", 1", 0},
+      {"string over lines", "a\nb\r\nc\"x", op::string, 100, 0, "a\nb\nc", "x", 2},
+      {"unclosed string", "abc\n", op::string, 100, 1, "abc\n", "", 1},
+      {"exactly max characters", "abcd\";", op::string, 4, 0, "abcd", ";", 0},
+      {"one more than max", "abcde\";", op::string, 4, 1, "abcd", "\";", 0},
+      {"0xFF inside a string", "a\xFF" "b\"", op::string, 10, 0, "a\xFF" "b", "", 0},
+      {"empty string", "\",", op::string, 10, 0, "", ",", 0},
+      // Tokens.
+      {"token ends at a stop", "  TF7 : x", op::token, 8, 0, "TF7", " : x", 0},
+      {"token cut at max", "ABCDEFGHIJ:", op::token, 8, 0, "ABCDEFGH", "IJ:", 0},
+      {"token starting with a digit", " \n5x", op::token, 8, 1, "unset", "5x", 1},
+      {"no token before a comma", ",x", op::token, 8, 1, "unset", ",x", 0},
+      {"token at the end of input", "abc", op::token, 8, 0, "abc", "", 0},
+      {"line end after a token is left", "abc\nx", op::token, 8, 0, "abc", "\nx", 0},
+      {"slash inside a token", "a/b c", op::token, 8, 0, "a/b", " c", 0},
+      {"CR dropped inside a token", "a\rb:", op::token, 8, 0, "ab", ":", 0},
+      {"high bytes are token characters", "\x80\xFE\xFF$", op::token, 8, 0, "\x80\xFE\xFF", "$", 0},
+      {"no token at the end", "  ", op::token, 8, 1, "unset", "", 0},
+      // Numbers.
+      {"number before a comma", " 12,", op::num, 10, 0, "12", ",", 0},
+      {"number with a bad digit", "12a,", op::num, 10, 1, "12", ",", 0},
+      {"binary number", "0101 ;", op::num, 2, 0, "5", " ;", 0},
+      {"binary with a 2", "102;", op::num, 2, 1, "2", ";", 0},
+      {"overflow wraps", "99999999999;", op::num, 10, 0, "1215752191", ";", 0},
+      {"no digit first", "-1", op::num, 10, 1, "4242", "-1", 0},
+      {"number at the end of input", "7", op::num, 10, 0, "7", "", 0},
+      {"line end after a number is left", "7\n", op::num, 10, 0, "7", "\n", 0},
+      {"slash right after a number", "7/x", op::num, 10, 1, "7", "x", 0},
+      {"leading zeros", "007;", op::num, 10, 0, "7", ";", 0},
+      {"0xFF ends no number", "7\xFF;", op::num, 10, 1, "7", ";", 0},
+      {"nothing at the end", "", op::num, 10, 1, "4242", "", 0},
+      // Punctuation.
+      {"expected character", " / c\n ;x", op::chr, ';', 0, "", "x", 1},
+      {"other character is consumed", "  ,x", op::chr, ';', 1, "", "x", 0},
+      {"no character at the end", "", op::chr, ';', 1, "", "", 0},
+      // Directives.
+      {"name runs to the first ]", "junk\n[x\n[TECHFIELDS]\nr", op::dir, 0, 1, "23", "\nr", 1},
+      {"known directive", "\n\n[SHIPS]\r\n", op::dir, 0, 0, "15", "\n", 2},
+      {"end directive", "[END]", op::dir, 0, 0, "22", "", 0},
+      {"lower case", "[end]", op::dir, 0, 1, "23", "", 0},
+      {"blanks inside", "[ END]", op::dir, 0, 1, "23", "", 0},
+      {"empty brackets", "[]", op::dir, 0, 1, "23", "", 0},
+      {"63 characters", "[" + std::string(63, 'A') + "]", op::dir, 0, 1, "23", "", 0},
+      {"64 characters", "[" + std::string(64, 'A') + "]", op::dir, 0, 1, "-5", "]", 0},
+      {"no closing bracket", "[END", op::dir, 0, 1, "-5", "", 0},
+      {"no directive at all", "text\n", op::dir, 0, 1, "-5", "", 1},
+      {"a bracket inside a comment is found", "/ [GAMEVER]", op::dir, 0, 0, "0", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const outcome o = run(c);
+    EXPECT_EQ(o.answer, c.answer);
+    if (!c.value.empty()) {
+      EXPECT_EQ(o.value, c.value);
+    }
+    EXPECT_EQ(o.rest, c.rest);
+    EXPECT_EQ(o.lines, c.lines);
+  }
+}
+
+TEST(InputClassify, SpecialAndStopCharacters) {
+  for (const int c : std::initializer_list<int>{',', ':', ';', '[', ']', '"', '$', std::char_traits<char>::eof()}) {
+    EXPECT_EQ(input::is_special(c), 1) << c;
+    EXPECT_EQ(input::is_stop(c), 1) << c;
+  }
+  for (const int c : {' ', '\t', '\n'}) {
+    EXPECT_EQ(input::is_special(c), 0) << c;
+    EXPECT_EQ(input::is_stop(c), 1) << c;
+  }
+  for (const int c : std::initializer_list<int>{'a', '/', '-', '_', '%', 0x80, 0xFF, 0}) {
+    EXPECT_EQ(input::is_stop(c), 0) << c;
+  }
+}
+
+TEST(InputOpen, MissingFileLeavesTheStreamBad) {
+  test::temp_dir dir;
+  input in(dir.file("missing.txt").c_str());
+  EXPECT_TRUE(in.bad());
+}
+
+}  // namespace
+}  // namespace vek

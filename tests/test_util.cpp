@@ -1,0 +1,110 @@
+#include "test_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vek::test {
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  std::string templ = (fs::temp_directory_path() / "vek-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::uint64_t checksum(const std::string& path) {
+  if (!file_exists(path)) return 0;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : read_file(path)) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+namespace {
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+run_result run_shell(const std::string& cmd) {
+  run_result r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("popen failed");
+  std::array<char, 4096> buf{};
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+}  // namespace
+
+run_result run_vek(const std::string& dir, const std::vector<std::string>& args) {
+  std::string cmd = "cd " + quoted(dir) + " && " + quoted(VEK_BIN);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  return run_shell(cmd + " 2>&1");
+}
+
+void make_game(const std::string& dir, unsigned seed) {
+  const auto r = run_shell(quoted(MKGAME_BIN) + " " + quoted(dir) + " " + std::to_string(seed) + " 2>&1");
+  if (r.status != 0) throw std::runtime_error("vek-mkgame failed: " + r.output);
+}
+
+std::string console(const std::string& mode_line, const std::string& result_line) {
+  return "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
+         "Rebuilt in portable C++ by the vek developers.\n"
+         "\n" +
+         mode_line + "\n" + result_line + "\n";
+}
+
+cwd_guard::cwd_guard(const std::string& dir) : old_(fs::current_path().string()) {
+  fs::current_path(dir);
+}
+cwd_guard::~cwd_guard() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+}
+
+}  // namespace vek::test
