@@ -1,2 +1,448 @@
-// End-to-end runs of the built program: translation.
+// End-to-end runs of the built program: translation of edited scripts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace vek {
+namespace {
+
+using test::console;
+
+const std::string exe = "orion2~1.exe";
+const std::string lbx = "techname.lbx";
+constexpr std::size_t version_ofs = 0x1F7D53;
+constexpr std::size_t mark_ofs[] = {0x1F69F8, 0x1F8784, 0x1F8810};
+constexpr std::size_t techfields = 0x1FBF98;  // 23-byte records
+constexpr std::size_t buildings = 0x1FD1D1;   // 19-byte records
+constexpr std::size_t weapons = 0x1FDE97;     // 28-byte records
+constexpr std::size_t technologies = 0x1FC70D;  // 13-byte records
+
+unsigned le(const std::string& b, std::size_t at, int width) {
+  unsigned v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+std::vector<std::string> archive_names(const std::string& lbx_bytes) {
+  std::vector<std::string> out;
+  for (std::size_t at = 2048; at < lbx_bytes.size();) {
+    const std::size_t nul = lbx_bytes.find('\0', at);
+    out.push_back(lbx_bytes.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return out;
+}
+
+/// `s` with its only occurrence of `from` replaced by `to`.
+std::string edit(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << "no " << from;
+  EXPECT_EQ(s.find(from, at + 1), std::string::npos) << "more than one " << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+/// The line of record `r` of a section without embedded line ends, from
+/// its first character up to its CR LF.
+std::pair<std::size_t, std::size_t> record_line(const std::string& s, const std::string& kw, int r) {
+  std::size_t at = s.find("\r\n[" + kw + "]\r\n");
+  EXPECT_NE(at, std::string::npos) << kw;
+  at += kw.size() + 6;
+  for (int k = 0; k < r; ++k) at = s.find("\r\n", at) + 2;
+  return {at, s.find("\r\n", at)};
+}
+
+/// `s` with the line that begins with `prefix` replaced by `line`.
+std::string replace_line(std::string s, const std::string& prefix, const std::string& line) {
+  const std::size_t at = s.find("\r\n" + prefix);
+  EXPECT_NE(at, std::string::npos) << prefix;
+  const std::size_t end = s.find("\r\n", at + 2);
+  return s.replace(at + 2, end - at - 2, line);
+}
+
+std::string replace_record(std::string s, const std::string& kw, int r, const std::string& line) {
+  const auto [b, e] = record_line(s, kw, r);
+  return s.replace(b, e - b, line);
+}
+
+class Translation : public testing::Test {
+ protected:
+  /// The start of the line of TECHFIELDS record 20 up to its name.
+  std::string tf20_line() const {
+    const auto [b, e] = record_line(script, "TECHFIELDS", 0);
+    static_cast<void>(e);
+    const std::size_t at = script.find("\r\nTF20 : ", b);
+    return script.substr(at, script.find(',', at) - at);
+  }
+
+  void SetUp() override {
+    test::make_game(dir.path());
+    exe0 = test::read_file(dir.file(exe));
+    lbx0 = test::read_file(dir.file(lbx));
+    exe_sum0 = test::checksum(dir.file(exe));
+    lbx_sum0 = test::checksum(dir.file(lbx));
+    const auto r = test::run_vek(dir.path(), {"-e", "s.txt"});
+    ASSERT_EQ(r.output, console("Extraction mode.", "No error."));
+    script = test::read_file(dir.file("s.txt"));
+  }
+
+  /// Translates `text` as the script "t.txt"; returns the console output.
+  std::string translate(const std::string& text) {
+    test::write_file(dir.file("t.txt"), text);
+    const auto r = test::run_vek(dir.path(), {"t.txt"});
+    EXPECT_EQ(r.status, 0);
+    return r.output;
+  }
+  static std::string ok() { return console("Translation mode.", "No error."); }
+  static std::string failed(const std::string& line) { return console("Translation mode.", line); }
+
+  void restore_game() const {
+    test::write_file(dir.file(exe), exe0);
+    test::write_file(dir.file(lbx), lbx0);
+  }
+
+  /// The executable as a translation of an unchanged script leaves it: the
+  /// original bytes with the three edit marks.
+  std::string exe_with_marks() const {
+    std::string e = exe0;
+    for (const std::size_t m : mark_ofs) e.replace(m, 9, std::string("VEK edit\0", 9));
+    return e;
+  }
+
+  test::temp_dir dir;
+  std::string exe0;
+  std::string lbx0;
+  std::uint64_t exe_sum0 = 0;
+  std::uint64_t lbx_sum0 = 0;
+  std::string script;
+};
+
+// ---- Round trip ------------------------------------------------------------
+
+TEST_F(Translation, UnchangedScriptWritesOnlyTheMarks) {
+  EXPECT_EQ(translate(script), ok());
+  EXPECT_EQ(test::read_file(dir.file(exe)), exe_with_marks());
+  EXPECT_EQ(test::read_file(dir.file(lbx)), lbx0);
+  // A second translation writes the marks again and changes nothing else.
+  EXPECT_EQ(translate(script), ok());
+  EXPECT_EQ(test::read_file(dir.file(exe)), exe_with_marks());
+  // Nothing is left behind beside the game files.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+}
+
+TEST_F(Translation, LineEndsAndEndMarkDoNotMatter) {
+  std::string lf_only;
+  for (const char c : script) {
+    if (c != '\r') lf_only += c;
+  }
+  for (const std::string& variant : {lf_only, script + "\x1A" + "[junk\r\n garbage", lf_only + "\x1A"}) {
+    restore_game();
+    EXPECT_EQ(translate(variant), ok());
+    EXPECT_EQ(test::read_file(dir.file(exe)), exe_with_marks());
+    EXPECT_EQ(test::read_file(dir.file(lbx)), lbx0);
+  }
+}
+
+// ---- Edits land exactly ----------------------------------------------------
+
+struct change {
+  std::size_t ofs;
+  int width;
+  unsigned value;
+};
+
+struct edit_case {
+  const char* what;
+  std::function<std::string(const std::string&)> apply;
+  std::vector<change> exe_changes;
+  std::vector<std::pair<int, std::string>> name_changes;  // archive index, new name
+};
+
+TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
+  const std::size_t tf20 = techfields + 20 * 23;
+  const std::size_t b0 = buildings;
+  const std::size_t w1 = weapons + 28;
+  const edit_case cases[] = {
+      {"every decimal width",
+       [](const std::string& s) { return replace_line(s, "TF20 : ", "TF20 : \"New\" , 1, 65535, 0, 4294967295, 7, 8, 255;"); },
+       {{tf20 + 4, 2, 1}, {tf20 + 6, 2, 65535}, {tf20 + 8, 2, 0}, {tf20 + 10, 4, 4294967295U},
+        {tf20 + 14, 4, 7}, {tf20 + 18, 4, 8}, {tf20 + 22, 1, 255}},
+       {{20, "New"}}},
+      {"values too large for their fields",
+       [](const std::string& s) {
+         return replace_line(s, "TF30 : ", "TF30 : \"Big\", 70000, 65536, 00065535, 4294967296, 4294967297, 99999999999, 300;");
+       },
+       {{techfields + 30 * 23 + 4, 2, 4464}, {techfields + 30 * 23 + 6, 2, 0}, {techfields + 30 * 23 + 8, 2, 65535},
+        {techfields + 30 * 23 + 10, 4, 0}, {techfields + 30 * 23 + 14, 4, 1},
+        {techfields + 30 * 23 + 18, 4, 1215752191}, {techfields + 30 * 23 + 22, 1, 44}},
+       {{30, "Big"}}},
+      {"bit rows of any length",
+       [](const std::string& s) {
+         return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,101,7,8,9,10,0000000000000000000011111111111111111;");
+       },
+       {{w1 + 8, 2, 1}, {w1 + 10, 2, 2}, {w1 + 12, 1, 3}, {w1 + 13, 1, 4}, {w1 + 14, 2, 5}, {w1 + 16, 2, 6},
+        {w1 + 18, 2, 5}, {w1 + 20, 2, 7}, {w1 + 22, 2, 8}, {w1 + 24, 1, 9}, {w1 + 25, 1, 10}, {w1 + 26, 2, 0xFFFF}},
+       {{295 + 49 + 40 + 7 + 6 + 1, "W"}}},
+      {"references by label and by number",
+       [](const std::string& s) {
+         std::string t = replace_record(s, "BUILDINGS", 0, "\"B0\", 1, TF7, 2, 3, 4, 5;");
+         return replace_record(t, "BUILDINGS", 1, "\"B1\", 1, 300, 2, 3, 4, 5;");
+       },
+       {{b0 + 4, 2, 1}, {b0 + 6, 2, 7}, {b0 + 8, 4, 2}, {b0 + 12, 2, 3}, {b0 + 14, 1, 4}, {b0 + 15, 4, 5},
+        {b0 + 19 + 4, 2, 1}, {b0 + 19 + 6, 2, 300}, {b0 + 19 + 8, 4, 2}, {b0 + 19 + 12, 2, 3}, {b0 + 19 + 14, 1, 4},
+        {b0 + 19 + 15, 4, 5}},
+       {{295, "B0"}, {296, "B1"}}},
+      {"a renamed label used consistently",
+       [](const std::string& s) {
+         std::string t = edit(s, "\r\nTF7  : ", "\r\nLaser: ");
+         t = replace_record(t, "BUILDINGS", 2, "\"B2\", 0, Laser, 0, 0, 0, 0;");
+         std::string::size_type at = 0;
+         while ((at = t.find(",     TF7,", at)) != std::string::npos) t.replace(at, 10, ",   Laser,");
+         return t;
+       },
+       {{b0 + 38 + 4, 2, 0}, {b0 + 38 + 6, 2, 7}, {b0 + 38 + 8, 4, 0}, {b0 + 38 + 12, 2, 0}, {b0 + 38 + 14, 1, 0},
+        {b0 + 38 + 15, 4, 0}},
+       {{297, "B2"}}},
+      {"a label on table 0 used by a technology",
+       [](const std::string& s) {
+         std::string t = edit(s, "\r\n\"Orion2 sample 1.40\";", "\r\nVer: \"Orion2 sample 1.40\";");
+         return replace_line(t, "Tech3   : ", "Tech3   : \"T3\", 9, Ver, 1, 2, 3;");
+       },
+       {{technologies + 3 * 13 + 4, 2, 9}, {technologies + 3 * 13 + 6, 2, 0}, {technologies + 3 * 13 + 8, 1, 1},
+        {technologies + 3 * 13 + 9, 2, 2}, {technologies + 3 * 13 + 11, 2, 3}},
+       {{83 + 3, "T3"}}},
+      {"names with doubled quotes and line ends",
+       [](const std::string& s) { return replace_record(s, "BUILDINGS", 3, "\"A \"\"q\"\"\r\nB\nC\", 0, 0, 0, 0, 0, 0;"); },
+       {{b0 + 57 + 4, 2, 0}, {b0 + 57 + 6, 2, 0}, {b0 + 57 + 8, 4, 0}, {b0 + 57 + 12, 2, 0}, {b0 + 57 + 14, 1, 0},
+        {b0 + 57 + 15, 4, 0}},
+       {{298, "A \"q\"\nB\nC"}}},
+      {"comments wherever blanks may stand, a record without label",
+       [](const std::string& s) {
+         return replace_line(s, "TF20 : ",
+                             "/ a note\r\n  / another\r\n \"C\" /x\r\n , /x\r\n 1 /x\r\n ,2\t,3 / x\r\n ,4,5,6,7 /x\r\n ;");
+       },
+       {{tf20 + 4, 2, 1}, {tf20 + 6, 2, 2}, {tf20 + 8, 2, 3}, {tf20 + 10, 4, 4}, {tf20 + 14, 4, 5},
+        {tf20 + 18, 4, 6}, {tf20 + 22, 1, 7}},
+       {{20, "C"}}},
+      {"text between sections and surplus lines before [END]",
+       [](const std::string& s) {
+         std::string t = edit(s, "[END]\r\n\r\n[BUILDINGS]", "[END]\r\nnotes: anything ; , \" here\r\n\r\n[BUILDINGS]");
+         return edit(t, "[END]\r\n\r\n[SHIPSPLURAL]", "extra \"line\", 1, 2;\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+       },
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore_game();
+    ASSERT_EQ(translate(c.apply(script)), ok());
+    const std::string got = test::read_file(dir.file(exe));
+    std::string want = exe_with_marks();
+    for (const auto& ch : c.exe_changes) {
+      EXPECT_EQ(le(got, ch.ofs, ch.width), ch.value) << "at offset " << ch.ofs;
+      for (int i = 0; i < ch.width; ++i)
+        want[ch.ofs + static_cast<std::size_t>(i)] = static_cast<char>(ch.value >> (8 * i));
+    }
+    EXPECT_TRUE(got == want) << "bytes other than the edited fields changed";
+    auto want_names = archive_names(lbx0);
+    for (const auto& [k, name] : c.name_changes) want_names[static_cast<std::size_t>(k)] = name;
+    const std::string new_lbx = test::read_file(dir.file(lbx));
+    EXPECT_EQ(archive_names(new_lbx), want_names);
+    EXPECT_EQ(le(new_lbx, 12, 4), new_lbx.size());
+    EXPECT_EQ(new_lbx.substr(0, 12), std::string("\x06\x00\xAD\xFE\0\0\0\0\x00\x08\0\0", 12));
+    EXPECT_EQ(new_lbx.substr(16, 2032), std::string(2032, '\0'));
+  }
+}
+
+// ---- The version string ----------------------------------------------------
+
+TEST_F(Translation, VersionStringWithinItsRoom) {
+  // The sample holds an 18-character string and 17 NUL bytes after it.
+  const std::string longest(34, 'V');
+  EXPECT_EQ(translate(edit(script, "\"Orion2 sample 1.40\"", "\"" + longest + "\"")), ok());
+  const std::string got = test::read_file(dir.file(exe));
+  EXPECT_EQ(got.size(), exe0.size());
+  EXPECT_EQ(got.substr(version_ofs, 36), longest + std::string(1, '\0') + exe0.substr(version_ofs + 35, 1));
+
+  restore_game();
+  EXPECT_EQ(translate(edit(script, "\"Orion2 sample 1.40\"", "\"v2\"")), ok());
+  EXPECT_EQ(test::read_file(dir.file(exe)).substr(version_ofs, 4), std::string("v2\0", 3) + exe0[version_ofs + 3]);
+}
+
+TEST_F(Translation, VersionStringTooLongIsRefused) {
+  EXPECT_EQ(translate(edit(script, "\"Orion2 sample 1.40\"", "\"" + std::string(35, 'V') + "\"")),
+            failed("Version string too long"));
+  EXPECT_EQ(test::read_file(dir.file(exe)), exe0);
+  EXPECT_EQ(test::read_file(dir.file(lbx)), lbx0);
+}
+
+TEST_F(Translation, VersionLineCases) {
+  const std::string rest = script.substr(script.find("\r\n"));
+  struct c { std::string text; bool accepted; };
+  const c cases[] = {
+      {"", false},
+      {"%version=0.3" + rest, true},
+      {"say %version=0.3 here" + rest, true},
+      {"%version=0.31" + rest, true},
+      {"%Version=0.3" + rest, false},
+      {"%version=0.2" + rest, false},
+      {"\r\n%version=0.3" + rest, false},
+      {"%version=0.3", false},  // accepted line, but no sections
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text.substr(0, 30));
+    restore_game();
+    const std::string out = translate(k.text);
+    if (k.accepted) {
+      EXPECT_EQ(out, ok());
+    } else {
+      EXPECT_NE(out, ok());
+      EXPECT_EQ(test::read_file(dir.file(exe)), exe0);
+      EXPECT_EQ(test::read_file(dir.file(lbx)), lbx0);
+    }
+  }
+  EXPECT_EQ(translate(""), failed("Unsupported VEK version specified in file."));
+  EXPECT_EQ(translate("%Version=0.3" + rest), failed("Unsupported VEK version specified in file."));
+  EXPECT_EQ(translate("%version=0.3"), failed("Line 1: Directive expected"));
+}
+
+TEST_F(Translation, LongFirstLineIsSearchedOnlyInItsFirst999Characters) {
+  // The sections are read from the 1000th character on: a directive placed
+  // there is found even though it stands on the first line.
+  const std::string head = "%version=0.3" + std::string(999 - 12, ' ');
+  EXPECT_EQ(translate(head + script.substr(script.find("\r\n[GAMEVER]") + 2)), ok());
+  EXPECT_EQ(translate(std::string(988, ' ') + "%version=0.3" + script.substr(12)),
+            failed("Unsupported VEK version specified in file."));
+}
+
+// ---- Broken scripts --------------------------------------------------------
+
+struct broken_case {
+  const char* what;
+  std::function<std::string(const std::string&)> apply;
+  std::string marker;  // where reading stops; its line is the one reported
+  std::string message;
+};
+
+TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
+  const std::string tf20 = "\r\nTF20 : ";
+  const broken_case cases[] = {
+      {"label starting with a digit", [&](const std::string& s) { return edit(s, tf20, "\r\n5x : "); }, "5x : ",
+       "Label or name expected"},
+      {"label too long", [&](const std::string& s) { return edit(s, tf20, "\r\n@@ABCDEFGHI : "); }, "@@ABCDEFGHI",
+       "Colon expected"},
+      {"missing colon", [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 @@\"x\""); }, "@@", "Colon expected"},
+      {"missing opening quote", [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 : @@"); }, "@@",
+       "Quote expected"},
+      {"decimal with a letter",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n 12a, 3, 4, 5, 6, 7;"); },
+       " 12a", "Decimal number expected"},
+      {"negative decimal",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n -1, 3, 4, 5, 6, 7;"); },
+       " -1", "Decimal number expected"},
+      {"hexadecimal", [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 0x10, 3, 4, 5, 6, 7, 8;"); },
+       "TF22 : \"x\", 0x10", "Decimal number expected"},
+      {"comment right after a number",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1/c\r\n, 3, 4, 5, 6, 7, 8;"); },
+       "TF22 : \"x\", 1/c", "Decimal number expected"},
+      {"bad flags",
+       [&](const std::string& s) { return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,\r\n102,7,8,9,10,0;"); },
+       "102,7", "Flags expected"},
+      {"field too few",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6;"); },
+       "TF22 : \"x\", 1, 2, 3, 4, 5, 6;", "Comma expected"},
+      {"field too many",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;"); },
+       "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;", "Semicolon expected"},
+      {"empty reference",
+       [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n, 2, 3, 4, 5;"); },
+       ", 2, 3, 4, 5;", "A label or a decimal number expected"},
+      {"unknown label", [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1, TF99, 2, 3, 4, 5;"); },
+       "\"B\", 1, TF99", "Unknown label"},
+      {"label of a later table", [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1, Tech5, 2, 3, 4, 5;"); },
+       "\"B\", 1, Tech5", "Unknown label"},
+      {"duplicate label", [&](const std::string& s) { return edit(s, "\r\nTF21 : ", "\r\nTF20 :  "); }, "TF20 :  ",
+       "Duplicate label"},
+      {"error beyond line 65536",
+       [&](const std::string& s) {
+         std::string comments;
+         for (int k = 0; k < 70000; ++k) comments += "/ note\r\n";
+         return edit(edit(s, "line!\r\n", "line!\r\n" + comments), "[GAMEVER]", "[GAMEVR]");
+       },
+       "[GAMEVR]", "Directive expected"},
+      {"misspelt keyword", [&](const std::string& s) { return edit(s, "\r\n[TECHFIELDS]\r\n", "\r\n[TECHFIELD]\r\n"); }, "[TECHFIELD]",
+       "Directive expected"},
+      {"sections out of order", [&](const std::string& s) { return edit(s, "\r\n[TECHFIELDS]\r\n", "\r\n[BUILDINGS]\r\n\r\n"); },
+       "[BUILDINGS]\r\n\r\n", "Wrong directive"},
+      {"END where a section is due", [&](const std::string& s) { return edit(s, "[SHIPS]", "[END]"); },
+       "[END]\r\n\"", "Wrong directive"},
+      {"bracket among surplus lines",
+       [&](const std::string& s) { return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]", "\"x\"; [x]\r\n[END]\r\n\r\n[SHIPSPLURAL]"); },
+       "; [x]", "[END] expected"},
+      {"one record too few",
+       [&](const std::string& s) {
+         const auto [b, e] = record_line(s, "UNITS", 3);
+         return std::string(s).erase(b, e - b + 2);
+       },
+       "[END]\r\n\r\n[FUELCELLS]", "Label or name expected"},
+      {"unclosed name", [&](const std::string& s) { return s.substr(0, s.find("\"Last name\"") + 5) + "\r\n\r\n@@"; }, "@@",
+       "Quote expected"},
+      {"name too long",
+       [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 : \"" + std::string(16384, 'n') + "\"@@"); }, "@@",
+       "Quote expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.apply(script);
+    const std::size_t at = text.find(c.marker);
+    ASSERT_NE(at, std::string::npos) << "marker " << c.marker;
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    EXPECT_EQ(translate(text), failed("Line " + std::to_string(line) + ": " + c.message));
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  }
+}
+
+TEST_F(Translation, MissingFilesTouchNothing) {
+  EXPECT_EQ(test::run_vek(dir.path(), {"missing.txt"}).output, failed("Could not open the file you specified"));
+  std::filesystem::remove(dir.file(exe));
+  EXPECT_EQ(translate(script), failed("Could not open the executable"));
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  restore_game();
+  std::filesystem::resize_file(dir.file(exe), 0x1FD000);
+  EXPECT_EQ(translate(script), failed("Executable load failed"));
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  EXPECT_EQ(test::read_file(dir.file(exe)), exe0.substr(0, 0x1FD000));
+}
+
+TEST_F(Translation, ArchiveIsReplacedKeepingItsPermissionBits) {
+  ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 0640), 0);
+  EXPECT_EQ(translate(edit(script, tf20_line(), "\r\nTF20 : \"Renamed\"" + std::string(34, ' '))), ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file(lbx).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[20], "Renamed");
+}
+
+TEST_F(Translation, ArchiveThatCannotBeReplacedStaysAsItWas) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory permissions do not stop the new archive";
+  test::write_file(dir.file("t.txt"), script);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, failed("Could not open techname.lbx"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+}
+
+}  // namespace
+}  // namespace vek
