@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, then checks how the executable is read.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh libbenchmark-dev strace
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON >/dev/null
+cmake --build build --target vek_bench >/dev/null
+./build/bench/vek_bench "$@"
+
+# System calls of one extraction: the record blocks take one positioning
+# and one read each; the script goes out through a buffer.
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+./build/vek-mkgame "$dir"
+(cd "$dir" && strace -f -e trace=openat,lseek,read,write -o trace.txt "$OLDPWD/build/vek" -e s.txt >/dev/null)
+awk '
+  /openat\(AT_FDCWD, "orion2~1.exe"/ { exe = 1; opened++; next }
+  /openat\(AT_FDCWD, "s.txt"/ { exe = 0; script = 1; next }
+  /openat/ { exe = 0; next }
+  exe && /lseek\(/ { seeks[opened]++ }
+  exe && /read\(/ { reads[opened]++ }
+  script && /write\(/ { writes++ }
+  END {
+    printf "executable, record blocks: %d lseek, %d read (22 tables, 4 of them empty)\n", seeks[1], reads[1]
+    printf "executable, version string: %d lseek, %d read\n", seeks[2], reads[2]
+    printf "script: %d write calls\n", writes
+  }' "$dir/trace.txt"

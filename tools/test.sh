@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds vek with its tests and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$(nproc)"
