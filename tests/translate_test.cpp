@@ -435,6 +435,21 @@ TEST_F(Translation, ArchiveIsReplacedKeepingItsPermissionBits) {
   EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[20], "Renamed");
 }
 
+TEST_F(Translation, FailedArchiveReplacementLeavesNoNewFile) {
+  // A directory in the archive's place: the new archive is written in full,
+  // but cannot be renamed over it.
+  std::filesystem::remove(dir.file(lbx));
+  std::filesystem::create_directory(dir.file(lbx));
+  test::write_file(dir.file(lbx + "/inside"), "x");
+  EXPECT_EQ(translate(script), failed("techname.lbx write failed"));
+  EXPECT_EQ(test::read_file(dir.file(lbx + "/inside")), "x");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(lbx + "."), std::string::npos) << e.path();
+  // The record blocks were written before; the version string and the marks
+  // were not.
+  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+}
+
 TEST_F(Translation, ArchiveThatCannotBeReplacedStaysAsItWas) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory permissions do not stop the new archive";
   test::write_file(dir.file("t.txt"), script);
