@@ -84,24 +84,26 @@ void add_builtin_names() {
   for (const char* n : env_names) names[21]->add_name(n);
 }
 
-/// Loads every record block from the executable: 0, 51 or 40.
-err_c load_blocks() {
+/// Opens the executable by handle in `mode` and applies `move_block` to
+/// every table's block in order; 0, 51, or the first failure of a block.
+template <typename Move>
+err_c for_each_block(int mode, Move move_block) {
   int fhand = -1;
-  if (fopen(exe_name(), fhand, 0) != 0) return e_open_exe;
+  if (fopen(exe_name(), fhand, mode) != 0) return e_open_exe;
   err_c rc = no_error;
-  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->load_bin(fhand, rec_ofs[t]);
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = move_block(*rdata[at(t)], fhand, rec_ofs[t]);
   fclose(fhand);
   return rc;
 }
 
+/// Loads every record block from the executable: 0, 51 or 40.
+err_c load_blocks() {
+  return for_each_block(0, [](RData& r, int h, long ofs) { return r.load_bin(h, ofs); });
+}
+
 /// Writes every record block into the executable in place: 0, 51 or 42.
 err_c store_blocks() {
-  int fhand = -1;
-  if (fopen(exe_name(), fhand, 1) != 0) return e_open_exe;
-  err_c rc = no_error;
-  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->store_bin(fhand, rec_ofs[t]);
-  fclose(fhand);
-  return rc;
+  return for_each_block(1, [](RData& r, int h, long ofs) { return r.store_bin(h, ofs); });
 }
 
 bool script_is_game_file() {

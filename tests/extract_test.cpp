@@ -13,7 +13,9 @@
 namespace vek {
 namespace {
 
+using test::archive_names;
 using test::console;
+using test::le;
 
 const std::string exe = "orion2~1.exe";
 const std::string lbx = "techname.lbx";
@@ -76,23 +78,7 @@ std::string fmt(const char* f, A... a) {
   return buf.data();
 }
 
-unsigned le(const std::string& b, std::size_t at, int width) {
-  unsigned v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
-/// The archive's names, read straight from its bytes.
-std::vector<std::string> archive_names(const std::string& lbx_bytes) {
-  std::vector<std::string> out;
-  std::size_t at = 2048;
-  while (at < lbx_bytes.size()) {
-    const std::size_t nul = lbx_bytes.find('\0', at);
-    out.push_back(lbx_bytes.substr(at, nul - at));
-    at = nul + 1;
-  }
-  return out;
-}
 
 std::string quoted_padded(const std::string& name, std::size_t width) {
   std::string q = "\"";

@@ -99,12 +99,21 @@ std::string console(const std::string& mode_line, const std::string& result_line
          mode_line + "\n" + result_line + "\n";
 }
 
-cwd_guard::cwd_guard(const std::string& dir) : old_(fs::current_path().string()) {
-  fs::current_path(dir);
+unsigned le(const std::string& b, std::size_t at, int width) {
+  unsigned v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
 }
-cwd_guard::~cwd_guard() {
-  std::error_code ec;
-  fs::current_path(old_, ec);
+
+std::vector<std::string> archive_names(const std::string& lbx_bytes) {
+  std::vector<std::string> out;
+  for (std::size_t at = 2048; at < lbx_bytes.size();) {
+    const std::size_t nul = lbx_bytes.find('\0', at);
+    out.push_back(lbx_bytes.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return out;
 }
+
 
 }  // namespace vek::test

@@ -42,16 +42,10 @@ void make_game(const std::string& dir, unsigned seed = 1);
 /// The console text of a run: banner, mode line and one result line.
 std::string console(const std::string& mode_line, const std::string& result_line);
 
-/// Changes the working directory for the lifetime of the object.
-class cwd_guard {
- public:
-  explicit cwd_guard(const std::string& dir);
-  ~cwd_guard();
-  cwd_guard(const cwd_guard&) = delete;
-  cwd_guard& operator=(const cwd_guard&) = delete;
+/// The unsigned little-endian value of `width` bytes of `b` at `at`.
+unsigned le(const std::string& b, std::size_t at, int width);
+/// The names of an archive, read straight from its bytes (from offset 2048).
+std::vector<std::string> archive_names(const std::string& lbx_bytes);
 
- private:
-  std::string old_;
-};
 
 }  // namespace vek::test

@@ -14,7 +14,9 @@
 namespace vek {
 namespace {
 
+using test::archive_names;
 using test::console;
+using test::le;
 
 const std::string exe = "orion2~1.exe";
 const std::string lbx = "techname.lbx";
@@ -25,21 +27,7 @@ constexpr std::size_t buildings = 0x1FD1D1;   // 19-byte records
 constexpr std::size_t weapons = 0x1FDE97;     // 28-byte records
 constexpr std::size_t technologies = 0x1FC70D;  // 13-byte records
 
-unsigned le(const std::string& b, std::size_t at, int width) {
-  unsigned v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
-std::vector<std::string> archive_names(const std::string& lbx_bytes) {
-  std::vector<std::string> out;
-  for (std::size_t at = 2048; at < lbx_bytes.size();) {
-    const std::size_t nul = lbx_bytes.find('\0', at);
-    out.push_back(lbx_bytes.substr(at, nul - at));
-    at = nul + 1;
-  }
-  return out;
-}
 
 /// `s` with its only occurrence of `from` replaced by `to`.
 std::string edit(std::string s, const std::string& from, const std::string& to) {
