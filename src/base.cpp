@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -66,45 +67,105 @@ char is_digit(char c, int base) {
 
 // ---- The operating system's file services ----------------------------------
 
+#ifdef VEK_FAULT_INJECTION
+namespace fault_seam {
+namespace {
+int fail_at = 0;
+int count = 0;
+}  // namespace
+void arm(int n) {
+  fail_at = n;
+  count = 0;
+}
+int operations() { return count; }
+}  // namespace fault_seam
+
+namespace {
+/// Counts one operation; true when it is the one to fail.
+bool refused() {
+  ++fault_seam::count;
+  if (fault_seam::count != fault_seam::fail_at) return false;
+  errno = EIO;
+  return true;
+}
+}  // namespace
+#define VEK_REFUSE(failure) \
+  do {                      \
+    if (refused()) return failure; \
+  } while (false)
+#else
+#define VEK_REFUSE(failure) \
+  do {                      \
+  } while (false)
+#endif
+
 namespace {
 
 #ifdef _WIN32
 constexpr int o_binary = O_BINARY;
 constexpr int o_cloexec = O_NOINHERIT;
-int sys_open(const char* n, int f, unsigned p) { return ::_open(n, f, p); }
-int sys_close(int fd) { return ::_close(fd); }
-long long sys_seek(int fd, long long pos) { return ::_lseeki64(fd, pos, SEEK_SET); }
+int sys_open(const char* n, int f, unsigned p) {
+  VEK_REFUSE(-1);
+  return ::_open(n, f, static_cast<int>(p));
+}
+int sys_close(int fd) {
+  const int r = ::_close(fd);
+  VEK_REFUSE(-1);
+  return r;
+}
+long long sys_seek(int fd, long long pos) {
+  VEK_REFUSE(-1);
+  return ::_lseeki64(fd, pos, SEEK_SET);
+}
 long long sys_read(int fd, void* d, std::size_t n) {
+  VEK_REFUSE(-1);
   return ::_read(fd, d, static_cast<unsigned>(n));
 }
 long long sys_write(int fd, const void* s, std::size_t n) {
+  VEK_REFUSE(-1);
   return ::_write(fd, s, static_cast<unsigned>(n));
 }
-int sys_fsync(int fd) { return ::_commit(fd); }
+int sys_fsync(int fd) {
+  VEK_REFUSE(-1);
+  return ::_commit(fd);
+}
 #else
 constexpr int o_binary = 0;
 constexpr int o_cloexec = O_CLOEXEC;
 int sys_open(const char* n, int f, unsigned p) {
+  VEK_REFUSE(-1);
   int fd = 0;
   do fd = ::open(n, f, static_cast<mode_t>(p));
   while (fd < 0 && errno == EINTR);
   return fd;
 }
-int sys_close(int fd) { return ::close(fd); }
-long long sys_seek(int fd, long long pos) { return ::lseek(fd, pos, SEEK_SET); }
+int sys_close(int fd) {
+  const int r = ::close(fd);  // the descriptor is gone even when refused
+  VEK_REFUSE(-1);
+  return r;
+}
+long long sys_seek(int fd, long long pos) {
+  VEK_REFUSE(-1);
+  return ::lseek(fd, pos, SEEK_SET);
+}
 long long sys_read(int fd, void* d, std::size_t n) {
+  VEK_REFUSE(-1);
   ssize_t r = 0;
   do r = ::read(fd, d, n);
   while (r < 0 && errno == EINTR);
   return r;
 }
 long long sys_write(int fd, const void* s, std::size_t n) {
+  VEK_REFUSE(-1);
   ssize_t r = 0;
   do r = ::write(fd, s, n);
   while (r < 0 && errno == EINTR);
   return r;
 }
-int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_fsync(int fd) {
+  VEK_REFUSE(-1);
+  return ::fsync(fd);
+}
 #endif
 
 }  // namespace
@@ -159,6 +220,28 @@ void sync_dir(const char* dir) {
 #endif
 }
 
+bool rename_over(const char* from, const char* to) {
+  VEK_REFUSE(false);
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  return !ec;
+}
+
+bool copy_permissions(const char* from, const char* to) {
+  VEK_REFUSE(false);
+  std::error_code ec;
+  const auto perms = std::filesystem::status(from, ec).permissions();
+  if (ec) return false;
+  std::filesystem::permissions(to, perms, std::filesystem::perm_options::replace, ec);
+  return !ec;
+}
+
+void remove_file(const char* name) {
+  VEK_REFUSE();
+  std::error_code ec;
+  std::filesystem::remove(name, ec);
+}
+
 // ---- file_buf --------------------------------------------------------------
 
 namespace {
@@ -180,6 +263,26 @@ bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) 
   }
   fd_ = sys_open(name, flags, perm);
   if (fd_ < 0) return false;
+  start(source::file, text);
+  return true;
+}
+
+bool file_buf::open_memory(std::string_view bytes, bool text) {
+  if (is_open()) return false;
+  mem_in_ = bytes;
+  start(source::memory_in, text);
+  return true;
+}
+
+bool file_buf::open_memory(std::string& sink, bool text) {
+  if (is_open()) return false;
+  mem_out_ = &sink;
+  start(source::memory_out, text);
+  return true;
+}
+
+void file_buf::start(source kind, bool text) {
+  kind_ = kind;
   text_ = text;
   at_end_ = false;
   write_failed_ = false;
@@ -188,24 +291,42 @@ bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) 
   out_.assign(buf_size, '\0');
   setg(in_.data(), in_.data(), in_.data());
   setp(out_.data(), out_.data() + out_.size());
-  return true;
+}
+
+long long file_buf::read_some(char* d, std::size_t n) {
+  if (kind_ == source::file) return sys_read(fd_, d, n);
+  if (kind_ != source::memory_in) return -1;
+  const std::size_t k = std::min(n, mem_in_.size());
+  std::memcpy(d, mem_in_.data(), k);
+  mem_in_.remove_prefix(k);
+  return static_cast<long long>(k);
 }
 
 bool file_buf::close() {
   if (!is_open()) return true;
   const bool flushed = flush_out();
-  const bool closed = sys_close(fd_) == 0;
+  const bool closed = kind_ != source::file || sys_close(fd_) == 0;
+  kind_ = source::none;
   fd_ = -1;
+  mem_out_ = nullptr;
   setg(nullptr, nullptr, nullptr);
   setp(nullptr, nullptr);
   return flushed && closed && !write_failed_;
 }
 
 bool file_buf::sync_to_disk() {
-  return flush_out() && sys_fsync(fd_) == 0;
+  return flush_out() && (kind_ != source::file || sys_fsync(fd_) == 0);
 }
 
 bool file_buf::write_all(const char* p, std::size_t n) {
+  if (kind_ == source::memory_out) {
+    mem_out_->append(p, n);
+    return true;
+  }
+  if (kind_ != source::file) {
+    write_failed_ = true;
+    return false;
+  }
   while (n > 0) {
     const long long w = sys_write(fd_, p, n);
     if (w <= 0) {
@@ -265,7 +386,7 @@ file_buf::int_type file_buf::underflow() {
   if (!is_open() || at_end_) return traits_type::eof();
   if (!flush_out()) return traits_type::eof();
   for (;;) {
-    const long long r = sys_read(fd_, in_.data(), in_.size());
+    const long long r = read_some(in_.data(), in_.size());
     if (r <= 0) {
       at_end_ = true;
       return traits_type::eof();
@@ -288,7 +409,7 @@ file_buf::int_type file_buf::underflow() {
 file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
                                      std::ios_base::openmode which) {
   const pos_type fail{off_type(-1)};
-  if (!is_open() || text_) return fail;
+  if (kind_ != source::file || text_) return fail;
   // Where the stream stands: written bytes still buffered lie ahead of the
   // descriptor, read bytes not yet taken lie behind it.
   const long long here = fd_pos_ + (pptr() - pbase()) - (egptr() - gptr());
@@ -301,7 +422,7 @@ file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
 
 file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
   const pos_type fail{off_type(-1)};
-  if (!is_open() || text_ || !flush_out()) return fail;
+  if (kind_ != source::file || text_ || !flush_out()) return fail;
   const long long target = pos;
   if (sys_seek(fd_, target) != target) return fail;
   fd_pos_ = target;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vek {
@@ -98,6 +99,23 @@ int fwrite(int handle, const void* src, int len);
 bool same_file(const char* a, const char* b);
 /// Asks the system to make a directory's entries durable; best effort.
 void sync_dir(const char* dir);
+/// Renames `from` over `to`, replacing it; false on failure.
+bool rename_over(const char* from, const char* to);
+/// Gives `to` the permission bits of `from`; false on failure.
+bool copy_permissions(const char* from, const char* to);
+/// Removes a file; best effort.
+void remove_file(const char* name);
+
+#ifdef VEK_FAULT_INJECTION
+/// Test builds only: every request to the file system counts as one
+/// operation, and the N-th one fails as if the system had refused it.
+namespace fault_seam {
+/// Restarts the count; operation `n` (1-based) fails, none when n is 0.
+void arm(int n);
+/// Operations counted since the last `arm`.
+int operations();
+}  // namespace fault_seam
+#endif
 
 // ---- Buffered file streams -------------------------------------------------
 
@@ -123,12 +141,16 @@ class file_buf : public std::streambuf {
   /// Opens `name`; false when the system refuses. `perm` are the permission
   /// bits for a file that is created.
   bool open(const char* name, open_mode mode, bool text, unsigned perm = 0666);
+  /// Reads from `bytes`, which must outlive the buffer, as from a file.
+  bool open_memory(std::string_view bytes, bool text);
+  /// Appends everything written to `sink`, which must outlive the buffer.
+  bool open_memory(std::string& sink, bool text);
   /// Writes out what is buffered and closes; false when any write or the
   /// close itself failed since the open.
   bool close();
   /// Forces written data to stable storage; false on failure.
   bool sync_to_disk();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return kind_ != source::none; }
   /// True once a write has failed.
   bool write_failed() const { return write_failed_; }
 
@@ -142,10 +164,17 @@ class file_buf : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
  private:
+  enum class source { none, file, memory_in, memory_out };
+
+  void start(source kind, bool text);
   bool flush_out();
   bool write_all(const char* p, std::size_t n);
+  long long read_some(char* d, std::size_t n);
 
+  source kind_ = source::none;
   int fd_ = -1;
+  std::string_view mem_in_;
+  std::string* mem_out_ = nullptr;
   bool text_ = false;
   bool at_end_ = false;  // Ctrl-Z seen or end of file reached
   bool write_failed_ = false;

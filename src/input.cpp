@@ -23,6 +23,11 @@ input::input(const char* filename) : std::istream(nullptr) {
   }
 }
 
+input::input(std::string_view bytes) : std::istream(nullptr) {
+  fbuf.open_memory(bytes, true);
+  rdbuf(&fbuf);
+}
+
 int input::is_special(int c) {
   switch (c) {
     case ',': case ':': case ';': case '[': case ']': case '"': case '$': case end_of_input:

@@ -9,6 +9,7 @@
 
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "base.h"
 
@@ -20,6 +21,9 @@ class input : public std::istream {
  public:
   /// Opens `filename` for reading; a failed open leaves the stream failed.
   explicit input(const char* filename);
+  /// Reads the script from `bytes`, which must outlive the stream, with the
+  /// same conventions as from a file.
+  explicit input(std::string_view bytes);
 
   /// The characters that end tokens and numbers and frame the syntax:
   /// , : ; [ ] " $ and the end of the input (`c` is a byte value or EOF).

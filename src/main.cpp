@@ -116,27 +116,18 @@ void put_dword(std::ostream& out, dword v) {
   out.write(b.data(), b.size());
 }
 
-/// Writes the whole archive to `out`; false when a write failed.
-bool write_archive(std::ostream& out) {
-  constexpr std::array<dword, 3> str_pre = {0xFEAD0006U, 0, static_cast<dword>(names_start)};
-  for (const dword v : str_pre) put_dword(out, v);
-  const std::array<char, names_start - 12> zeros{};
-  out.write(zeros.data(), zeros.size());
-  dword str_ofs = static_cast<dword>(names_start);
-  for (rec_t t = 1; t <= 16; ++t) str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
-  out.seekp(12);
-  put_dword(out, str_ofs);
-  out.flush();
-  return out.good();
+
+bool file_exists(const char* name) {
+  std::error_code ec;
+  return std::filesystem::exists(name, ec);
 }
 
-/// A name for the new archive beside the old one, not yet taken.
+/// Creates the new archive beside the old one under a name not yet taken.
 bool create_new_archive(file_buf& fb, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = std::string(str_fname) + ".new" + std::to_string(attempt);
     if (fb.open(name.c_str(), open_mode::create_new, false)) return true;
-    std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return false;  // not a name clash
+    if (!file_exists(name.c_str())) return false;  // refused for another reason than a clash
   }
   return false;
 }
@@ -219,18 +210,27 @@ err_c extract() {
   return txt.close() ? no_error : e_write_script;
 }
 
+err_c check_version(input& txt) {
+  std::array<char, 1000> first{};
+  txt.get(first.data(), first.size(), '\n');
+  return std::strstr(first.data(), ver_info) == nullptr ? e_version : no_error;
+}
+
+err_c parse_tables(input& txt) {
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    if (const err_c rc = Table(t).load(txt); rc != no_error) return rc;
+  }
+  return no_error;
+}
+
 err_c translate() {
   line_num = 0;
   {
     input txt(txt_fname);
     if (txt.bad()) return e_open_script;
-    std::array<char, 1000> first{};
-    txt.get(first.data(), first.size(), '\n');
-    if (std::strstr(first.data(), ver_info) == nullptr) return e_version;
+    if (const err_c rc = check_version(txt); rc != no_error) return rc;
     if (const err_c rc = load_blocks(); rc != no_error) return rc;
-    for (rec_t t = 0; t < rec_t_cnt; ++t) {
-      if (const err_c rc = Table(t).load(txt); rc != no_error) return rc;
-    }
+    if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
   }
   if (const err_c rc = check_gamever_room(); rc != no_error) return rc;
   if (const err_c rc = store_blocks(); rc != no_error) return rc;
@@ -240,19 +240,20 @@ err_c translate() {
 
 // ---- The game files --------------------------------------------------------
 
+err_c read_gamever(std::istream& in) {
+  const err_c rc = names[0]->load_str(in);
+  return rc == e_lbx_load ? e_exe_load : rc;
+}
+
 err_c load_gamever() {
   file_buf fb;
   if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
   std::istream in(&fb);
   if (!in.seekg(rec_ofs[0])) return e_exe_load;
-  const err_c rc = names[0]->load_str(in);
-  return rc == e_lbx_load ? e_exe_load : rc;
+  return read_gamever(in);
 }
 
-err_c load_archive() {
-  file_buf fb;
-  if (!fb.open(str_fname, open_mode::read, false)) return e_open_lbx;
-  std::istream in(&fb);
+err_c read_archive(std::istream& in) {
   if (!in.seekg(names_start)) return e_lbx_load;
   for (rec_t t = 1; t <= 16; ++t) {
     if (const err_c rc = names[at(t)]->load_str(in); rc != no_error) return rc;
@@ -260,28 +261,37 @@ err_c load_archive() {
   return no_error;
 }
 
-err_c store_archive() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status old_status = fs::status(str_fname, ec);
-  const bool had_archive = fs::exists(old_status);
+bool write_archive(std::ostream& out) {
+  constexpr std::array<dword, 3> str_pre = {0xFEAD0006U, 0, static_cast<dword>(names_start)};
+  for (const dword v : str_pre) put_dword(out, v);
+  const std::array<char, names_start - 12> zeros{};
+  out.write(zeros.data(), zeros.size());
+  dword str_ofs = static_cast<dword>(names_start);
+  for (rec_t t = 1; t <= 16; ++t) str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
+  out.seekp(12);
+  put_dword(out, str_ofs);
+  out.flush();
+  return out.good();
+}
 
+err_c load_archive() {
+  file_buf fb;
+  if (!fb.open(str_fname, open_mode::read, false)) return e_open_lbx;
+  std::istream in(&fb);
+  return read_archive(in);
+}
+
+err_c store_archive() {
   file_buf fb;
   std::string new_name;
   if (!create_new_archive(fb, new_name)) return e_open_lbx;
   std::ostream out(&fb);
   bool ok = write_archive(out) && fb.sync_to_disk();
   ok = fb.close() && ok;
-  if (ok && had_archive) {
-    fs::permissions(new_name, old_status.permissions(), fs::perm_options::replace, ec);
-    ok = !ec;
-  }
-  if (ok) {
-    fs::rename(new_name, str_fname, ec);
-    ok = !ec;
-  }
+  if (ok && file_exists(str_fname)) ok = copy_permissions(str_fname, new_name.c_str());
+  if (ok) ok = rename_over(new_name.c_str(), str_fname);
   if (!ok) {
-    fs::remove(new_name, ec);
+    remove_file(new_name.c_str());
     return e_lbx_write;
   }
   sync_dir(".");
@@ -303,21 +313,24 @@ err_c patch_exe() {
   return fb.close() && ok ? no_error : e_exe_write;
 }
 
-err_c check_gamever_room() {
-  file_buf fb;
-  if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
-  std::istream in(&fb);
-  if (!in.seekg(rec_ofs[0])) return e_exe_load;
-  // The room is the current string and the run of NULs after it; nothing
-  // longer than the longest name is ever needed.
+int gamever_room(std::istream& in) {
+  // Nothing longer than the longest name is ever needed.
   constexpr int enough = max_name_len + 1;
   std::streambuf* sb = in.rdbuf();
   int room = 0;
   int c = sb->sbumpc();
   for (; c != std::char_traits<char>::eof() && c != 0 && room < enough; c = sb->sbumpc()) ++room;
   for (; c == 0 && room < enough; c = sb->sbumpc()) ++room;
+  return room;
+}
+
+err_c check_gamever_room() {
+  file_buf fb;
+  if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
+  std::istream in(&fb);
+  if (!in.seekg(rec_ofs[0])) return e_exe_load;
   const auto needed = names[0]->get_name(0).size() + 1;
-  return needed <= static_cast<std::size_t>(room) ? no_error : e_gamever_too_long;
+  return needed <= static_cast<std::size_t>(gamever_room(in)) ? no_error : e_gamever_too_long;
 }
 
 }  // namespace vek

@@ -11,6 +11,7 @@
 #include <iosfwd>
 
 #include "base.h"
+#include "input.h"
 
 namespace vek {
 
@@ -43,6 +44,23 @@ void error(err_c code, std::ostream& con);
 err_c extract();
 /// Translation: script to game files. 0 or the first failure's code.
 err_c translate();
+
+/// Checks that the script's first line holds `ver_info`; reads at most 999
+/// characters and leaves the line end. 0 or 99.
+err_c check_version(input& txt);
+/// Reads the 22 sections in order into the stores: 0 or the first failure.
+err_c parse_tables(input& txt);
+/// Table 0's name from the position of `in`: 0, 40 or 30.
+err_c read_gamever(std::istream& in);
+/// The names of tables 1 to 16 from an archive stream at its start: 0, 41
+/// or 30.
+err_c read_archive(std::istream& in);
+/// Writes the whole archive from tables 1 to 16 to a positionable `out`;
+/// false when a write failed.
+bool write_archive(std::ostream& out);
+/// The bytes from the position of `in` that a version string may occupy:
+/// the current string and the NUL bytes after it.
+int gamever_room(std::istream& in);
 
 /// Table 0's name from the executable: 0, 51, 40 or 30.
 err_c load_gamever();

@@ -15,6 +15,11 @@ output::output(const char* fname) : std::ostream(nullptr) {
   }
 }
 
+output::output(std::string& sink) : std::ostream(nullptr) {
+  buf.open_memory(sink, true);
+  rdbuf(&buf);
+}
+
 output::~output() { buf.close(); }
 
 void output::put_text(std::string_view text) {

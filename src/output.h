@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "base.h"
@@ -15,6 +16,9 @@ class output : public std::ostream {
   /// Opens `fname` for writing, created or emptied; a failed open leaves the
   /// stream failed.
   explicit output(const char* fname);
+  /// Appends the script to `sink`, which must outlive the stream, with the
+  /// same conventions as in a file.
+  explicit output(std::string& sink);
   ~output() override;
 
   void set_align(int a) { align = static_cast<short>(a); }

@@ -39,7 +39,14 @@ void Record::store(output& out, int maxname, int maxlbl) {
 
 void Record::store_label(output& out, int maxlen) const {
   if (maxlen <= 0) return;
-  out.put_str(labels[at(type)]->get_label(num), maxlen);
+  const char* label = labels[at(type)]->get_label(num);
+  if (label == nullptr) {
+    // No label: blanks keep the column, and without a colon the line
+    // reads back as a record without label.
+    out.put_char(' ', maxlen + 3);
+    return;
+  }
+  out.put_str(label, maxlen);
   out.put_text(" : ");
 }
 
@@ -107,8 +114,12 @@ err_c Record::load_label(input& in) const {
   if (in.next_char() == quote) return labels[at(type)]->add_label(std::nullopt);
   std::string token;
   if (in.get_token(token, max_lbl_len) != 0) return e_label_or_name;
-  if (labels[at(type)]->add_label(up_to_nul(std::move(token))) != no_error)
-    return e_duplicate_label;
+  std::string label = up_to_nul(std::move(token));
+  // A token that is nothing before its NUL names no label: an empty label
+  // could never be written back readably.
+  std::optional<std::string> entry;
+  if (!label.empty()) entry = std::move(label);
+  if (labels[at(type)]->add_label(std::move(entry)) != no_error) return e_duplicate_label;
   return in.get_char(':') == 0 ? no_error : e_colon;
 }
 

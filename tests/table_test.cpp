@@ -93,5 +93,38 @@ TEST(TableRoundTrip, EverySectionReadsBackToTheSameStores) {
   deinit_glob();
 }
 
+TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
+  // A label token whose first byte is NUL gives a record without label; such
+  // records beside labelled ones are written so that they read back the same.
+  using namespace std::string_literals;
+  std::string section = "[UNITS]\n\0x : \"a\",1,2,3,4;\nab\0c: \"b\",5,6,7,8;\n\"c\",0,0,0,0;\n\"d\",0,0,0,0;\n[END]\n"s;
+  init_glob();
+  {
+    input in(section);
+    ASSERT_EQ(Table(10).load(in), no_error);
+  }
+  EXPECT_EQ(labels[10]->get_label(0), nullptr);
+  EXPECT_STREQ(labels[10]->get_label(1), "ab");
+  std::string written;
+  {
+    output out(written);
+    Table(10).store(out);
+    ASSERT_TRUE(out.close());
+  }
+  EXPECT_EQ(written.substr(0, written.find("[END]")),
+            "\r\n[UNITS]\r\n"
+            "     \"a\",    1,    2,    3,    4;\r\n"
+            "ab : \"b\",    5,    6,    7,    8;\r\n"
+            "     \"c\",    0,    0,    0,    0;\r\n"
+            "     \"d\",    0,    0,    0,    0;\r\n");
+  deinit_glob();
+  init_glob();
+  input again(written);
+  ASSERT_EQ(Table(10).load(again), no_error);
+  EXPECT_EQ(labels[10]->get_label(0), nullptr);
+  EXPECT_STREQ(labels[10]->get_label(1), "ab");
+  deinit_glob();
+}
+
 }  // namespace
 }  // namespace vek

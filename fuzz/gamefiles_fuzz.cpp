@@ -1,0 +1,72 @@
+// Arbitrary bytes as the name archive and as the executable's version
+// string area. Reading must never crash; an archive that loads must load
+// the same names again after it is rebuilt, and a version string that
+// loads must fit the room the same bytes give it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "globdata.h"
+#include "main.h"
+
+namespace {
+
+using namespace vek;
+
+std::vector<std::string> archive_names() {
+  std::vector<std::string> out;
+  for (int t = 1; t <= 16; ++t) {
+    for (int k = 0; k < rec_count[static_cast<std::size_t>(t)]; ++k) out.push_back(names[static_cast<std::size_t>(t)]->get_name(k));
+  }
+  return out;
+}
+
+void check_archive(const std::string& bytes) {
+  init_glob();
+  std::istringstream in(bytes);
+  if (read_archive(in) == no_error) {
+    const auto first = archive_names();
+    std::stringstream rebuilt;
+    if (!write_archive(rebuilt)) std::abort();
+    const std::string again = rebuilt.str();
+    deinit_glob();
+    init_glob();
+    std::istringstream in2(again);
+    if (read_archive(in2) != no_error || archive_names() != first) {
+      std::fprintf(stderr, "a rebuilt archive loads other names\n");
+      std::abort();
+    }
+    std::size_t end_ofs = 0;
+    for (std::size_t i = 16; i-- > 12;) end_ofs = (end_ofs << 8) | static_cast<unsigned char>(again.at(i));
+    if (end_ofs != again.size()) {
+      std::fprintf(stderr, "the end offset is not the archive's length\n");
+      std::abort();
+    }
+  }
+  deinit_glob();
+}
+
+void check_version_area(const std::string& bytes) {
+  init_glob();
+  std::istringstream in(bytes);
+  if (read_gamever(in) == no_error) {
+    std::istringstream again(bytes);
+    if (names[0]->get_name(0).size() + 1 > static_cast<std::size_t>(gamever_room(again))) {
+      std::fprintf(stderr, "the version string does not fit its own room\n");
+      std::abort();
+    }
+  }
+  deinit_glob();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  check_archive(bytes);
+  check_version_area(bytes);
+  return 0;
+}
