@@ -21,8 +21,6 @@
 #include "main.h"
 #include "table.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,6 +28,7 @@ namespace fs = std::filesystem;
 int spawn_wait(const std::vector<std::string>& words, const std::string& dir) {
   std::vector<char*> argv;
   std::vector<std::string> copy = words;
+  argv.reserve(copy.size() + 1);
   for (auto& w : copy) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;

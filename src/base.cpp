@@ -1,11 +1,11 @@
 #include "base.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,8 +19,11 @@ namespace vek {
 
 f_type type_of(char fchar) {
   switch (fchar) {
-    case 'b': case 'w': case 'd': return fdec;
-    case 'f': case 'g': return fbin;
+    case 'b':
+    case 'w':
+    case 'd': return fdec;
+    case 'f':
+    case 'g': return fbin;
     case 'n': return fnone;
     default: return flbl;
   }
@@ -28,8 +31,10 @@ f_type type_of(char fchar) {
 
 int size_of(char fchar) {
   switch (fchar) {
-    case 'b': case 'f': return 1;
-    case 'd': case 'n': return 4;
+    case 'b':
+    case 'f': return 1;
+    case 'd':
+    case 'n': return 4;
     default: return 2;  // 'w', 'g' and every reference code
   }
 }
@@ -54,15 +59,14 @@ int char_to_digit(char c) {
   return s <= '9' ? s - '0' : s - 'A' + 10;
 }
 
-char digit_to_char(int i) {
-  return static_cast<char>(i < 10 ? '0' + i : 'A' + i - 10);
-}
+char digit_to_char(int i) { return static_cast<char>(i < 10 ? '0' + i : 'A' + i - 10); }
 
 char is_digit(char c, int base) {
-  const int s = static_cast<signed char>(c);
+  // Bytes 0x80 to 0xFF are negative characters here, and never digits.
+  const int s = static_cast<unsigned char>(c);
+  if (s >= 0x80) return 0;
   if (base <= 10) return static_cast<char>(s >= '0' && s < '0' + base);
-  return static_cast<char>((s >= '0' && s <= '9') ||
-                           (s >= 'A' && s < 'A' + base - 10));
+  return static_cast<char>((s >= '0' && s <= '9') || (s >= 'A' && s < 'A' + base - 10));
 }
 
 // ---- The operating system's file services ----------------------------------
@@ -89,8 +93,8 @@ bool refused() {
   return true;
 }
 }  // namespace
-#define VEK_REFUSE(failure) \
-  do {                      \
+#define VEK_REFUSE(failure)        \
+  do {                             \
     if (refused()) return failure; \
   } while (false)
 #else
@@ -182,9 +186,7 @@ int fopen(const char* name, int& handle, int mode) {
 
 void fclose(int handle) { static_cast<void>(sys_close(handle)); }
 
-int fseek(int handle, long pos) {
-  return sys_seek(handle, pos) == static_cast<long long>(pos) ? 0 : 1;
-}
+int fseek(int handle, long pos) { return sys_seek(handle, pos) == static_cast<long long>(pos) ? 0 : 1; }
 
 int fread(int handle, void* dest, int len) {
   if (len <= 0) return 0;
@@ -199,8 +201,8 @@ int fwrite(int handle, const void* src, int len) {
 }
 
 bool same_file(const char* a, const char* b) {
-  struct stat sa{};
-  struct stat sb{};
+  struct stat sa {};
+  struct stat sb {};
   if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
 #ifdef _WIN32
   return false;  // no file identity here; names are compared by the caller
@@ -245,7 +247,7 @@ void remove_file(const char* name) {
 // ---- file_buf --------------------------------------------------------------
 
 namespace {
-constexpr std::size_t buf_size = 64 * 1024;
+constexpr std::size_t buf_size = std::size_t{64} * 1024;
 constexpr char ctrl_z = 0x1A;
 constexpr char cr = 0x0D;
 }  // namespace
@@ -314,9 +316,7 @@ bool file_buf::close() {
   return flushed && closed && !write_failed_;
 }
 
-bool file_buf::sync_to_disk() {
-  return flush_out() && (kind_ != source::file || sys_fsync(fd_) == 0);
-}
+bool file_buf::sync_to_disk() { return flush_out() && (kind_ != source::file || sys_fsync(fd_) == 0); }
 
 bool file_buf::write_all(const char* p, std::size_t n) {
   if (kind_ == source::memory_out) {

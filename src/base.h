@@ -121,10 +121,10 @@ int operations();
 
 /// How `file_buf::open` opens its file.
 enum class open_mode {
-  read,       // existing file, read only
-  write,      // write only; created when missing, emptied when present
-  create_new, // write only; must not exist yet (created exclusively)
-  update,     // existing file, read and write, never truncated
+  read,        // existing file, read only
+  write,       // write only; created when missing, emptied when present
+  create_new,  // write only; must not exist yet (created exclusively)
+  update,      // existing file, read and write, never truncated
 };
 
 /// A stream buffer over a file descriptor with its own buffer. In text mode
@@ -159,8 +159,7 @@ class file_buf : public std::streambuf {
   int_type overflow(int_type c) override;
   int sync() override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
-                   std::ios_base::openmode which) override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
  private:

@@ -30,16 +30,19 @@ input::input(std::string_view bytes) : std::istream(nullptr) {
 
 int input::is_special(int c) {
   switch (c) {
-    case ',': case ':': case ';': case '[': case ']': case '"': case '$': case end_of_input:
-      return 1;
-    default:
-      return 0;
+    case ',':
+    case ':':
+    case ';':
+    case '[':
+    case ']':
+    case '"':
+    case '$':
+    case end_of_input: return 1;
+    default: return 0;
   }
 }
 
-int input::is_stop(int c) {
-  return (is_special(c) != 0 || c == ' ' || c == '\t' || c == '\n') ? 1 : 0;
-}
+int input::is_stop(int c) { return (is_special(c) != 0 || c == ' ' || c == '\t' || c == '\n') ? 1 : 0; }
 
 int input::skip_until(char delim) {
   const int d = static_cast<unsigned char>(delim);

@@ -65,11 +65,9 @@ constexpr std::array<result_message, 28> result_table = {{
     {-1, false, ""},
 }};
 
-constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich",
-                                                   "Ultra Rich"};
-constexpr std::array<const char*, 10> env_names = {"Toxic",  "Radiated", "Barren", "Desert",
-                                                   "Tundra", "Ocean",    "Swamp",  "Arid",
-                                                   "Terran", "Gaia"};
+constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"};
+constexpr std::array<const char*, 10> env_names = {"Toxic", "Radiated", "Barren", "Desert", "Tundra",
+                                                   "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
 constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
 
 const char* exe_name() { return exe_fname[target]; }
@@ -106,16 +104,13 @@ err_c store_blocks() {
   return for_each_block(1, [](RData& r, int h, long ofs) { return r.store_bin(h, ofs); });
 }
 
-bool script_is_game_file() {
-  return same_file(txt_fname, exe_name()) || same_file(txt_fname, str_fname);
-}
+bool script_is_game_file() { return same_file(txt_fname, exe_name()) || same_file(txt_fname, str_fname); }
 
 void put_dword(std::ostream& out, dword v) {
-  const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8),
-                                 static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                                 static_cast<char>(v >> 24)};
   out.write(b.data(), b.size());
 }
-
 
 bool file_exists(const char* name) {
   std::error_code ec;

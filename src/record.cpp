@@ -87,9 +87,7 @@ void Record::store_field(output& out, char fchar, data_port& port) {
       }
       break;
     }
-    case fnone:
-      port.seek(size);
-      break;
+    case fnone: port.seek(size); break;
   }
 }
 

@@ -21,9 +21,8 @@ struct code_case {
 
 TEST(FieldCodes, KindAndWidthOfEveryCode) {
   const code_case cases[] = {
-      {'b', fdec, 1},  {'w', fdec, 2},  {'d', fdec, 4},    {'f', fbin, 1},
-      {'g', fbin, 2},  {'n', fnone, 4}, {'\x01', flbl, 2}, {'\x02', flbl, 2},
-      {'B', flbl, 2},  {'x', flbl, 2},  {'0', flbl, 2},
+      {'b', fdec, 1},    {'w', fdec, 2},    {'d', fdec, 4}, {'f', fbin, 1}, {'g', fbin, 2}, {'n', fnone, 4},
+      {'\x01', flbl, 2}, {'\x02', flbl, 2}, {'B', flbl, 2}, {'x', flbl, 2}, {'0', flbl, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(c.code));
@@ -39,18 +38,33 @@ TEST(FieldCodes, DecimalWidthsAndLengths) {
   EXPECT_EQ(dec_width(3), 0);
   EXPECT_EQ(dec_width(0), 0);
   EXPECT_EQ(length("nwwwdddb"), 23);
-  EXPECT_EQ(length("nw\x01" "bww"), 13);
+  EXPECT_EQ(length("nw\001bww"), 13);
   EXPECT_EQ(length(""), 0);
   EXPECT_EQ(length("fg"), 3);
 }
 
 TEST(Digits, IsDigitByBase) {
-  struct c { char ch; int base; char want; };
+  struct c {
+    char ch;
+    int base;
+    char want;
+  };
   const c cases[] = {
-      {'1', 2, 1},  {'2', 2, 0},  {'0', 2, 1},   {'9', 10, 1}, {'A', 10, 0},
-      {'F', 16, 1}, {'f', 16, 0}, {'G', 16, 0},  {'Z', 36, 1}, {'/', 10, 0},
-      {':', 16, 0}, {'@', 16, 0}, {static_cast<char>(0xFF), 2, 0},
-      {static_cast<char>(0xFF), 10, 0}, {static_cast<char>(0xFF), 36, 0},
+      {'1', 2, 1},
+      {'2', 2, 0},
+      {'0', 2, 1},
+      {'9', 10, 1},
+      {'A', 10, 0},
+      {'F', 16, 1},
+      {'f', 16, 0},
+      {'G', 16, 0},
+      {'Z', 36, 1},
+      {'/', 10, 0},
+      {':', 16, 0},
+      {'@', 16, 0},
+      {static_cast<char>(0xFF), 2, 0},
+      {static_cast<char>(0xFF), 10, 0},
+      {static_cast<char>(0xFF), 36, 0},
       {static_cast<char>(0xB0), 36, 0},
   };
   for (const auto& k : cases) {
@@ -162,11 +176,16 @@ TEST(FileBuf, TextModeWritesCrLf) {
 }
 
 TEST(FileBuf, TextModeDropsCrAndEndsAtCtrlZ) {
-  struct c { std::string bytes; std::string text; };
+  struct c {
+    std::string bytes;
+    std::string text;
+  };
   const c cases[] = {
       {"a\r\nb\r\n", "a\nb\n"},
       {"a\rb", "ab"},
-      {"ab\x1A" "cd", "ab"},
+      {"ab\x1A"
+       "cd",
+       "ab"},
       {"\x1A", ""},
       {"x\xFFy\r", "x\xFFy"},
       {std::string(70000, 'q') + "\r\n\x1Arest", std::string(70000, 'q') + "\n"},

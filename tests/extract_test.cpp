@@ -48,7 +48,11 @@ class GameDir : public testing::Test {
 // ---- Command line ----------------------------------------------------------
 
 TEST_F(GameDir, CommandLineCases) {
-  struct c { std::vector<std::string> args; int status; std::string out; };
+  struct c {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
   const c cases[] = {
       {{}, 1, banner + usage},
       {{"-e", "-e", "-e", "s.txt"}, 1, banner + usage},
@@ -78,8 +82,6 @@ std::string fmt(const char* f, A... a) {
   return buf.data();
 }
 
-
-
 std::string quoted_padded(const std::string& name, std::size_t width) {
   std::string q = "\"";
   for (const char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -89,7 +91,7 @@ std::string quoted_padded(const std::string& name, std::size_t width) {
   return q;
 }
 
-std::string crlf(std::string text) {
+std::string crlf(const std::string& text) {
   std::string out;
   for (const char c : text) {
     if (c == '\n') out += '\r';
@@ -106,9 +108,9 @@ TEST_F(GameDir, ExtractionWritesTheWholeScript) {
   const std::string script = test::read_file(dir.file("s.txt"));
 
   // Header and table 0.
-  EXPECT_EQ(script.substr(0, 80),
-            crlf("%version=0.3\n/Don't edit the above line!\n[GAMEVER]\n\"Orion2 sample 1.40\";\n[END]\n\n[TECHFIELDS]\n")
-                .substr(0, 80));
+  EXPECT_EQ(script.substr(0, 80), crlf("%version=0.3\n/Don't edit the above line!\n[GAMEVER]\n\"Orion2 "
+                                       "sample 1.40\";\n[END]\n\n[TECHFIELDS]\n")
+                                      .substr(0, 80));
 
   // Every line end is CR LF, the last included; no end-of-file mark.
   for (std::size_t i = script.find('\n'); i != std::string::npos; i = script.find('\n', i + 1)) {
@@ -119,10 +121,11 @@ TEST_F(GameDir, ExtractionWritesTheWholeScript) {
 
   // Sections in catalogue order, each opening on the line after the
   // previous one's "[END]" and an empty line.
-  const char* order[] = {"GAMEVER", "TECHFIELDS", "TECHNOLOGIES", "BUILDINGS", "SPECIALS", "ARMOUR",
-                         "SHIELDS", "WEAPONS", "COMPUTERS", "DRIVES", "UNITS", "FUELCELLS", "MODS",
-                         "MODSABBREV", "WPLURAL", "SHIPS", "SHIPSPLURAL", "PLANETPROD", "PLANETFOOD",
-                         "PLANETMAINT", "POPSIZE", "POPENV"};
+  const char* order[] = {"GAMEVER", "TECHFIELDS",  "TECHNOLOGIES", "BUILDINGS",  "SPECIALS",
+                         "ARMOUR",  "SHIELDS",     "WEAPONS",      "COMPUTERS",  "DRIVES",
+                         "UNITS",   "FUELCELLS",   "MODS",         "MODSABBREV", "WPLURAL",
+                         "SHIPS",   "SHIPSPLURAL", "PLANETPROD",   "PLANETFOOD", "PLANETMAINT",
+                         "POPSIZE", "POPENV"};
   std::size_t at = 0;
   for (const char* kw : order) {
     const std::string open = std::string(at == 0 ? "line!\r\n[" : "\r\n[END]\r\n\r\n[") + kw + "]\r\n";
@@ -153,7 +156,11 @@ TEST_F(GameDir, ExtractionWritesTheWholeScript) {
   // The five built-in tables.
   const std::vector<std::string> env = {"Toxic", "Radiated", "Barren", "Desert", "Tundra",
                                         "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
-  struct builtin { const char* kw; std::size_t ofs; std::vector<std::string> names; };
+  struct builtin {
+    const char* kw;
+    std::size_t ofs;
+    std::vector<std::string> names;
+  };
   const builtin tables[] = {
       {"PLANETPROD", 0x162B49, {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"}},
       {"PLANETFOOD", 0x1FBEB0, env},
@@ -192,11 +199,14 @@ TEST_F(GameDir, FailuresLeaveNoScriptAndTheGameUntouched) {
     std::string result;
   };
   const c cases[] = {
-      {"missing archive", [](GameDir& g) { std::filesystem::remove(g.dir.file(lbx)); }, "Could not open techname.lbx"},
+      {"missing archive", [](GameDir& g) { std::filesystem::remove(g.dir.file(lbx)); },
+       "Could not open techname.lbx"},
       {"too few names", [](GameDir& g) { g.truncate(lbx, test::read_file(g.dir.file(lbx)).size() - 1); },
        "techname.lbx load failed"},
-      {"archive shorter than its header", [](GameDir& g) { g.truncate(lbx, 100); }, "techname.lbx load failed"},
-      {"missing executable", [](GameDir& g) { std::filesystem::remove(g.dir.file(exe)); }, "Could not open the executable"},
+      {"archive shorter than its header", [](GameDir& g) { g.truncate(lbx, 100); },
+       "techname.lbx load failed"},
+      {"missing executable", [](GameDir& g) { std::filesystem::remove(g.dir.file(exe)); },
+       "Could not open the executable"},
       {"truncated executable", [](GameDir& g) { g.truncate(exe, 0x1FE7F5); }, "Executable load failed"},
       {"empty executable", [](GameDir& g) { g.truncate(exe, 0); }, "Executable load failed"},
   };
@@ -219,7 +229,8 @@ TEST_F(GameDir, FailuresLeaveNoScriptAndTheGameUntouched) {
 }
 
 TEST_F(GameDir, ScriptThatCannotBeCreatedOrWritten) {
-  EXPECT_EQ(vek({"-e", "no/such/dir/s.txt"}).output, console("Extraction mode.", "Could not open the file you specified"));
+  EXPECT_EQ(vek({"-e", "no/such/dir/s.txt"}).output,
+            console("Extraction mode.", "Could not open the file you specified"));
   if (test::file_exists("/dev/full")) {
     const auto r = vek({"-e", "/dev/full"});
     EXPECT_EQ(r.status, 0);
@@ -232,7 +243,7 @@ TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
   ASSERT_EQ(::symlink(exe.c_str(), dir.file("link.txt").c_str()), 0);
   ASSERT_EQ(::link(dir.file(lbx).c_str(), dir.file("hard.txt").c_str()), 0);
   std::filesystem::create_directory(dir.file("sub"));
-  const std::vector<std::string> aliases = {exe,       lbx,        "./" + exe,   "sub/../" + lbx,
+  const std::vector<std::string> aliases = {exe,        lbx,        "./" + exe,   "sub/../" + lbx,
                                             "link.txt", "hard.txt", dir.file(exe)};
   for (const std::string& name : aliases) {
     SCOPED_TRACE(name);

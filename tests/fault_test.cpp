@@ -89,7 +89,8 @@ class TranslationFaults : public testing::Test {
     success = prefix.back();
     const std::size_t v = static_cast<std::size_t>(rec_ofs_dos[0]);
     success.replace(v, 12, std::string("Patched 2.0\0", 12));
-    for (const long m : edit_mark_ofs) success.replace(static_cast<std::size_t>(m), 9, std::string("VEK edit\0", 9));
+    for (const long m : edit_mark_ofs)
+      success.replace(static_cast<std::size_t>(m), 9, std::string("VEK edit\0", 9));
   }
 
   void restore() const {
@@ -138,12 +139,11 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesAnAllowedState) {
     EXPECT_FALSE(new_archive_left(dir.path()));
     EXPECT_EQ(e.size(), exe_b.size());
     switch (rc) {
-      case no_error:
-        EXPECT_TRUE(e == success && l == lbx_a) << "a good result with wrong files";
-        break;
-      case e_open_script: case e_version: case e_exe_load: case e_gamever_too_long:
-        EXPECT_TRUE(e == exe_b && l == lbx_b);
-        break;
+      case no_error: EXPECT_TRUE(e == success && l == lbx_a) << "a good result with wrong files"; break;
+      case e_open_script:
+      case e_version:
+      case e_exe_load:
+      case e_gamever_too_long: EXPECT_TRUE(e == exe_b && l == lbx_b); break;
       case e_open_exe:  // before the blocks, or when patching
         EXPECT_TRUE((e == exe_b && l == lbx_b) || (e == prefix.back() && l == lbx_a));
         break;
@@ -153,11 +153,9 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesAnAllowedState) {
         EXPECT_TRUE((block_prefix && l == lbx_b) || (patched_in_part(e) && l == lbx_a));
         break;
       }
-      case e_open_lbx: case e_lbx_write:
-        EXPECT_TRUE(e == prefix.back() && l == lbx_b);
-        break;
-      default:
-        ADD_FAILURE() << "unexpected result " << rc;
+      case e_open_lbx:
+      case e_lbx_write: EXPECT_TRUE(e == prefix.back() && l == lbx_b); break;
+      default: ADD_FAILURE() << "unexpected result " << rc;
     }
   }
   // The seam reached every step that can fail.
@@ -190,19 +188,19 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
       EXPECT_EQ(test::checksum(exe), exe_sum);
       EXPECT_EQ(test::checksum(lbx), lbx_sum);
       switch (rc) {
-        case no_error:
-          EXPECT_TRUE(test::read_file("s.txt") == good);
-          break;
-        case e_open_exe: case e_exe_load: case e_open_lbx: case e_lbx_load:
+        case no_error: EXPECT_TRUE(test::read_file("s.txt") == good); break;
+        case e_open_exe:
+        case e_exe_load:
+        case e_open_lbx:
+        case e_lbx_load:
           EXPECT_EQ(test::file_exists("s.txt"), existing);
           if (existing) {
             EXPECT_EQ(test::read_file("s.txt"), "keep me");
           }
           break;
-        case e_open_script: case e_write_script:
-          break;
-        default:
-          ADD_FAILURE() << "unexpected result " << rc;
+        case e_open_script:
+        case e_write_script: break;
+        default: ADD_FAILURE() << "unexpected result " << rc;
       }
     }
   }

@@ -76,7 +76,9 @@ TEST(Catalogue, ReferenceCodesDesignateEarlierTables) {
 }
 
 TEST(Catalogue, MainBlocksLieBackToBackWithoutOverlap) {
-  struct span { std::int32_t begin, end; };
+  struct span {
+    std::int32_t begin, end;
+  };
   std::vector<span> blocks;
   for (int t = 0; t < rec_t_cnt; ++t) {
     const auto i = static_cast<std::size_t>(t);

@@ -17,11 +17,11 @@ struct read_case {
   const char* what;
   std::string script;  // bytes of the file
   op operation;
-  int arg;             // max, base, or the character
+  int arg;  // max, base, or the character
   int answer;
-  std::string value;   // token, string, number or directive index as text
-  std::string rest;    // what the stream still holds afterwards
-  dword lines;         // line_num afterwards
+  std::string value;  // token, string, number or directive index as text
+  std::string rest;   // what the stream still holds afterwards
+  dword lines;        // line_num afterwards
 };
 
 /// Runs one operation on a script file and reports what it gave.
@@ -44,13 +44,28 @@ outcome run(const read_case& c) {
   dword num = 4242;
   int index = -5;
   switch (c.operation) {
-    case op::skip_ws: in.skip_ws(); o.answer = 0; break;
+    case op::skip_ws:
+      in.skip_ws();
+      o.answer = 0;
+      break;
     case op::skip_until: o.answer = in.skip_until(static_cast<char>(c.arg)); break;
-    case op::string: o.answer = in.get_string(text, c.arg, '"', 1); o.value = text; break;
-    case op::token: o.answer = in.get_token(text, c.arg); o.value = text; break;
-    case op::num: o.answer = in.get_num(num, c.arg); o.value = std::to_string(num); break;
+    case op::string:
+      o.answer = in.get_string(text, c.arg, '"', 1);
+      o.value = text;
+      break;
+    case op::token:
+      o.answer = in.get_token(text, c.arg);
+      o.value = text;
+      break;
+    case op::num:
+      o.answer = in.get_num(num, c.arg);
+      o.value = std::to_string(num);
+      break;
     case op::chr: o.answer = in.get_char(static_cast<char>(c.arg)); break;
-    case op::dir: o.answer = in.get_dir(index); o.value = std::to_string(index); break;
+    case op::dir:
+      o.answer = in.get_dir(index);
+      o.value = std::to_string(index);
+      break;
   }
   o.lines = line_num;
   for (int ch = in.next_char(); ch != std::char_traits<char>::eof(); ch = in.rdbuf()->snextc())
@@ -78,7 +93,13 @@ TEST(InputRead, Cases) {
       {"unclosed string", "abc\n", op::string, 100, 1, "abc\n", "", 1},
       {"exactly max characters", "abcd\";", op::string, 4, 0, "abcd", ";", 0},
       {"one more than max", "abcde\";", op::string, 4, 1, "abcd", "\";", 0},
-      {"0xFF inside a string", "a\xFF" "b\"", op::string, 10, 0, "a\xFF" "b", "", 0},
+      {"0xFF inside a string",
+       "a\xFF"
+       "b\"",
+       op::string, 10, 0,
+       "a\xFF"
+       "b",
+       "", 0},
       {"empty string", "\",", op::string, 10, 0, "", ",", 0},
       // Tokens.
       {"token ends at a stop", "  TF7 : x", op::token, 8, 0, "TF7", " : x", 0},
@@ -134,11 +155,12 @@ TEST(InputRead, Cases) {
 }
 
 TEST(InputClassify, SpecialAndStopCharacters) {
-  for (const int c : std::initializer_list<int>{',', ':', ';', '[', ']', '"', '$', std::char_traits<char>::eof()}) {
+  for (const int c :
+       std::initializer_list<int>{',', ':', ';', '[', ']', '"', '$', std::char_traits<char>::eof()}) {
     EXPECT_EQ(input::is_special(c), 1) << c;
     EXPECT_EQ(input::is_stop(c), 1) << c;
   }
-  for (const int c : {' ', '\t', '\n'}) {
+  for (const int c : std::initializer_list<int>{' ', '\t', '\n'}) {
     EXPECT_EQ(input::is_special(c), 0) << c;
     EXPECT_EQ(input::is_stop(c), 1) << c;
   }

@@ -96,6 +96,7 @@ TEST(CommandLine, AcceptsAndRejects) {
     std::vector<std::string> words = {"vek"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::ostringstream con;

@@ -68,7 +68,10 @@ TEST(NamesAdd, ANameEndsAtItsFirstNul) {
 }
 
 TEST(NamesMaxLen, LongestNameCappedAtForty) {
-  struct c { std::vector<std::string> names; int want; };
+  struct c {
+    std::vector<std::string> names;
+    int want;
+  };
   const c cases[] = {
       {{"short", std::string(12, 'x'), ""}, 12},
       {{std::string(50, 'y'), "a"}, 40},

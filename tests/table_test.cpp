@@ -26,6 +26,7 @@ snapshot take() {
     const auto b = rdata[at(t)]->bytes();
     s.blocks.emplace_back(b.begin(), b.end());
     std::vector<std::string> n;
+    n.reserve(static_cast<std::size_t>(rec_count[at(t)]));
     for (int k = 0; k < rec_count[at(t)]; ++k) n.push_back(names[at(t)]->get_name(k));
     s.names.push_back(n);
   }
@@ -87,7 +88,10 @@ TEST(TableRoundTrip, EverySectionReadsBackToTheSameStores) {
       }
     }
     if (std_label[at(t)] != nullptr) {
-      for (int k = 0; k < rec_count[at(t)]; ++k) EXPECT_EQ(labels[at(t)]->find((std::string(std_label[at(t)]) + std::to_string(k)).c_str(), rec_count[at(t)]), k);
+      for (int k = 0; k < rec_count[at(t)]; ++k) {
+        const std::string label = std_label[at(t)] + std::to_string(k);
+        EXPECT_EQ(labels[at(t)]->find(label.c_str(), rec_count[at(t)]), k);
+      }
     }
   }
   deinit_glob();
@@ -97,7 +101,8 @@ TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
   // A label token whose first byte is NUL gives a record without label; such
   // records beside labelled ones are written so that they read back the same.
   using namespace std::string_literals;
-  std::string section = "[UNITS]\n\0x : \"a\",1,2,3,4;\nab\0c: \"b\",5,6,7,8;\n\"c\",0,0,0,0;\n\"d\",0,0,0,0;\n[END]\n"s;
+  std::string section =
+      "[UNITS]\n\0x : \"a\",1,2,3,4;\nab\0c: \"b\",5,6,7,8;\n\"c\",0,0,0,0;\n\"d\",0,0,0,0;\n[END]\n"s;
   init_glob();
   {
     input in(section);

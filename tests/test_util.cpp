@@ -101,7 +101,8 @@ std::string console(const std::string& mode_line, const std::string& result_line
 
 unsigned le(const std::string& b, std::size_t at, int width) {
   unsigned v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  for (int i = width - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -114,6 +115,5 @@ std::vector<std::string> archive_names(const std::string& lbx_bytes) {
   }
   return out;
 }
-
 
 }  // namespace vek::test

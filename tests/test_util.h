@@ -47,5 +47,4 @@ unsigned le(const std::string& b, std::size_t at, int width);
 /// The names of an archive, read straight from its bytes (from offset 2048).
 std::vector<std::string> archive_names(const std::string& lbx_bytes);
 
-
 }  // namespace vek::test

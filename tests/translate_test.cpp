@@ -22,12 +22,10 @@ const std::string exe = "orion2~1.exe";
 const std::string lbx = "techname.lbx";
 constexpr std::size_t version_ofs = 0x1F7D53;
 constexpr std::size_t mark_ofs[] = {0x1F69F8, 0x1F8784, 0x1F8810};
-constexpr std::size_t techfields = 0x1FBF98;  // 23-byte records
-constexpr std::size_t buildings = 0x1FD1D1;   // 19-byte records
-constexpr std::size_t weapons = 0x1FDE97;     // 28-byte records
+constexpr std::size_t techfields = 0x1FBF98;    // 23-byte records
+constexpr std::size_t buildings = 0x1FD1D1;     // 19-byte records
+constexpr std::size_t weapons = 0x1FDE97;       // 28-byte records
 constexpr std::size_t technologies = 0x1FC70D;  // 13-byte records
-
-
 
 /// `s` with its only occurrence of `from` replaced by `to`.
 std::string edit(std::string s, const std::string& from, const std::string& to) {
@@ -124,7 +122,8 @@ TEST_F(Translation, UnchangedScriptWritesOnlyTheMarks) {
   EXPECT_EQ(test::read_file(dir.file(exe)), exe_with_marks());
   // Nothing is left behind beside the game files.
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
 }
@@ -158,37 +157,70 @@ struct edit_case {
 };
 
 TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
-  const std::size_t tf20 = techfields + 20 * 23;
+  const std::size_t tf20 = techfields + std::size_t{20} * 23;
   const std::size_t b0 = buildings;
   const std::size_t w1 = weapons + 28;
   const edit_case cases[] = {
       {"every decimal width",
-       [](const std::string& s) { return replace_line(s, "TF20 : ", "TF20 : \"New\" , 1, 65535, 0, 4294967295, 7, 8, 255;"); },
-       {{tf20 + 4, 2, 1}, {tf20 + 6, 2, 65535}, {tf20 + 8, 2, 0}, {tf20 + 10, 4, 4294967295U},
-        {tf20 + 14, 4, 7}, {tf20 + 18, 4, 8}, {tf20 + 22, 1, 255}},
+       [](const std::string& s) {
+         return replace_line(s, "TF20 : ", "TF20 : \"New\" , 1, 65535, 0, 4294967295, 7, 8, 255;");
+       },
+       {{tf20 + 4, 2, 1},
+        {tf20 + 6, 2, 65535},
+        {tf20 + 8, 2, 0},
+        {tf20 + 10, 4, 4294967295U},
+        {tf20 + 14, 4, 7},
+        {tf20 + 18, 4, 8},
+        {tf20 + 22, 1, 255}},
        {{20, "New"}}},
       {"values too large for their fields",
        [](const std::string& s) {
-         return replace_line(s, "TF30 : ", "TF30 : \"Big\", 70000, 65536, 00065535, 4294967296, 4294967297, 99999999999, 300;");
+         return replace_line(
+             s,
+             "TF30 : ", "TF30 : \"Big\", 70000, 65536, 00065535, 4294967296, 4294967297, 99999999999, 300;");
        },
-       {{techfields + 30 * 23 + 4, 2, 4464}, {techfields + 30 * 23 + 6, 2, 0}, {techfields + 30 * 23 + 8, 2, 65535},
-        {techfields + 30 * 23 + 10, 4, 0}, {techfields + 30 * 23 + 14, 4, 1},
-        {techfields + 30 * 23 + 18, 4, 1215752191}, {techfields + 30 * 23 + 22, 1, 44}},
+       {{techfields + std::size_t{30} * 23 + 4, 2, 4464},
+        {techfields + std::size_t{30} * 23 + 6, 2, 0},
+        {techfields + std::size_t{30} * 23 + 8, 2, 65535},
+        {techfields + std::size_t{30} * 23 + 10, 4, 0},
+        {techfields + std::size_t{30} * 23 + 14, 4, 1},
+        {techfields + std::size_t{30} * 23 + 18, 4, 1215752191},
+        {techfields + std::size_t{30} * 23 + 22, 1, 44}},
        {{30, "Big"}}},
       {"bit rows of any length",
        [](const std::string& s) {
-         return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,101,7,8,9,10,0000000000000000000011111111111111111;");
+         return replace_record(s, "WEAPONS", 1,
+                               "\"W\",1,2,3,4,5,6,101,7,8,9,10,0000000000000000000011111111111111111;");
        },
-       {{w1 + 8, 2, 1}, {w1 + 10, 2, 2}, {w1 + 12, 1, 3}, {w1 + 13, 1, 4}, {w1 + 14, 2, 5}, {w1 + 16, 2, 6},
-        {w1 + 18, 2, 5}, {w1 + 20, 2, 7}, {w1 + 22, 2, 8}, {w1 + 24, 1, 9}, {w1 + 25, 1, 10}, {w1 + 26, 2, 0xFFFF}},
+       {{w1 + 8, 2, 1},
+        {w1 + 10, 2, 2},
+        {w1 + 12, 1, 3},
+        {w1 + 13, 1, 4},
+        {w1 + 14, 2, 5},
+        {w1 + 16, 2, 6},
+        {w1 + 18, 2, 5},
+        {w1 + 20, 2, 7},
+        {w1 + 22, 2, 8},
+        {w1 + 24, 1, 9},
+        {w1 + 25, 1, 10},
+        {w1 + 26, 2, 0xFFFF}},
        {{295 + 49 + 40 + 7 + 6 + 1, "W"}}},
       {"references by label and by number",
        [](const std::string& s) {
          std::string t = replace_record(s, "BUILDINGS", 0, "\"B0\", 1, TF7, 2, 3, 4, 5;");
          return replace_record(t, "BUILDINGS", 1, "\"B1\", 1, 300, 2, 3, 4, 5;");
        },
-       {{b0 + 4, 2, 1}, {b0 + 6, 2, 7}, {b0 + 8, 4, 2}, {b0 + 12, 2, 3}, {b0 + 14, 1, 4}, {b0 + 15, 4, 5},
-        {b0 + 19 + 4, 2, 1}, {b0 + 19 + 6, 2, 300}, {b0 + 19 + 8, 4, 2}, {b0 + 19 + 12, 2, 3}, {b0 + 19 + 14, 1, 4},
+       {{b0 + 4, 2, 1},
+        {b0 + 6, 2, 7},
+        {b0 + 8, 4, 2},
+        {b0 + 12, 2, 3},
+        {b0 + 14, 1, 4},
+        {b0 + 15, 4, 5},
+        {b0 + 19 + 4, 2, 1},
+        {b0 + 19 + 6, 2, 300},
+        {b0 + 19 + 8, 4, 2},
+        {b0 + 19 + 12, 2, 3},
+        {b0 + 19 + 14, 1, 4},
         {b0 + 19 + 15, 4, 5}},
        {{295, "B0"}, {296, "B1"}}},
       {"a renamed label used consistently",
@@ -199,7 +231,11 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
          while ((at = t.find(",     TF7,", at)) != std::string::npos) t.replace(at, 10, ",   Laser,");
          return t;
        },
-       {{b0 + 38 + 4, 2, 0}, {b0 + 38 + 6, 2, 7}, {b0 + 38 + 8, 4, 0}, {b0 + 38 + 12, 2, 0}, {b0 + 38 + 14, 1, 0},
+       {{b0 + 38 + 4, 2, 0},
+        {b0 + 38 + 6, 2, 7},
+        {b0 + 38 + 8, 4, 0},
+        {b0 + 38 + 12, 2, 0},
+        {b0 + 38 + 14, 1, 0},
         {b0 + 38 + 15, 4, 0}},
        {{297, "B2"}}},
       {"a label on table 0 used by a technology",
@@ -207,25 +243,41 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
          std::string t = edit(s, "\r\n\"Orion2 sample 1.40\";", "\r\nVer: \"Orion2 sample 1.40\";");
          return replace_line(t, "Tech3   : ", "Tech3   : \"T3\", 9, Ver, 1, 2, 3;");
        },
-       {{technologies + 3 * 13 + 4, 2, 9}, {technologies + 3 * 13 + 6, 2, 0}, {technologies + 3 * 13 + 8, 1, 1},
-        {technologies + 3 * 13 + 9, 2, 2}, {technologies + 3 * 13 + 11, 2, 3}},
+       {{technologies + std::size_t{3} * 13 + 4, 2, 9},
+        {technologies + std::size_t{3} * 13 + 6, 2, 0},
+        {technologies + std::size_t{3} * 13 + 8, 1, 1},
+        {technologies + std::size_t{3} * 13 + 9, 2, 2},
+        {technologies + std::size_t{3} * 13 + 11, 2, 3}},
        {{83 + 3, "T3"}}},
       {"names with doubled quotes and line ends",
-       [](const std::string& s) { return replace_record(s, "BUILDINGS", 3, "\"A \"\"q\"\"\r\nB\nC\", 0, 0, 0, 0, 0, 0;"); },
-       {{b0 + 57 + 4, 2, 0}, {b0 + 57 + 6, 2, 0}, {b0 + 57 + 8, 4, 0}, {b0 + 57 + 12, 2, 0}, {b0 + 57 + 14, 1, 0},
+       [](const std::string& s) {
+         return replace_record(s, "BUILDINGS", 3, "\"A \"\"q\"\"\r\nB\nC\", 0, 0, 0, 0, 0, 0;");
+       },
+       {{b0 + 57 + 4, 2, 0},
+        {b0 + 57 + 6, 2, 0},
+        {b0 + 57 + 8, 4, 0},
+        {b0 + 57 + 12, 2, 0},
+        {b0 + 57 + 14, 1, 0},
         {b0 + 57 + 15, 4, 0}},
        {{298, "A \"q\"\nB\nC"}}},
       {"comments wherever blanks may stand, a record without label",
        [](const std::string& s) {
-         return replace_line(s, "TF20 : ",
-                             "/ a note\r\n  / another\r\n \"C\" /x\r\n , /x\r\n 1 /x\r\n ,2\t,3 / x\r\n ,4,5,6,7 /x\r\n ;");
+         return replace_line(
+             s, "TF20 : ",
+             "/ a note\r\n  / another\r\n \"C\" /x\r\n , /x\r\n 1 /x\r\n ,2\t,3 / x\r\n ,4,5,6,7 /x\r\n ;");
        },
-       {{tf20 + 4, 2, 1}, {tf20 + 6, 2, 2}, {tf20 + 8, 2, 3}, {tf20 + 10, 4, 4}, {tf20 + 14, 4, 5},
-        {tf20 + 18, 4, 6}, {tf20 + 22, 1, 7}},
+       {{tf20 + 4, 2, 1},
+        {tf20 + 6, 2, 2},
+        {tf20 + 8, 2, 3},
+        {tf20 + 10, 4, 4},
+        {tf20 + 14, 4, 5},
+        {tf20 + 18, 4, 6},
+        {tf20 + 22, 1, 7}},
        {{20, "C"}}},
       {"text between sections and surplus lines before [END]",
        [](const std::string& s) {
-         std::string t = edit(s, "[END]\r\n\r\n[BUILDINGS]", "[END]\r\nnotes: anything ; , \" here\r\n\r\n[BUILDINGS]");
+         std::string t =
+             edit(s, "[END]\r\n\r\n[BUILDINGS]", "[END]\r\nnotes: anything ; , \" here\r\n\r\n[BUILDINGS]");
          return edit(t, "[END]\r\n\r\n[SHIPSPLURAL]", "extra \"line\", 1, 2;\r\n[END]\r\n\r\n[SHIPSPLURAL]");
        },
        {},
@@ -265,7 +317,8 @@ TEST_F(Translation, VersionStringWithinItsRoom) {
 
   restore_game();
   EXPECT_EQ(translate(edit(script, "\"Orion2 sample 1.40\"", "\"v2\"")), ok());
-  EXPECT_EQ(test::read_file(dir.file(exe)).substr(version_ofs, 4), std::string("v2\0", 3) + exe0[version_ofs + 3]);
+  EXPECT_EQ(test::read_file(dir.file(exe)).substr(version_ofs, 4),
+            std::string("v2\0", 3) + exe0[version_ofs + 3]);
 }
 
 TEST_F(Translation, VersionStringTooLongIsRefused) {
@@ -277,7 +330,10 @@ TEST_F(Translation, VersionStringTooLongIsRefused) {
 
 TEST_F(Translation, VersionLineCases) {
   const std::string rest = script.substr(script.find("\r\n"));
-  struct c { std::string text; bool accepted; };
+  struct c {
+    std::string text;
+    bool accepted;
+  };
   const c cases[] = {
       {"", false},
       {"%version=0.3" + rest, true},
@@ -326,42 +382,60 @@ struct broken_case {
 TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
   const std::string tf20 = "\r\nTF20 : ";
   const broken_case cases[] = {
-      {"label starting with a digit", [&](const std::string& s) { return edit(s, tf20, "\r\n5x : "); }, "5x : ",
-       "Label or name expected"},
-      {"label too long", [&](const std::string& s) { return edit(s, tf20, "\r\n@@ABCDEFGHI : "); }, "@@ABCDEFGHI",
+      {"label starting with a digit", [&](const std::string& s) { return edit(s, tf20, "\r\n5x : "); },
+       "5x : ", "Label or name expected"},
+      {"label too long", [&](const std::string& s) { return edit(s, tf20, "\r\n@@ABCDEFGHI : "); },
+       "@@ABCDEFGHI", "Colon expected"},
+      {"missing colon", [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 @@\"x\""); }, "@@",
        "Colon expected"},
-      {"missing colon", [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 @@\"x\""); }, "@@", "Colon expected"},
       {"missing opening quote", [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 : @@"); }, "@@",
        "Quote expected"},
       {"decimal with a letter",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n 12a, 3, 4, 5, 6, 7;"); },
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n 12a, 3, 4, 5, 6, 7;");
+       },
        " 12a", "Decimal number expected"},
       {"negative decimal",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n -1, 3, 4, 5, 6, 7;"); },
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n -1, 3, 4, 5, 6, 7;");
+       },
        " -1", "Decimal number expected"},
-      {"hexadecimal", [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 0x10, 3, 4, 5, 6, 7, 8;"); },
+      {"hexadecimal",
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 0x10, 3, 4, 5, 6, 7, 8;");
+       },
        "TF22 : \"x\", 0x10", "Decimal number expected"},
       {"comment right after a number",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1/c\r\n, 3, 4, 5, 6, 7, 8;"); },
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1/c\r\n, 3, 4, 5, 6, 7, 8;");
+       },
        "TF22 : \"x\", 1/c", "Decimal number expected"},
       {"bad flags",
-       [&](const std::string& s) { return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,\r\n102,7,8,9,10,0;"); },
+       [&](const std::string& s) {
+         return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,\r\n102,7,8,9,10,0;");
+       },
        "102,7", "Flags expected"},
       {"field too few",
        [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6;"); },
        "TF22 : \"x\", 1, 2, 3, 4, 5, 6;", "Comma expected"},
       {"field too many",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;"); },
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;");
+       },
        "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;", "Semicolon expected"},
       {"empty reference",
        [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n, 2, 3, 4, 5;"); },
        ", 2, 3, 4, 5;", "A label or a decimal number expected"},
-      {"unknown label", [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1, TF99, 2, 3, 4, 5;"); },
+      {"unknown label",
+       [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1, TF99, 2, 3, 4, 5;"); },
        "\"B\", 1, TF99", "Unknown label"},
-      {"label of a later table", [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1, Tech5, 2, 3, 4, 5;"); },
+      {"label of a later table",
+       [&](const std::string& s) {
+         return replace_record(s, "BUILDINGS", 4, "\"B\", 1, Tech5, 2, 3, 4, 5;");
+       },
        "\"B\", 1, Tech5", "Unknown label"},
-      {"duplicate label", [&](const std::string& s) { return edit(s, "\r\nTF21 : ", "\r\nTF20 :  "); }, "TF20 :  ",
-       "Duplicate label"},
+      {"duplicate label", [&](const std::string& s) { return edit(s, "\r\nTF21 : ", "\r\nTF20 :  "); },
+       "TF20 :  ", "Duplicate label"},
       {"error beyond line 65536",
        [&](const std::string& s) {
          std::string comments;
@@ -369,14 +443,18 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
          return edit(edit(s, "line!\r\n", "line!\r\n" + comments), "[GAMEVER]", "[GAMEVR]");
        },
        "[GAMEVR]", "Directive expected"},
-      {"misspelt keyword", [&](const std::string& s) { return edit(s, "\r\n[TECHFIELDS]\r\n", "\r\n[TECHFIELD]\r\n"); }, "[TECHFIELD]",
-       "Directive expected"},
-      {"sections out of order", [&](const std::string& s) { return edit(s, "\r\n[TECHFIELDS]\r\n", "\r\n[BUILDINGS]\r\n\r\n"); },
+      {"misspelt keyword",
+       [&](const std::string& s) { return edit(s, "\r\n[TECHFIELDS]\r\n", "\r\n[TECHFIELD]\r\n"); },
+       "[TECHFIELD]", "Directive expected"},
+      {"sections out of order",
+       [&](const std::string& s) { return edit(s, "\r\n[TECHFIELDS]\r\n", "\r\n[BUILDINGS]\r\n\r\n"); },
        "[BUILDINGS]\r\n\r\n", "Wrong directive"},
       {"END where a section is due", [&](const std::string& s) { return edit(s, "[SHIPS]", "[END]"); },
        "[END]\r\n\"", "Wrong directive"},
       {"bracket among surplus lines",
-       [&](const std::string& s) { return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]", "\"x\"; [x]\r\n[END]\r\n\r\n[SHIPSPLURAL]"); },
+       [&](const std::string& s) {
+         return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]", "\"x\"; [x]\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+       },
        "; [x]", "[END] expected"},
       {"one record too few",
        [&](const std::string& s) {
@@ -384,11 +462,14 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
          return std::string(s).erase(b, e - b + 2);
        },
        "[END]\r\n\r\n[FUELCELLS]", "Label or name expected"},
-      {"unclosed name", [&](const std::string& s) { return s.substr(0, s.find("\"Last name\"") + 5) + "\r\n\r\n@@"; }, "@@",
+      {"unclosed name",
+       [&](const std::string& s) { return s.substr(0, s.find("\"Last name\"") + 5) + "\r\n\r\n@@"; }, "@@",
        "Quote expected"},
       {"name too long",
-       [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 : \"" + std::string(16384, 'n') + "\"@@"); }, "@@",
-       "Quote expected"},
+       [&](const std::string& s) {
+         return edit(s, tf20, "\r\nTF20 : \"" + std::string(16384, 'n') + "\"@@");
+       },
+       "@@", "Quote expected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,7 +484,8 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
 }
 
 TEST_F(Translation, MissingFilesTouchNothing) {
-  EXPECT_EQ(test::run_vek(dir.path(), {"missing.txt"}).output, failed("Could not open the file you specified"));
+  EXPECT_EQ(test::run_vek(dir.path(), {"missing.txt"}).output,
+            failed("Could not open the file you specified"));
   std::filesystem::remove(dir.file(exe));
   EXPECT_EQ(translate(script), failed("Could not open the executable"));
   EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);

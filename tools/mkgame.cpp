@@ -73,9 +73,9 @@ std::vector<std::pair<std::size_t, std::string>> special_names() {
 }
 
 std::string generated_name(splitmix& rng, std::size_t k) {
-  static constexpr std::array<const char*, 12> words = {
-      "Nova", "Fusion", "Plasma", "Stellar", "Quantum", "Ion",
-      "Graviton", "Hyper", "Neutron", "Photon", "Warp", "Zortrium"};
+  static constexpr std::array<const char*, 12> words = {"Nova",    "Fusion", "Plasma",   "Stellar",
+                                                        "Quantum", "Ion",    "Graviton", "Hyper",
+                                                        "Neutron", "Photon", "Warp",     "Zortrium"};
   std::string s = words[rng.next() % words.size()];
   s += ' ';
   s += words[rng.next() % words.size()];
