@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The hardening checks that CI runs after the tests: sanitizers, valgrind,
+# fuzzing and static analysis. Any finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${VEK_FUZZ_SECONDS:-60}
+bash tools/setup.sh clang-14 libclang-rt-14-dev valgrind clang-tidy clang-format cppcheck
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "static checks"
+sources=(src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp fuzz/*.cpp bench/*.cpp)
+clang-format --dry-run --Werror "${sources[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BENCH=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --build build >/dev/null
+printf '%s\n' src/*.cpp tools/*.cpp tests/*.cpp bench/*.cpp |
+  xargs -P "$(nproc)" -n 2 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null
+cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
+  --error-exitcode=1 --inline-suppr --quiet -I src src tools tests fuzz bench
+echo "formatting, clang-tidy and cppcheck: clean"
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole test suite"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_SANITIZE=ON \
+  -DVEK_TESTS=ON -DVEK_BENCH=OFF >/dev/null
+cmake --build build-asan >/dev/null
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+./build/vek-mkgame "$work"
+
+step "valgrind memcheck: an extraction and a translation of the sample game"
+for args in "-e s.txt" "s.txt"; do
+  # shellcheck disable=SC2086
+  (cd "$work" && valgrind --quiet --error-exitcode=1 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect "$OLDPWD/build/vek" $args)
+done
+
+step "libFuzzer: ${fuzz_seconds} s per harness"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEK_FUZZ=ON -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target script_fuzz gamefiles_fuzz >/dev/null
+mkdir -p "$work/corpus-script" "$work/corpus-gamefiles"
+cp "$work/s.txt" "$work/corpus-script/"
+cp "$work/techname.lbx" "$work/corpus-gamefiles/"
+# The version string area: the executable's bytes from the version string on.
+tail -c +$((0x1F7D53 + 1)) "$work/orion2~1.exe" | head -c 4096 >"$work/corpus-gamefiles/version-area"
+for h in script gamefiles; do
+  # Inputs that once failed run first, as regression tests.
+  if compgen -G "fuzz/regressions/$h/*" >/dev/null; then
+    "./build-fuzz/fuzz/${h}_fuzz" fuzz/regressions/$h/*
+  fi
+  dict=()
+  [ -f "fuzz/$h.dict" ] && dict=(-dict="fuzz/$h.dict")
+  "./build-fuzz/fuzz/${h}_fuzz" "${dict[@]}" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -max_len=70000 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus-$h" 2>&1 | tail -n 12
+done
+echo "fuzzing: no crash, hang, leak or property failure"
