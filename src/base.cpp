@@ -15,60 +15,6 @@
 
 namespace vek {
 
-// ---- Field codes and digits ------------------------------------------------
-
-f_type type_of(char fchar) {
-  switch (fchar) {
-    case 'b':
-    case 'w':
-    case 'd': return fdec;
-    case 'f':
-    case 'g': return fbin;
-    case 'n': return fnone;
-    default: return flbl;
-  }
-}
-
-int size_of(char fchar) {
-  switch (fchar) {
-    case 'b':
-    case 'f': return 1;
-    case 'd':
-    case 'n': return 4;
-    default: return 2;  // 'w', 'g' and every reference code
-  }
-}
-
-int dec_width(int places) {
-  switch (places) {
-    case 1: return 3;
-    case 2: return 5;
-    case 4: return 10;
-    default: return 0;
-  }
-}
-
-int length(const char* f) {
-  int len = 0;
-  for (; *f != '\0'; ++f) len += size_of(*f);
-  return len;
-}
-
-int char_to_digit(char c) {
-  const auto s = static_cast<signed char>(c);
-  return s <= '9' ? s - '0' : s - 'A' + 10;
-}
-
-char digit_to_char(int i) { return static_cast<char>(i < 10 ? '0' + i : 'A' + i - 10); }
-
-char is_digit(char c, int base) {
-  // Bytes 0x80 to 0xFF are negative characters here, and never digits.
-  const int s = static_cast<unsigned char>(c);
-  if (s >= 0x80) return 0;
-  if (base <= 10) return static_cast<char>(s >= '0' && s < '0' + base);
-  return static_cast<char>((s >= '0' && s <= '9') || (s >= 'A' && s < 'A' + base - 10));
-}
-
 // ---- The operating system's file services ----------------------------------
 
 #ifdef VEK_FAULT_INJECTION
@@ -283,16 +229,36 @@ bool file_buf::open_memory(std::string& sink, bool text) {
   return true;
 }
 
+bool file_buf::attach(int fd) {
+  if (is_open() || fd < 0) return false;
+  fd_ = fd;
+  start(source::file, false);
+  owns_fd_ = false;
+  return true;
+}
+
 void file_buf::start(source kind, bool text) {
   kind_ = kind;
   text_ = text;
+  owns_fd_ = true;
   at_end_ = false;
   write_failed_ = false;
   fd_pos_ = 0;
-  in_.assign(buf_size, '\0');
-  out_.assign(buf_size, '\0');
-  setg(in_.data(), in_.data(), in_.data());
-  setp(out_.data(), out_.data() + out_.size());
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+}
+
+char* file_buf::make_room(std::size_t n) {
+  if (!is_open() || !ensure_out()) return nullptr;
+  if (static_cast<std::size_t>(epptr() - pptr()) < n && !flush_out()) return nullptr;
+  return pptr();
+}
+
+bool file_buf::ensure_out() {
+  if (pbase() != nullptr) return true;
+  if (!out_) out_ = std::make_unique_for_overwrite<char[]>(buf_size);
+  setp(out_.get(), out_.get() + buf_size);
+  return true;
 }
 
 long long file_buf::read_some(char* d, std::size_t n) {
@@ -307,7 +273,7 @@ long long file_buf::read_some(char* d, std::size_t n) {
 bool file_buf::close() {
   if (!is_open()) return true;
   const bool flushed = flush_out();
-  const bool closed = kind_ != source::file || sys_close(fd_) == 0;
+  const bool closed = kind_ != source::file || !owns_fd_ || sys_close(fd_) == 0;
   kind_ = source::none;
   fd_ = -1;
   mem_out_ = nullptr;
@@ -341,26 +307,34 @@ bool file_buf::write_all(const char* p, std::size_t n) {
 }
 
 bool file_buf::flush_out() {
-  if (pbase() == nullptr) return true;
+  if (pbase() == nullptr) return !write_failed_;
   const char* p = pbase();
   const auto n = static_cast<std::size_t>(pptr() - pbase());
-  setp(out_.data(), out_.data() + out_.size());
+  setp(out_.get(), out_.get() + buf_size);
   if (n == 0) return !write_failed_;
   if (write_failed_) return false;
   if (!text_) return write_all(p, n);
-  staged_.resize(2 * n);
-  char* d = staged_.data();
-  for (const char* e = p + n; p != e; ++p) {
-    if (*p == '\n') *d++ = cr;
-    *d++ = *p;
+  if (!staged_) staged_ = std::make_unique_for_overwrite<char[]>(2 * buf_size);
+  char* d = staged_.get();
+  for (const char* e = p + n; p != e;) {
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    const char* run_end = nl == nullptr ? e : nl;
+    std::memcpy(d, p, static_cast<std::size_t>(run_end - p));
+    d += run_end - p;
+    p = run_end;
+    if (nl != nullptr) {
+      *d++ = cr;
+      *d++ = '\n';
+      ++p;
+    }
   }
-  return write_all(staged_.data(), static_cast<std::size_t>(d - staged_.data()));
+  return write_all(staged_.get(), static_cast<std::size_t>(d - staged_.get()));
 }
 
 int file_buf::sync() { return flush_out() ? 0 : -1; }
 
 file_buf::int_type file_buf::overflow(int_type c) {
-  if (!is_open() || !flush_out()) return traits_type::eof();
+  if (!is_open() || !flush_out() || !ensure_out()) return traits_type::eof();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
@@ -370,6 +344,7 @@ file_buf::int_type file_buf::overflow(int_type c) {
 
 std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
   std::streamsize done = 0;
+  if (!is_open() || !ensure_out()) return 0;
   while (done < n) {
     if (pptr() == epptr() && !flush_out()) break;
     const auto room = static_cast<std::streamsize>(epptr() - pptr());
@@ -381,27 +356,40 @@ std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
   return done;
 }
 
+char* file_buf::apply_text_mode(char* begin, char* end) {
+  if (auto* z = static_cast<char*>(std::memchr(begin, ctrl_z, static_cast<std::size_t>(end - begin)))) {
+    end = z;
+    at_end_ = true;
+  }
+  // Close up the gaps the CR bytes leave, one run at a time.
+  char* d = static_cast<char*>(std::memchr(begin, cr, static_cast<std::size_t>(end - begin)));
+  if (d == nullptr) return end;
+  for (char* p = d + 1; p < end;) {
+    auto* next = static_cast<char*>(std::memchr(p, cr, static_cast<std::size_t>(end - p)));
+    char* run_end = next == nullptr ? end : next;
+    std::memmove(d, p, static_cast<std::size_t>(run_end - p));
+    d += run_end - p;
+    p = run_end + 1;
+  }
+  return d;
+}
+
 file_buf::int_type file_buf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (!is_open() || at_end_) return traits_type::eof();
   if (!flush_out()) return traits_type::eof();
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size);
   for (;;) {
-    const long long r = read_some(in_.data(), in_.size());
+    const long long r = read_some(in_.get(), buf_size);
     if (r <= 0) {
       at_end_ = true;
       return traits_type::eof();
     }
     fd_pos_ += r;
-    char* end = in_.data() + r;
-    if (text_) {
-      if (char* z = std::find(in_.data(), end, ctrl_z); z != end) {
-        end = z;
-        at_end_ = true;
-      }
-      end = std::remove(in_.data(), end, cr);
-    }
-    setg(in_.data(), in_.data(), end);
-    if (end != in_.data()) return traits_type::to_int_type(*gptr());
+    char* end = in_.get() + r;
+    if (text_) end = apply_text_mode(in_.get(), end);
+    setg(in_.get(), in_.get(), end);
+    if (end != in_.get()) return traits_type::to_int_type(*gptr());
     if (at_end_) return traits_type::eof();
   }
 }
@@ -427,7 +415,7 @@ file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
   if (sys_seek(fd_, target) != target) return fail;
   fd_pos_ = target;
   at_end_ = false;
-  setg(in_.data(), in_.data(), in_.data());
+  setg(nullptr, nullptr, nullptr);
   return pos;
 }
 

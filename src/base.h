@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -62,22 +63,68 @@ enum result_code : err_c {
 
 enum f_type { fdec = 0, fbin = 1, flbl = 2, fnone = 3 };
 
+// The field-code and digit functions are defined here, inline: they sit in
+// the inner loops of the script reader and writer.
+
 /// Kind of the field with code `fchar`.
-f_type type_of(char fchar);
+constexpr f_type type_of(char fchar) {
+  switch (fchar) {
+    case 'b':
+    case 'w':
+    case 'd': return fdec;
+    case 'f':
+    case 'g': return fbin;
+    case 'n': return fnone;
+    default: return flbl;
+  }
+}
+
 /// Width in bytes of the field with code `fchar`.
-int size_of(char fchar);
+constexpr int size_of(char fchar) {
+  switch (fchar) {
+    case 'b':
+    case 'f': return 1;
+    case 'd':
+    case 'n': return 4;
+    default: return 2;  // 'w', 'g' and every reference code
+  }
+}
+
 /// Decimal columns needed for the largest value of `places` bytes; 0 for
 /// widths other than 1, 2 and 4.
-int dec_width(int places);
+constexpr int dec_width(int places) {
+  switch (places) {
+    case 1: return 3;
+    case 2: return 5;
+    case 4: return 10;
+    default: return 0;
+  }
+}
+
 /// Record length in bytes of a format string.
-int length(const char* f);
+constexpr int length(const char* f) {
+  int len = 0;
+  for (; *f != '\0'; ++f) len += size_of(*f);
+  return len;
+}
 
 /// Value of a digit character; callers test with `is_digit` first.
-int char_to_digit(char c);
+constexpr int char_to_digit(char c) {
+  const auto s = static_cast<signed char>(c);
+  return s <= '9' ? s - '0' : s - 'A' + 10;
+}
+
 /// Character of a digit value: 0-9, then capital letters.
-char digit_to_char(int i);
-/// 1 when `c` is a digit of `base` (capital letters above 9), else 0.
-char is_digit(char c, int base);
+constexpr char digit_to_char(int i) { return static_cast<char>(i < 10 ? '0' + i : 'A' + i - 10); }
+
+/// 1 when `c` is a digit of `base` (capital letters above 9), else 0. The
+/// bytes 0x80 to 0xFF are never digits.
+constexpr char is_digit(char c, int base) {
+  const int s = static_cast<unsigned char>(c);
+  if (s >= 0x80) return 0;
+  if (base <= 10) return static_cast<char>(s >= '0' && s < '0' + base);
+  return static_cast<char>((s >= '0' && s <= '9') || (s >= 'A' && s < 'A' + base - 10));
+}
 
 // ---- Handle-based access to the executable ---------------------------------
 // Each returns 0 for success and 1 for failure, except `fclose`.
@@ -145,6 +192,25 @@ class file_buf : public std::streambuf {
   bool open_memory(std::string_view bytes, bool text);
   /// Appends everything written to `sink`, which must outlive the buffer.
   bool open_memory(std::string& sink, bool text);
+  /// Writes to an open descriptor the buffer does not own (the console).
+  bool attach(int fd);
+  /// Room for `n` (at most `room_limit`) bytes in the put area, written out
+  /// first if need be; null when writing has failed. The caller fills them
+  /// and passes the count to `commit`.
+  char* room(std::size_t n) {
+    if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= n) return pptr();
+    return make_room(n);
+  }
+  void commit(std::size_t n) { pbump(static_cast<int>(n)); }
+  /// The bytes read ahead and not yet taken, reading more when there are
+  /// none; empty at the end of the input.
+  std::string_view window() {
+    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) return {};
+    return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+  }
+  /// Takes `n` bytes of the window.
+  void advance(std::size_t n) { gbump(static_cast<int>(n)); }
+  static constexpr std::size_t room_limit = 4096;
   /// Writes out what is buffered and closes; false when any write or the
   /// close itself failed since the open.
   bool close();
@@ -166,8 +232,12 @@ class file_buf : public std::streambuf {
   enum class source { none, file, memory_in, memory_out };
 
   void start(source kind, bool text);
+  bool ensure_out();
+  char* make_room(std::size_t n);
   bool flush_out();
   bool write_all(const char* p, std::size_t n);
+  /// Applies the text conventions to bytes just read; returns their new end.
+  char* apply_text_mode(char* begin, char* end);
   long long read_some(char* d, std::size_t n);
 
   source kind_ = source::none;
@@ -178,9 +248,12 @@ class file_buf : public std::streambuf {
   bool at_end_ = false;  // Ctrl-Z seen or end of file reached
   bool write_failed_ = false;
   long long fd_pos_ = 0;  // the descriptor's own position
-  std::vector<char> in_;
-  std::vector<char> out_;
-  std::vector<char> staged_;  // text mode: the converted bytes of one flush
+  bool owns_fd_ = true;
+  // Allocated on first use, never zeroed: most streams only read or only
+  // write, and a buffer is always filled before it is read.
+  std::unique_ptr<char[]> in_;
+  std::unique_ptr<char[]> out_;
+  std::unique_ptr<char[]> staged_;  // text mode: the converted bytes of one flush
 };
 
 }  // namespace vek

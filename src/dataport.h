@@ -16,10 +16,22 @@ class data_port {
 
   /// The value of the `sz` bytes at the cursor for `sz` 1, 2 or 4, else 0;
   /// the cursor moves by `sz` in every case.
-  dword request(int sz);
+  dword request(int sz) {
+    dword v = 0;
+    if (is_field_width(sz)) {
+      for (int i = sz - 1; i >= 0; --i) v = (v << 8) | data_buf[pos + i];
+    }
+    pos += sz;
+    return v;
+  }
   /// Stores the low `sz` bytes of `src` for `sz` 1, 2 or 4, else nothing;
   /// the cursor moves by `sz` in every case.
-  void upload(dword src, int sz);
+  void upload(dword src, int sz) {
+    if (is_field_width(sz)) {
+      for (int i = 0; i < sz; ++i) data_buf[pos + i] = static_cast<byte>(src >> (8 * i));
+    }
+    pos += sz;
+  }
   /// Moves the cursor by `ofs` bytes without touching them.
   void seek(int ofs) { pos += ofs; }
   /// Copies `dest.size()` bytes from the cursor into `dest` and moves on.
@@ -32,6 +44,8 @@ class data_port {
   int offset() const { return pos; }
 
  private:
+  static constexpr bool is_field_width(int sz) { return sz == 1 || sz == 2 || sz == 4; }
+
   byte* data_buf;
   int pos = 0;
 };

@@ -1,5 +1,9 @@
 #include "input.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "globdata.h"
 
 namespace vek {
@@ -28,21 +32,24 @@ input::input(std::string_view bytes) : std::istream(nullptr) {
   rdbuf(&fbuf);
 }
 
-int input::is_special(int c) {
-  switch (c) {
-    case ',':
-    case ':':
-    case ';':
-    case '[':
-    case ']':
-    case '"':
-    case '$':
-    case end_of_input: return 1;
-    default: return 0;
-  }
-}
+namespace {
+// Character classes by byte value plus one, so that the end of the input
+// (EOF, -1) has entry 0.
+constexpr unsigned char special_class = 1;
+constexpr unsigned char stop_class = 2;
+constexpr std::array<unsigned char, 257> char_class = [] {
+  std::array<unsigned char, 257> t{};
+  t[0] = special_class | stop_class;
+  for (const unsigned char c : {',', ':', ';', '[', ']', '"', '$'}) t[c + 1U] = special_class | stop_class;
+  for (const unsigned char c : {' ', '\t', '\n'}) t[c + 1U] = stop_class;
+  return t;
+}();
+int class_of(int c) { return c >= -1 && c <= 255 ? char_class[static_cast<std::size_t>(c + 1)] : 0; }
+}  // namespace
 
-int input::is_stop(int c) { return (is_special(c) != 0 || c == ' ' || c == '\t' || c == '\n') ? 1 : 0; }
+int input::is_special(int c) { return (class_of(c) & special_class) != 0 ? 1 : 0; }
+
+int input::is_stop(int c) { return (class_of(c) & stop_class) != 0 ? 1 : 0; }
 
 int input::skip_until(char delim) {
   const int d = static_cast<unsigned char>(delim);
@@ -56,40 +63,72 @@ int input::skip_until(char delim) {
 
 void input::skip_ws() {
   for (;;) {
-    const int c = sb().sgetc();
-    if (c == ' ' || c == '\t') {
-      sb().sbumpc();
-    } else if (c == '\n') {
-      sb().sbumpc();
-      ++line_num;
-    } else if (c == '/') {
-      sb().sbumpc();
-      for (int n = 0; n < comment_limit; ++n) {
-        const int d = sb().sbumpc();
-        if (d == '\n' || d == end_of_input) break;
+    const std::string_view w = fbuf.window();
+    std::size_t i = 0;
+    for (; i < w.size(); ++i) {
+      const char c = w[i];
+      if (c == '\n') {
+        ++line_num;
+      } else if (c != ' ' && c != '\t') {
+        break;
       }
-      ++line_num;
-    } else {
-      return;
     }
+    fbuf.advance(i);
+    if (i == w.size()) {
+      if (w.empty()) return;  // the end of the input
+      continue;
+    }
+    if (w[i] != '/') return;
+    fbuf.advance(1);
+    skip_comment();
   }
+}
+
+void input::skip_comment() {
+  // Through the line end, but at most comment_limit characters; the line
+  // counts whether or not its end was reached.
+  std::size_t remaining = comment_limit;
+  while (remaining > 0) {
+    const std::string_view w = fbuf.window();
+    if (w.empty()) break;
+    const std::size_t span = std::min(remaining, w.size());
+    const void* nl = std::memchr(w.data(), '\n', span);
+    if (nl != nullptr) {
+      fbuf.advance(static_cast<std::size_t>(static_cast<const char*>(nl) - w.data()) + 1);
+      break;
+    }
+    fbuf.advance(span);
+    remaining -= span;
+  }
+  ++line_num;
 }
 
 int input::get_string(std::string& buf, int max, char delim, int accept_dbl_delim) {
   const int d = static_cast<unsigned char>(delim);
+  const auto limit = static_cast<std::size_t>(max < 0 ? 0 : max);
   buf.clear();
-  int c = end_of_input;
-  for (int i = 0;; ++i) {
-    c = sb().sbumpc();
-    if (c == '\n') ++line_num;
-    if (c == end_of_input || i == max) break;
-    if (c == d) {
-      if (accept_dbl_delim == 0 || sb().sgetc() != d) break;
-      sb().sbumpc();
+  for (;;) {
+    if (buf.size() >= limit) {
+      // Full: one more character decides, and is dropped.
+      const int c = sb().sbumpc();
+      if (c == '\n') ++line_num;
+      return c == d ? 0 : 1;
     }
-    buf.push_back(as_char(c));
+    const std::string_view w = fbuf.window();
+    if (w.empty()) return 1;
+    const std::size_t span = std::min(limit - buf.size(), w.size());
+    const void* q = std::memchr(w.data(), delim, span);
+    const std::size_t run =
+        q == nullptr ? span : static_cast<std::size_t>(static_cast<const char*>(q) - w.data());
+    line_num += static_cast<dword>(std::count(w.data(), w.data() + run, '\n'));
+    buf.append(w.data(), run);
+    fbuf.advance(run);
+    if (q == nullptr) continue;
+    fbuf.advance(1);  // the delimiter
+    if (accept_dbl_delim == 0 || sb().sgetc() != d) return 0;
+    sb().sbumpc();
+    buf.push_back(delim);
   }
-  return c == d ? 0 : 1;
 }
 
 int input::get_token(std::string& buf, int max) {
@@ -108,15 +147,38 @@ int input::get_token(std::string& buf, int max) {
 
 int input::get_num(dword& buf, int base) {
   skip_ws();
-  int c = sb().sgetc();
-  if (c == end_of_input || is_digit(as_char(c), base) == 0) return 1;
-  buf = 0;
-  for (;; c = sb().sgetc()) {
-    if (is_stop(c) != 0) return 0;
-    sb().sbumpc();
-    if (is_digit(as_char(c), base) == 0) return 1;
-    buf = buf * static_cast<dword>(base) + static_cast<dword>(char_to_digit(as_char(c)));
+  const std::string_view w = fbuf.window();
+  if (w.empty() || is_digit(w[0], base) == 0) return 1;
+  const auto b = static_cast<dword>(base);
+  dword value = 0;
+  // Within the window, then character by character beyond it.
+  std::size_t i = 0;
+  for (; i < w.size(); ++i) {
+    const int c = static_cast<unsigned char>(w[i]);
+    if (is_stop(c) != 0) {
+      fbuf.advance(i);
+      buf = value;
+      return 0;
+    }
+    if (is_digit(as_char(c), base) == 0) {
+      fbuf.advance(i + 1);
+      buf = value;
+      return 1;
+    }
+    value = value * b + static_cast<dword>(char_to_digit(as_char(c)));
   }
+  fbuf.advance(i);
+  for (int c = sb().sgetc();; c = sb().sgetc()) {
+    if (is_stop(c) != 0) break;
+    sb().sbumpc();
+    if (is_digit(as_char(c), base) == 0) {
+      buf = value;
+      return 1;
+    }
+    value = value * b + static_cast<dword>(char_to_digit(as_char(c)));
+  }
+  buf = value;
+  return 0;
 }
 
 int input::get_char(char c) {

@@ -60,6 +60,7 @@ class input : public std::istream {
 
  private:
   std::streambuf& sb() { return fbuf; }
+  void skip_comment();
 
   file_buf fbuf;
 };

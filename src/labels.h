@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base.h"
@@ -33,6 +35,10 @@ class Labels {
   std::vector<std::optional<std::string>> lname;
   int a_size;
   int add_pos = 0;
+  // Label text to its record, viewing into `lname`, whose entries stay in
+  // place once set. Built on the first lookup: extraction never needs it.
+  mutable std::unordered_map<std::string_view, int> index;
+  mutable bool index_stale = false;
 };
 
 }  // namespace vek

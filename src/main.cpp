@@ -172,10 +172,10 @@ int main(int argc, char** argv, std::ostream& con) {
   try {
     init_glob();
     if (op_mode == translating) {
-      con << "Translation mode.\n";
+      con << "Translation mode.\n" << std::flush;
       rc = translate();
     } else {
-      con << "Extraction mode.\n";
+      con << "Extraction mode.\n" << std::flush;
       rc = extract();
     }
   } catch (const std::bad_alloc&) {

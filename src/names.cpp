@@ -1,34 +1,35 @@
 #include "names.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace vek {
 
 namespace {
 constexpr int name_column_cap = 40;
-using traits = std::char_traits<char>;
 }  // namespace
 
 Names::Names(int sz) : nstr(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {}
 
 err_c Names::load_str(std::istream& in) {
   add_flag = 0;
-  std::streambuf* sb = in.rdbuf();
   try {
     // One full-size working buffer for the whole list; each entry is then
     // a copy at the name's own length.
-    std::string buf;
-    buf.reserve(max_name_len);
+    const auto buf = std::make_unique_for_overwrite<char[]>(max_name_len);
     for (int k = 0; k < a_size; ++k) {
-      buf.clear();
-      int c = sb->sgetc();
-      while (c != traits::eof() && c != 0 && static_cast<int>(buf.size()) < max_name_len - 1) {
-        buf.push_back(traits::to_char_type(c));
-        c = sb->snextc();
+      in.clear();
+      // Stops after the NUL, at the end of the stream, or with the buffer
+      // full and no NUL next (the name is too long: its next byte goes too).
+      in.getline(buf.get(), max_name_len, '\0');
+      const bool ended = !in.fail() && !in.eof();
+      const auto got = static_cast<std::size_t>(in.gcount());
+      nstr[static_cast<std::size_t>(k)].assign(buf.get(), ended ? got - 1 : got);
+      if (!ended) {
+        if (!in.eof()) in.rdbuf()->sbumpc();
+        return e_lbx_load;
       }
-      nstr[static_cast<std::size_t>(k)] = std::string(buf.data(), buf.size());
-      if (c == traits::eof() || sb->sbumpc() != 0) return e_lbx_load;
     }
   } catch (const std::bad_alloc&) {
     return e_out_of_memory;

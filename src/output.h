@@ -34,13 +34,24 @@ class output : public std::ostream {
   /// The line "[keyword]" of directive `type` (22: "[END]"), then a flush.
   void put_dir(int type);
   /// Writes `text` as it stands.
-  void put_text(std::string_view text);
+  void put_text(std::string_view text) {
+    char* p = text.size() <= short_text ? buf.room(text.size()) : nullptr;
+    if (p == nullptr) {
+      put_long_text(text);
+      return;
+    }
+    for (const char c : text) *p++ = c;
+    buf.commit(text.size());
+  }
 
   /// Flushes and closes; false when any write or the close failed.
   bool close();
 
  private:
+  static constexpr std::size_t short_text = 16;
   void pad_to(int wd, int n) { put_char(' ', wd - n); }
+  void put_long_text(std::string_view text);
+  void put_num_any_base(dword val, int wd, int base);
 
   file_buf buf;
   short align = 0;

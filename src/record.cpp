@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -51,17 +52,20 @@ void Record::store_label(output& out, int maxlen) const {
 }
 
 void Record::store_name(output& out, int maxlen) const {
-  const std::string& name = names[at(type)]->get_name(num);
-  std::string quoted;
-  quoted.reserve(name.size() + 2);
-  quoted.push_back(quote);
-  for (const char c : name) {
-    if (c == quote) quoted.push_back(quote);
-    quoted.push_back(c);
+  const std::string_view name = names[at(type)]->get_name(num);
+  out.put_char(quote, 1);
+  int written = 0;  // characters between the quotes, a doubled quote counting 2
+  for (std::size_t from = 0; from <= name.size();) {
+    const std::size_t q = std::min(name.find(quote, from), name.size());
+    out.put_text(name.substr(from, q - from));
+    written += static_cast<int>(q - from);
+    if (q == name.size()) break;
+    out.put_char(quote, 2);
+    written += 2;
+    from = q + 1;
   }
-  quoted.push_back(quote);
-  out.put_text(quoted);
-  out.put_char(' ', maxlen - static_cast<int>(quoted.size() - 2));
+  out.put_char(quote, 1);
+  out.put_char(' ', maxlen - written);
 }
 
 void Record::store_field(output& out, char fchar, data_port& port) {

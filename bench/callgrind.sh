@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Instructions of whole-process runs, counted by callgrind (repeatable, unlike
+# wall-clock time), next to the floor: cat of the two game files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh valgrind
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target vek vek-mkgame >/dev/null
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+./build/vek-mkgame "$dir"
+vek=$(pwd)/build/vek
+
+count() {  # instructions of one command run in the game directory
+  (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+}
+floor=$(count cat orion2~1.exe techname.lbx)
+extract=$(count "$vek" -e s.txt)
+cp "$dir/s.txt" "$dir/t.txt"
+translate=$(count "$vek" t.txt)
+printf '%-34s %12s %8s\n' run instructions ratio
+printf '%-34s %12d %8s\n' "floor: cat orion2~1.exe techname.lbx" "$floor" 1.00
+for row in "extraction:$extract" "translation:$translate"; do
+  awk -v name="${row%%:*}" -v n="${row#*:}" -v f="$floor" 'BEGIN { printf "%-34s %12d %8.2f\n", name, n, n / f }'
+done
