@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh libbenchmark-dev strace
+bash tools/setup.sh libbenchmark-dev strace time
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BENCH=ON >/dev/null
 cmake --build build --target vek_bench >/dev/null
 ./build/bench/vek_bench "$@"

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,83 @@ void BM_ParseCommentHeavy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
   fs::remove(path);
 }
-BENCHMARK(BM_ParseCommentHeavy)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCommentHeavy)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+/// The sample script with every archive name (tables 1 to 16) replaced by
+/// `len` characters.
+std::string long_names_script(std::size_t len) {
+  const std::string base = read_all(game_dir() + "/s.txt");
+  const std::size_t from = base.find("\r\n[TECHFIELDS]");
+  const std::size_t to = base.find("\r\n[PLANETPROD]");
+  std::string out = base.substr(0, from);
+  const std::string name(len, 'N');
+  std::size_t at = from;    // copied up to here
+  std::size_t look = from;  // where the next opening quote is searched
+  while (look < to) {
+    // Each record line holds one quoted name; copy the line around it.
+    const std::size_t open = base.find('"', look);
+    if (open >= to) break;
+    std::size_t close = open + 1;
+    for (;; ++close) {
+      if (base[close] == '"' && base[close + 1] == '"') {
+        ++close;
+      } else if (base[close] == '"') {
+        break;
+      }
+    }
+    out += base.substr(at, open + 1 - at) + name;
+    at = close;  // the closing quote is copied with what follows
+    look = close + 1;
+  }
+  return out + base.substr(at);
+}
+
+void BM_ParseLongNames(benchmark::State& state) {
+  const auto len = static_cast<std::size_t>(state.range(0));
+  const std::string text = long_names_script(len);
+  for (auto _ : state) {
+    vek::init_glob();
+    vek::input in(text);
+    if (vek::check_version(in) != 0 || vek::parse_tables(in) != 0) state.SkipWithError("parse failed");
+    vek::deinit_glob();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseLongNames)->Arg(4096)->Arg(8192)->Arg(16383)->Unit(benchmark::kMillisecond);
+
+/// Peak resident memory, in KiB, of one whole-process translation of `text`,
+/// as GNU time reports it (its own small process starts the program, so
+/// nothing of this one is counted).
+long peak_rss_of_translation(const std::string& text) {
+  const std::string dir = game_dir() + "/rss";
+  fs::create_directories(dir);
+  fs::copy_file(game_dir() + "/orion2~1.exe", dir + "/orion2~1.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(game_dir() + "/techname.lbx", dir + "/techname.lbx", fs::copy_options::overwrite_existing);
+  std::ofstream(dir + "/t.txt", std::ios::binary) << text;
+  const std::string cmd = "cd '" + dir + "' && /usr/bin/time -f %M '" VEK_BIN "' t.txt 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+  pclose(p);
+  return kib;
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const std::string ordinary = read_all(game_dir() + "/s.txt");
+  const std::string long_names = long_names_script(16383);
+  long plain = 0;
+  long big = 0;
+  for (auto _ : state) {
+    plain = peak_rss_of_translation(ordinary);
+    big = peak_rss_of_translation(long_names);
+  }
+  state.counters["ordinary_KiB"] = static_cast<double>(plain);
+  state.counters["long_names_KiB"] = static_cast<double>(big);
+  state.counters["names_KiB"] = 560.0 * 16384 / 1024;
+  state.counters["excess_KiB"] = static_cast<double>(big - plain) - 560.0 * 16384 / 1024;
+}
+BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WholeProcessExtract(benchmark::State& state) {
   for (auto _ : state) spawn_wait({VEK_BIN, "-e", "proc.txt"}, game_dir());

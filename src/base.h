@@ -210,6 +210,9 @@ class file_buf : public std::streambuf {
   }
   /// Takes `n` bytes of the window.
   void advance(std::size_t n) { gbump(static_cast<int>(n)); }
+  /// The window as it stands, without reading more: [next(), window_end()).
+  const char* next() const { return gptr(); }
+  const char* window_end() const { return egptr(); }
   static constexpr std::size_t room_limit = 4096;
   /// Writes out what is buffered and closes; false when any write or the
   /// close itself failed since the open.

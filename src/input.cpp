@@ -61,7 +61,7 @@ int input::skip_until(char delim) {
   }
 }
 
-void input::skip_ws() {
+void input::skip_ws_rest() {
   for (;;) {
     const std::string_view w = fbuf.window();
     std::size_t i = 0;
@@ -155,17 +155,16 @@ int input::get_num(dword& buf, int base) {
   std::size_t i = 0;
   for (; i < w.size(); ++i) {
     const int c = static_cast<unsigned char>(w[i]);
-    if (is_stop(c) != 0) {
-      fbuf.advance(i);
-      buf = value;
-      return 0;
+    // Digits first: they are never stop characters, so the order of the
+    // tests does not change the result.
+    if (is_digit(as_char(c), base) != 0) {
+      value = value * b + static_cast<dword>(char_to_digit(as_char(c)));
+      continue;
     }
-    if (is_digit(as_char(c), base) == 0) {
-      fbuf.advance(i + 1);
-      buf = value;
-      return 1;
-    }
-    value = value * b + static_cast<dword>(char_to_digit(as_char(c)));
+    const bool stop = is_stop(c) != 0;
+    fbuf.advance(stop ? i : i + 1);
+    buf = value;
+    return stop ? 0 : 1;
   }
   fbuf.advance(i);
   for (int c = sb().sgetc();; c = sb().sgetc()) {

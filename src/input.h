@@ -35,7 +35,15 @@ class input : public std::istream {
   int skip_until(char delim);
   /// Discards blanks, line ends and "/" comments (through their line end,
   /// at most 32767 characters); stops before anything else.
-  void skip_ws();
+  void skip_ws() {
+    // Blanks within the current line and window are the common case.
+    const char* p = fbuf.next();
+    const char* e = fbuf.window_end();
+    while (p != e && (*p == ' ' || *p == '\t')) ++p;
+    fbuf.advance(static_cast<std::size_t>(p - fbuf.next()));
+    if (p != e && *p != '\n' && *p != '/') return;
+    skip_ws_rest();
+  }
   /// Reads raw characters into `buf` up to the closing `delim`, which is
   /// consumed; with `accept_dbl_delim`, a doubled `delim` stands for one.
   /// At most `max` characters are stored. 0 when the string ended at
@@ -60,6 +68,7 @@ class input : public std::istream {
 
  private:
   std::streambuf& sb() { return fbuf; }
+  void skip_ws_rest();
   void skip_comment();
 
   file_buf fbuf;

@@ -28,7 +28,7 @@ void output::put_long_text(std::string_view text) {
   if (rdbuf() != nullptr) rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void output::put_char(char c, int wd) {
+void output::put_char_run(char c, int wd) {
   if (rdbuf() == nullptr) return;
   while (wd > 0) {
     const auto n = std::min(static_cast<std::size_t>(wd), file_buf::room_limit);
@@ -38,63 +38,6 @@ void output::put_char(char c, int wd) {
     buf.commit(n);
     wd -= static_cast<int>(n);
   }
-}
-
-namespace {
-constexpr std::array<dword, 10> powers_of_ten = {1,      10,      100,      1000,      10000,
-                                                 100000, 1000000, 10000000, 100000000, 1000000000};
-// "00" to "99": two digits per division.
-constexpr std::array<char, 200> digit_pairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
-std::size_t decimal_digits(dword v) {
-  std::size_t n = 1;
-  while (n < powers_of_ten.size() && v >= powers_of_ten[n]) ++n;
-  return n;
-}
-
-/// Writes the `n` decimal digits of `v` ending just before `end`.
-void write_decimal(dword v, char* end) {
-  while (v >= 100) {
-    const dword r = v % 100;
-    v /= 100;
-    end -= 2;
-    end[0] = digit_pairs[2 * r];
-    end[1] = digit_pairs[2 * r + 1];
-  }
-  if (v >= 10) {
-    end[-2] = digit_pairs[2 * v];
-    end[-1] = digit_pairs[2 * v + 1];
-  } else {
-    end[-1] = static_cast<char>('0' + v);
-  }
-}
-}  // namespace
-
-void output::put_num(dword val, int wd, int base) {
-  if (base != 10) {
-    put_num_any_base(val, wd, base);
-    return;
-  }
-  const std::size_t n = decimal_digits(val);
-  const std::size_t pad =
-      (align == 0 || align == 1) && wd > static_cast<int>(n) ? static_cast<std::size_t>(wd) - n : 0;
-  if (rdbuf() == nullptr || pad > file_buf::room_limit) {
-    put_num_any_base(val, wd, base);
-    return;
-  }
-  char* p = buf.room(n + pad);
-  if (p == nullptr) return;
-  char* digits = align == 1 ? p + pad : p;
-  if (pad > 0) std::memset(align == 1 ? p : p + n, ' ', pad);
-  write_decimal(val, digits + n);
-  buf.commit(n + pad);
 }
 
 void output::put_num_any_base(dword val, int wd, int base) {

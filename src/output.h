@@ -3,6 +3,7 @@
 // line end reaches the file as CR LF (the stream buffer's text mode).
 #pragma once
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,13 +25,41 @@ class output : public std::ostream {
   void set_align(int a) { align = static_cast<short>(a); }
   /// `val` in base `base` (2 to 36), padded with spaces to `wd` on the side
   /// `align` gives (0 left, 1 right, else none). Never cut.
-  void put_num(dword val, int wd, int base);
+  void put_num(dword val, int wd, int base) {
+    const std::size_t n = decimal_digits(val);
+    const std::size_t pad =
+        (align == 0 || align == 1) && wd > static_cast<int>(n) ? static_cast<std::size_t>(wd) - n : 0;
+    char* p = base == 10 && pad <= short_text ? buf.room(n + pad) : nullptr;
+    if (p == nullptr) {
+      put_num_any_base(val, wd, base);
+      return;
+    }
+    if (align == 1) {
+      for (std::size_t i = 0; i < pad; ++i) *p++ = ' ';
+      write_decimal(val, p + n);
+      p += n;
+    } else {
+      write_decimal(val, p + n);
+      p += n;
+      for (std::size_t i = 0; i < pad; ++i) *p++ = ' ';
+    }
+    buf.commit(n + pad);
+  }
   /// Bits `wd` - 1 down to 0 of `val` as the characters 0 and 1.
   void put_flags(dword val, int wd);
   /// `str` (null counts as empty) padded like `put_num`; returns its length.
   int put_str(const char* str, int wd);
   /// `c` written `wd` times; nothing for `wd` <= 0.
-  void put_char(char c, int wd);
+  void put_char(char c, int wd) {
+    if (wd <= 0) return;
+    char* p = wd <= static_cast<int>(short_text) ? buf.room(static_cast<std::size_t>(wd)) : nullptr;
+    if (p == nullptr) {
+      put_char_run(c, wd);
+      return;
+    }
+    for (int i = 0; i < wd; ++i) p[i] = c;
+    buf.commit(static_cast<std::size_t>(wd));
+  }
   /// The line "[keyword]" of directive `type` (22: "[END]"), then a flush.
   void put_dir(int type);
   /// Writes `text` as it stands.
@@ -52,6 +81,40 @@ class output : public std::ostream {
   void pad_to(int wd, int n) { put_char(' ', wd - n); }
   void put_long_text(std::string_view text);
   void put_num_any_base(dword val, int wd, int base);
+  void put_char_run(char c, int wd);
+
+  static constexpr std::array<dword, 10> powers_of_ten = {1,      10,      100,      1000,      10000,
+                                                          100000, 1000000, 10000000, 100000000, 1000000000};
+  // "00" to "99": two digits per division.
+  static constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+      t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+      t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+  }();
+  static std::size_t decimal_digits(dword v) {
+    std::size_t n = 1;
+    while (n < powers_of_ten.size() && v >= powers_of_ten[n]) ++n;
+    return n;
+  }
+  /// Writes the decimal digits of `v` so that they end just before `end`.
+  static void write_decimal(dword v, char* end) {
+    while (v >= 100) {
+      const dword r = v % 100;
+      v /= 100;
+      end -= 2;
+      end[0] = digit_pairs[2 * r];
+      end[1] = digit_pairs[2 * r + 1];
+    }
+    if (v >= 10) {
+      end[-2] = digit_pairs[2 * v];
+      end[-1] = digit_pairs[2 * v + 1];
+    } else {
+      end[-1] = static_cast<char>('0' + v);
+    }
+  }
 
   file_buf buf;
   short align = 0;

@@ -127,10 +127,11 @@ err_c Record::load_label(input& in) const {
 
 err_c Record::load_name(input& in) const {
   if (in.get_char(quote) != 0) return e_quote;
-  std::string name;
-  if (in.get_string(name, max_name_len - 1, quote, 1) != 0) return e_quote;
-  name.shrink_to_fit();
-  names[at(type)]->add_name(std::move(name));
+  // One working buffer for every name; each name is then kept at its own
+  // length.
+  thread_local std::string scratch;
+  if (in.get_string(scratch, max_name_len - 1, quote, 1) != 0) return e_quote;
+  names[at(type)]->add_name(std::string(scratch));
   return no_error;
 }
 
