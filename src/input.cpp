@@ -40,11 +40,12 @@ constexpr unsigned char stop_class = 2;
 constexpr std::array<unsigned char, 257> char_class = [] {
   std::array<unsigned char, 257> t{};
   t[0] = special_class | stop_class;
-  for (const unsigned char c : {',', ':', ';', '[', ']', '"', '$'}) t[c + 1U] = special_class | stop_class;
-  for (const unsigned char c : {' ', '\t', '\n'}) t[c + 1U] = stop_class;
+  for (const char c : {',', ':', ';', '[', ']', '"', '$'})
+    t[static_cast<unsigned char>(c) + 1U] = special_class | stop_class;
+  for (const char c : {' ', '\t', '\n'}) t[static_cast<unsigned char>(c) + 1U] = stop_class;
   return t;
 }();
-int class_of(int c) { return c >= -1 && c <= 255 ? char_class[static_cast<std::size_t>(c + 1)] : 0; }
+int class_of(int c) { return c >= -1 && c <= 255 ? char_class[static_cast<std::size_t>(c) + 1] : 0; }
 }  // namespace
 
 int input::is_special(int c) { return (class_of(c) & special_class) != 0 ? 1 : 0; }
@@ -117,9 +118,9 @@ int input::get_string(std::string& buf, int max, char delim, int accept_dbl_deli
     const std::string_view w = fbuf.window();
     if (w.empty()) return 1;
     const std::size_t span = std::min(limit - buf.size(), w.size());
-    const void* q = std::memchr(w.data(), delim, span);
-    const std::size_t run =
-        q == nullptr ? span : static_cast<std::size_t>(static_cast<const char*>(q) - w.data());
+    const char* q = std::find(w.data(), w.data() + span, delim);
+    if (q == w.data() + span) q = nullptr;
+    const std::size_t run = q == nullptr ? span : static_cast<std::size_t>(q - w.data());
     line_num += static_cast<dword>(std::count(w.data(), w.data() + run, '\n'));
     buf.append(w.data(), run);
     fbuf.advance(run);

@@ -34,15 +34,10 @@ class output : public std::ostream {
       put_num_any_base(val, wd, base);
       return;
     }
-    if (align == 1) {
-      for (std::size_t i = 0; i < pad; ++i) *p++ = ' ';
-      write_decimal(val, p + n);
-      p += n;
-    } else {
-      write_decimal(val, p + n);
-      p += n;
-      for (std::size_t i = 0; i < pad; ++i) *p++ = ' ';
-    }
+    char* digits = align == 1 ? p + pad : p;
+    char* blanks = align == 1 ? p : p + n;
+    for (std::size_t i = 0; i < pad; ++i) blanks[i] = ' ';
+    write_decimal(val, digits + n);
     buf.commit(n + pad);
   }
   /// Bits `wd` - 1 down to 0 of `val` as the characters 0 and 1.
@@ -88,9 +83,9 @@ class output : public std::ostream {
   // "00" to "99": two digits per division.
   static constexpr std::array<char, 200> digit_pairs = [] {
     std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-      t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-      t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    for (std::size_t i = 0; i < 100; ++i) {
+      t[2 * i] = static_cast<char>('0' + i / 10);
+      t[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
     return t;
   }();
@@ -102,15 +97,16 @@ class output : public std::ostream {
   /// Writes the decimal digits of `v` so that they end just before `end`.
   static void write_decimal(dword v, char* end) {
     while (v >= 100) {
-      const dword r = v % 100;
+      const std::size_t r = v % 100;
       v /= 100;
       end -= 2;
       end[0] = digit_pairs[2 * r];
       end[1] = digit_pairs[2 * r + 1];
     }
     if (v >= 10) {
-      end[-2] = digit_pairs[2 * v];
-      end[-1] = digit_pairs[2 * v + 1];
+      const std::size_t r = v;
+      end[-2] = digit_pairs[2 * r];
+      end[-1] = digit_pairs[2 * r + 1];
     } else {
       end[-1] = static_cast<char>('0' + v);
     }
