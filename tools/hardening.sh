@@ -33,10 +33,15 @@ trap 'rm -rf "$work"' EXIT
 ./build/vek-mkgame "$work"
 
 step "valgrind memcheck: an extraction and a translation of the sample game"
+# memcheck needs the dynamically linked program: in a static one it cannot
+# see the allocator.
+cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_STATIC=OFF \
+  -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
+cmake --build build-valgrind --target vek >/dev/null
 for args in "-e s.txt" "s.txt"; do
   # shellcheck disable=SC2086
   (cd "$work" && valgrind --quiet --error-exitcode=1 --leak-check=full \
-    --errors-for-leak-kinds=definite,indirect "$OLDPWD/build/vek" $args)
+    --errors-for-leak-kinds=definite,indirect "$OLDPWD/build-valgrind/vek" $args)
 done
 
 step "libFuzzer: ${fuzz_seconds} s per harness"
