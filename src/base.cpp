@@ -1,7 +1,6 @@
 #include "base.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -147,14 +146,10 @@ int fwrite(int handle, const void* src, int len) {
 }
 
 bool same_file(const char* a, const char* b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-#ifdef _WIN32
-  return false;  // no file identity here; names are compared by the caller
-#else
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
+  // Device and file number on POSIX, volume and file index on Windows.
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
 }
 
 void sync_dir(const char* dir) {
