@@ -6,9 +6,11 @@ set -uo pipefail
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$(mktemp -d)/prefix}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A fresh prefix each run, without the .NET and HTML engines Wine would offer
+# to install at its first start.
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDLLOVERRIDES="mscoree,mshtml="
 failed=0
 
 check() {  # name, then a command that must succeed
