@@ -66,31 +66,25 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
-void BM_ExtractInProcess(benchmark::State& state) {
+/// Repeats one whole run in the sample game's directory, with fresh stores
+/// each time.
+void run_in_game_dir(benchmark::State& state, const char* script, vek::err_c (*run)()) {
   const std::string old = fs::current_path().string();
   fs::current_path(game_dir());
-  vek::txt_fname = "bench.txt";
+  vek::txt_fname = script;
   for (auto _ : state) {
     vek::init_glob();
-    if (vek::extract() != 0) state.SkipWithError("extraction failed");
+    if (run() != 0) state.SkipWithError("the run failed");
     vek::deinit_glob();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size("bench.txt")));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(script)));
   fs::current_path(old);
 }
+
+void BM_ExtractInProcess(benchmark::State& state) { run_in_game_dir(state, "bench.txt", vek::extract); }
 BENCHMARK(BM_ExtractInProcess)->Unit(benchmark::kMicrosecond);
 
-void BM_TranslateInProcess(benchmark::State& state) {
-  const std::string old = fs::current_path().string();
-  fs::current_path(game_dir());
-  vek::txt_fname = "s.txt";
-  for (auto _ : state) {
-    vek::init_glob();
-    if (vek::translate() != 0) state.SkipWithError("translation failed");
-    vek::deinit_glob();
-  }
-  fs::current_path(old);
-}
+void BM_TranslateInProcess(benchmark::State& state) { run_in_game_dir(state, "s.txt", vek::translate); }
 BENCHMARK(BM_TranslateInProcess)->Unit(benchmark::kMicrosecond);
 
 /// The sample script with `mb` MiB of comment lines after its header.

@@ -220,8 +220,6 @@ class file_buf : public std::streambuf {
   /// Forces written data to stable storage; false on failure.
   bool sync_to_disk();
   bool is_open() const { return kind_ != source::none; }
-  /// True once a write has failed.
-  bool write_failed() const { return write_failed_; }
 
  protected:
   int_type underflow() override;

@@ -34,7 +34,7 @@ struct result_message {
 };
 
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 28> result_table = {{
+constexpr std::array<result_message, 27> result_table = {{
     {no_error, false, "No error."},
     {e_label_or_name, true, "Label or name expected"},
     {e_wrong_label, true, "Wrong label"},
@@ -62,7 +62,6 @@ constexpr std::array<result_message, 28> result_table = {{
     {e_write_script, false, "Could not write the file you specified"},
     {e_script_is_game_file, false, "The file you specified is one of the game files"},
     {e_version, false, "Unsupported VEK version specified in file."},
-    {-1, false, ""},
 }};
 
 constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"};
@@ -156,9 +155,9 @@ int init(int argc, char** argv, std::ostream& con) {
 }
 
 void error(err_c code, std::ostream& con) {
-  const auto* msg = std::find_if(result_table.begin(), result_table.end() - 1,
+  const auto* msg = std::find_if(result_table.begin(), result_table.end(),
                                  [code](const result_message& m) { return m.code == code; });
-  if (msg == result_table.end() - 1) {
+  if (msg == result_table.end()) {
     con << "Result code " << code << '\n' << std::flush;
     return;
   }

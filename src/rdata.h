@@ -24,7 +24,6 @@ class RData {
   data_port request_port(int rec_num);
 
   int record_count() const { return rec_cnt; }
-  int record_length() const { return rec_len; }
   std::span<const byte> bytes() const { return binstr; }
   std::span<byte> bytes() { return binstr; }
 

@@ -17,12 +17,10 @@ using test::archive_names;
 using test::console;
 using test::le;
 
-const std::string exe = "orion2~1.exe";
-const std::string lbx = "techname.lbx";
+using test::banner;
+using test::exe;
+using test::lbx;
 const std::string usage = "Format: vek_v021.exe [-e] <filename>\n";
-const std::string banner =
-    "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
-    "Rebuilt in portable C++ by the vek developers.\n\n";
 
 class GameDir : public testing::Test {
  public:

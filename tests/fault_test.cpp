@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string exe = "orion2~1.exe";
-const std::string lbx = "techname.lbx";
+using test::exe;
+using test::lbx;
 
 class in_dir {
  public:

@@ -88,9 +88,6 @@ TEST(CommandLine, AcceptsAndRejects) {
       {{"-e", "-x", "s.txt"}, 1, translating, nullptr},
       {{"", "s.txt"}, 1, translating, nullptr},
   };
-  const std::string banner =
-      "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
-      "Rebuilt in portable C++ by the vek developers.\n\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.args.size() << " arguments");
     std::vector<std::string> words = {"vek"};
@@ -102,12 +99,12 @@ TEST(CommandLine, AcceptsAndRejects) {
     std::ostringstream con;
     EXPECT_EQ(init(static_cast<int>(words.size()), argv.data(), con), c.result);
     if (c.result == 0) {
-      EXPECT_EQ(con.str(), banner);
+      EXPECT_EQ(con.str(), test::banner);
       EXPECT_EQ(op_mode, c.mode);
       EXPECT_STREQ(txt_fname, c.file);
       EXPECT_EQ(rec_ofs, rec_ofs_dos.data());
     } else {
-      EXPECT_EQ(con.str(), banner + "Format: vek_v021.exe [-e] <filename>\n");
+      EXPECT_EQ(con.str(), test::banner + "Format: vek_v021.exe [-e] <filename>\n");
     }
   }
 }

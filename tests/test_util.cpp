@@ -93,10 +93,7 @@ void make_game(const std::string& dir, unsigned seed) {
 }
 
 std::string console(const std::string& mode_line, const std::string& result_line) {
-  return "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
-         "Rebuilt in portable C++ by the vek developers.\n"
-         "\n" +
-         mode_line + "\n" + result_line + "\n";
+  return banner + mode_line + "\n" + result_line + "\n";
 }
 
 unsigned le(const std::string& b, std::size_t at, int width) {

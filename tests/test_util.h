@@ -8,6 +8,13 @@
 
 namespace vek::test {
 
+inline const std::string exe = "orion2~1.exe";
+inline const std::string lbx = "techname.lbx";
+/// The banner every start prints first, its empty line included.
+inline const std::string banner =
+    "Sorbex 'Orion2v140' editor, v0.3 Oct 2005.\n"
+    "Rebuilt in portable C++ by the vek developers.\n\n";
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes.
 class temp_dir {

@@ -18,8 +18,8 @@ using test::archive_names;
 using test::console;
 using test::le;
 
-const std::string exe = "orion2~1.exe";
-const std::string lbx = "techname.lbx";
+using test::exe;
+using test::lbx;
 constexpr std::size_t version_ofs = 0x1F7D53;
 constexpr std::size_t mark_ofs[] = {0x1F69F8, 0x1F8784, 0x1F8810};
 constexpr std::size_t techfields = 0x1FBF98;    // 23-byte records
