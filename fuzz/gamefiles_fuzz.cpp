@@ -20,7 +20,7 @@ std::vector<std::string> archive_names() {
   std::vector<std::string> out;
   for (int t = 1; t <= 16; ++t) {
     for (int k = 0; k < rec_count[static_cast<std::size_t>(t)]; ++k)
-      out.push_back(names[static_cast<std::size_t>(t)]->get_name(k));
+      out.emplace_back(names[static_cast<std::size_t>(t)]->get_name(k));
   }
   return out;
 }

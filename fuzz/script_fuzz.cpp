@@ -33,7 +33,7 @@ stores take() {
     const auto b = rdata[i]->bytes();
     s.blocks.emplace_back(b.begin(), b.end());
     for (int k = 0; k < rec_count[i]; ++k) {
-      s.names.push_back(names[i]->get_name(k));
+      s.names.emplace_back(names[i]->get_name(k));
       const char* l = labels[i]->get_label(k);
       s.labels.emplace_back(l == nullptr ? "\x01" : l);
     }

@@ -1,16 +1,46 @@
 #include "names.h"
 
 #include <algorithm>
-#include <memory>
+#include <cstring>
 #include <new>
 
 namespace vek {
 
 namespace {
 constexpr int name_column_cap = 40;
+// Blocks grow to this size; what a block cannot take at its end is at most
+// one name, a small share of a block this large.
+constexpr std::size_t largest_block = std::size_t{256} * 1024;
 }  // namespace
 
-Names::Names(int sz) : nstr(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {}
+Names::Names(int sz) : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view("")), a_size(sz) {}
+
+char* Names::reserve(std::size_t n) {
+  if (n > left) {
+    const std::size_t size = std::max(n, next_block);
+    pool.push_back(std::make_unique_for_overwrite<char[]>(size));
+    top = pool.back().get();
+    left = size;
+    next_block = std::min(next_block * 2, largest_block);
+  }
+  return top;
+}
+
+void Names::set_entry(int k, std::string_view str) {
+  auto& entry = nstr[static_cast<std::size_t>(k)];
+  // Replacing the newest name gives its place back first.
+  if (!entry.empty() && entry.data() + entry.size() + 1 == top) {
+    const std::size_t freed = entry.size() + 1;
+    top -= freed;
+    left += freed;
+  }
+  char* p = reserve(str.size() + 1);
+  std::memcpy(p, str.data(), str.size());
+  p[str.size()] = '\0';
+  entry = std::string_view(p, str.size());
+  top += str.size() + 1;
+  left -= str.size() + 1;
+}
 
 err_c Names::load_str(std::istream& in) {
   add_flag = 0;
@@ -25,7 +55,7 @@ err_c Names::load_str(std::istream& in) {
       in.getline(buf.get(), max_name_len, '\0');
       const bool ended = !in.fail() && !in.eof();
       const auto got = static_cast<std::size_t>(in.gcount());
-      nstr[static_cast<std::size_t>(k)].assign(buf.get(), ended ? got - 1 : got);
+      set_entry(k, std::string_view(buf.get(), ended ? got - 1 : got));
       if (!ended) {
         if (!in.eof()) in.rdbuf()->sbumpc();
         return e_lbx_load;
@@ -39,22 +69,27 @@ err_c Names::load_str(std::istream& in) {
 
 long Names::store_str(std::ostream& out) const {
   const auto before = out.tellp();
-  for (const std::string& s : nstr) out.write(s.c_str(), static_cast<std::streamsize>(s.size() + 1));
+  // Entries that lie back to back in the pool go out in one write.
+  for (std::size_t k = 0; k < nstr.size();) {
+    const char* from = nstr[k].data();
+    const char* end = from + nstr[k].size() + 1;
+    for (++k; k < nstr.size() && nstr[k].data() == end; ++k) end += nstr[k].size() + 1;
+    out.write(from, end - from);
+  }
   return static_cast<long>(out.tellp() - before);
 }
 
-void Names::add_name(std::string str) {
+void Names::add_name(std::string_view str) {
   if (a_size <= 0) return;
   // Everything behind a NUL would be lost when the name is stored anyway.
-  if (const auto nul = str.find('\0'); nul != std::string::npos) str.resize(nul);
-  nstr[static_cast<std::size_t>(add_pos)] = std::move(str);
+  set_entry(add_pos, str.substr(0, str.find('\0')));
   add_flag = 1;
   if (add_pos < a_size - 1) ++add_pos;
 }
 
 int Names::max_len() const {
   std::size_t longest = 0;
-  for (const std::string& s : nstr) longest = std::max(longest, s.size());
+  for (const std::string_view s : nstr) longest = std::max(longest, s.size());
   return static_cast<int>(std::min<std::size_t>(longest, name_column_cap));
 }
 

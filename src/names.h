@@ -4,8 +4,9 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <ostream>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base.h"
@@ -24,17 +25,29 @@ class Names {
   /// Writes every name followed by a NUL; returns the bytes written, as the
   /// stream's position after minus before. Tests no error itself.
   long store_str(std::ostream& out) const;
-  /// Takes `str` as entry `add_pos`; once the list is full, each further
-  /// call replaces the last entry.
-  void add_name(std::string str);
+  /// Copies `str`, up to its first NUL, into entry `add_pos`; once the list
+  /// is full, each further call replaces the last entry.
+  void add_name(std::string_view str);
   /// Name of record k, 0 <= k < size().
-  const std::string& get_name(int k) const { return nstr[static_cast<std::size_t>(k)]; }
+  std::string_view get_name(int k) const { return nstr[static_cast<std::size_t>(k)]; }
   /// Length of the longest name, at most 40.
   int max_len() const;
   int size() const { return a_size; }
 
  private:
-  std::vector<std::string> nstr;
+  /// Stores `str` and its NUL at the end of the pool as entry `k`.
+  void set_entry(int k, std::string_view str);
+  /// Room for `n` bytes at the end of the pool.
+  char* reserve(std::size_t n);
+
+  // Every entry views the pool (or a constant empty string), and each is
+  // followed there by its NUL, so neighbours can be written out in one run.
+  std::vector<std::string_view> nstr;
+  // Names packed back to back in a few blocks instead of one allocation each.
+  std::vector<std::unique_ptr<char[]>> pool;
+  char* top = nullptr;
+  std::size_t left = 0;
+  std::size_t next_block = 1024;
   int a_size;
   int add_pos = 0;
   int add_flag = 0;  // 0: filled by load_str, 1: filled by add_name

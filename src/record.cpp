@@ -131,7 +131,7 @@ err_c Record::load_name(input& in) const {
   // length.
   thread_local std::string scratch;
   if (in.get_string(scratch, max_name_len - 1, quote, 1) != 0) return e_quote;
-  names[at(type)]->add_name(std::string(scratch));
+  names[at(type)]->add_name(scratch);
   return no_error;
 }
 

@@ -27,7 +27,7 @@ snapshot take() {
     s.blocks.emplace_back(b.begin(), b.end());
     std::vector<std::string> n;
     n.reserve(static_cast<std::size_t>(rec_count[at(t)]));
-    for (int k = 0; k < rec_count[at(t)]; ++k) n.push_back(names[at(t)]->get_name(k));
+    for (int k = 0; k < rec_count[at(t)]; ++k) n.emplace_back(names[at(t)]->get_name(k));
     s.names.push_back(n);
   }
   return s;
