@@ -2,49 +2,75 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace vek {
 
+namespace {
+// FNV-1a: labels are a few characters, so a simple byte hash spreads well.
+std::size_t hash_of(std::string_view s) {
+  std::uint32_t h = 2166136261U;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
+  return h;
+}
+}  // namespace
+
 Labels::Labels(int sz) : lname(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {}
 
 void Labels::generate(const char* base_str) {
-  index.clear();
   index_stale = true;
   for (add_pos = 0; add_pos < a_size; ++add_pos) {
     auto& entry = lname[static_cast<std::size_t>(add_pos)];
     if (base_str == nullptr) {
       entry.reset();
-    } else {
-      std::array<char, 12> digits{};
-      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), add_pos).ptr;
-      entry.emplace(base_str);
-      entry->append(digits.data(), end);
+      continue;
     }
+    std::array<char, 12> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), add_pos).ptr;
+    entry.emplace(base_str);
+    entry->append(digits.data(), end);
+  }
+}
+
+std::size_t Labels::slot_of(std::string_view name) const {
+  const std::size_t mask = index.size() - 1;
+  for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask) {
+    const int k = index[i];
+    if (k == no_slot || *lname[static_cast<std::size_t>(k)] == name) return i;
+  }
+}
+
+void Labels::index_entry(int k) const {
+  // Entries go in by rising record number, so an equal label already in
+  // place is the first one and stays.
+  if (const auto& entry = lname[static_cast<std::size_t>(k)]) {
+    int& slot = index[slot_of(*entry)];
+    if (slot == no_slot) slot = k;
   }
 }
 
 int Labels::find(const char* name, int limit) const {
   if (name == nullptr) return limit;
   if (index_stale) {
-    for (int k = 0; k < add_pos; ++k) {
-      if (const auto& entry = lname[static_cast<std::size_t>(k)]) index.emplace(*entry, k);
-    }
+    // Twice the entries, so that a free slot always ends a search.
+    index.assign(std::bit_ceil(2 * static_cast<std::size_t>(std::max(a_size, 1))), no_slot);
+    for (int k = 0; k < add_pos; ++k) index_entry(k);
     index_stale = false;
   }
-  const auto it = index.find(std::string_view(name));
+  const int k = index[slot_of(name)];
   // Labels are unique, so the one match is the first.
-  return it != index.end() && it->second < limit ? it->second : limit;
+  return k != no_slot && k < limit ? k : limit;
 }
 
 err_c Labels::add_label(std::optional<std::string> name) {
   if (name && find(name->c_str(), add_pos) < add_pos) return e_duplicate_label;
   // Callers add one entry per record; anything beyond has no record.
   if (add_pos >= a_size) return no_error;
-  auto& entry = lname[static_cast<std::size_t>(add_pos)];
-  entry = std::move(name);
-  if (entry) index.emplace(*entry, add_pos);
+  lname[static_cast<std::size_t>(add_pos)] = std::move(name);
+  if (!index_stale) index_entry(add_pos);
   ++add_pos;
   return no_error;
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base.h"
@@ -32,13 +31,19 @@ class Labels {
   int max_len() const;
 
  private:
+  /// The slot where `name` is, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view name) const;
+  void index_entry(int k) const;
+
   std::vector<std::optional<std::string>> lname;
   int a_size;
   int add_pos = 0;
-  // Label text to its record, viewing into `lname`, whose entries stay in
-  // place once set. Built on the first lookup: extraction never needs it.
-  mutable std::unordered_map<std::string_view, int> index;
-  mutable bool index_stale = false;
+  // Open addressing on the label text: each slot holds a record number or
+  // no_slot; at most half the slots are taken. Built on the first lookup:
+  // extraction never needs it.
+  static constexpr int no_slot = -1;
+  mutable std::vector<int> index;
+  mutable bool index_stale = true;
 };
 
 }  // namespace vek

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vek {
 namespace {
@@ -41,6 +42,26 @@ TEST(LabelsAdd, DuplicatesAreRefusedAndAbsentEntriesAlwaysAccepted) {
   EXPECT_EQ(l.get_label(4), nullptr);  // not yet set
   EXPECT_EQ(l.get_label(-1), nullptr);
   EXPECT_EQ(l.find("tf7", 5), 3);
+}
+
+TEST(LabelsFind, EveryLabelOfAFullTableAndNothingElse) {
+  // Many short labels that differ in one character: neighbours in any
+  // hashing, so a lookup must compare and go on rather than stop early.
+  constexpr int count = 212;
+  Labels l(count);
+  std::vector<std::string> added;
+  for (int k = 0; k < count; ++k) {
+    added.push_back(std::string(static_cast<std::size_t>(1 + k % 8), 'a') + static_cast<char>('A' + k / 8));
+    ASSERT_EQ(l.add_label(added.back()), no_error);
+  }
+  for (int k = 0; k < count; ++k) {
+    const char* label = added[static_cast<std::size_t>(k)].c_str();
+    EXPECT_EQ(l.find(label, count), k) << label;
+    EXPECT_EQ(l.find(label, k), k) << label;  // not below the limit: not found
+    EXPECT_EQ(l.add_label(added[static_cast<std::size_t>(k)]), e_duplicate_label);
+  }
+  for (const char* missing : {"", "a", "aA0", "aaaaaaaaaA", "b"})
+    EXPECT_EQ(l.find(missing, count), count) << missing;
 }
 
 TEST(LabelsMaxLen, NotCapped) {
