@@ -188,7 +188,6 @@ void remove_file(const char* name) {
 // ---- file_buf --------------------------------------------------------------
 
 namespace {
-constexpr std::size_t buf_size = std::size_t{64} * 1024;
 constexpr char ctrl_z = 0x1A;
 constexpr char cr = 0x0D;
 }  // namespace

@@ -214,6 +214,8 @@ class file_buf : public std::streambuf {
   const char* next() const { return gptr(); }
   const char* window_end() const { return egptr(); }
   static constexpr std::size_t room_limit = 4096;
+  /// Bytes read from a file at a time: the largest window.
+  static constexpr std::size_t buf_size = std::size_t{64} * 1024;
   /// Writes out what is buffered and closes; false when any write or the
   /// close itself failed since the open.
   bool close();

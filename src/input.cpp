@@ -32,26 +32,6 @@ input::input(std::string_view bytes) : std::istream(nullptr) {
   rdbuf(&fbuf);
 }
 
-namespace {
-// Character classes by byte value plus one, so that the end of the input
-// (EOF, -1) has entry 0.
-constexpr unsigned char special_class = 1;
-constexpr unsigned char stop_class = 2;
-constexpr std::array<unsigned char, 257> char_class = [] {
-  std::array<unsigned char, 257> t{};
-  t[0] = special_class | stop_class;
-  for (const char c : {',', ':', ';', '[', ']', '"', '$'})
-    t[static_cast<unsigned char>(c) + 1U] = special_class | stop_class;
-  for (const char c : {' ', '\t', '\n'}) t[static_cast<unsigned char>(c) + 1U] = stop_class;
-  return t;
-}();
-int class_of(int c) { return c >= -1 && c <= 255 ? char_class[static_cast<std::size_t>(c) + 1] : 0; }
-}  // namespace
-
-int input::is_special(int c) { return (class_of(c) & special_class) != 0 ? 1 : 0; }
-
-int input::is_stop(int c) { return (class_of(c) & stop_class) != 0 ? 1 : 0; }
-
 int input::skip_until(char delim) {
   const int d = static_cast<unsigned char>(delim);
   for (;;) {
@@ -132,7 +112,7 @@ int input::get_string(std::string& buf, int max, char delim, int accept_dbl_deli
   }
 }
 
-int input::get_token(std::string& buf, int max) {
+int input::get_token_rest(std::string& buf, int max) {
   skip_ws();
   int c = sb().sgetc();
   if (c != end_of_input && is_digit(as_char(c), 10) != 0) return 1;
@@ -146,7 +126,7 @@ int input::get_token(std::string& buf, int max) {
   return 0;
 }
 
-int input::get_num(dword& buf, int base) {
+int input::get_num_rest(dword& buf, int base) {
   skip_ws();
   const std::string_view w = fbuf.window();
   if (w.empty() || is_digit(w[0], base) == 0) return 1;
@@ -181,7 +161,7 @@ int input::get_num(dword& buf, int base) {
   return 0;
 }
 
-int input::get_char(char c) {
+int input::get_char_rest(char c) {
   skip_ws();
   return sb().sbumpc() == static_cast<unsigned char>(c) ? 0 : 1;
 }

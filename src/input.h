@@ -7,6 +7,7 @@
 // element being read names line `line_num` + 1.
 #pragma once
 
+#include <array>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,22 @@
 namespace vek {
 
 extern dword line_num;
+
+namespace input_class {
+// Character classes by byte value plus one, so that the end of the input
+// (EOF, -1) has entry 0.
+inline constexpr unsigned char special = 1;
+inline constexpr unsigned char stop = 2;
+inline constexpr std::array<unsigned char, 257> table = [] {
+  std::array<unsigned char, 257> t{};
+  t[0] = special | stop;
+  for (const char c : {',', ':', ';', '[', ']', '"', '$'})
+    t[static_cast<unsigned char>(c) + 1U] = special | stop;
+  for (const char c : {' ', '\t', '\n'}) t[static_cast<unsigned char>(c) + 1U] = stop;
+  return t;
+}();
+constexpr unsigned char of(int c) { return c >= -1 && c <= 255 ? table[static_cast<std::size_t>(c) + 1] : 0; }
+}  // namespace input_class
 
 class input : public std::istream {
  public:
@@ -27,22 +44,16 @@ class input : public std::istream {
 
   /// The characters that end tokens and numbers and frame the syntax:
   /// , : ; [ ] " $ and the end of the input (`c` is a byte value or EOF).
-  static int is_special(int c);
+  static int is_special(int c) { return (input_class::of(c) & input_class::special) != 0 ? 1 : 0; }
   /// `is_special`, or a space, tab or line end.
-  static int is_stop(int c);
+  static int is_stop(int c) { return (input_class::of(c) & input_class::stop) != 0 ? 1 : 0; }
 
   /// Discards everything through the next `delim`: 0; 1 at the end.
   int skip_until(char delim);
   /// Discards blanks, line ends and "/" comments (through their line end,
   /// at most 32767 characters); stops before anything else.
   void skip_ws() {
-    // Blanks within the current line and window are the common case.
-    const char* p = fbuf.next();
-    const char* e = fbuf.window_end();
-    while (p != e && (*p == ' ' || *p == '\t')) ++p;
-    fbuf.advance(static_cast<std::size_t>(p - fbuf.next()));
-    if (p != e && *p != '\n' && *p != '/') return;
-    skip_ws_rest();
+    if (skip_blanks() == nullptr) skip_ws_rest();
   }
   /// Reads raw characters into `buf` up to the closing `delim`, which is
   /// consumed; with `accept_dbl_delim`, a doubled `delim` stands for one.
@@ -52,13 +63,51 @@ class input : public std::istream {
   /// After `skip_ws`, 1 to `max` characters up to a stop character, not
   /// starting with a decimal digit. The character after the token is left.
   /// 1 (nothing consumed but blanks) when there is no such token.
-  int get_token(std::string& buf, int max);
+  int get_token(std::string& buf, int max) {
+    // Fast path: the token and the character after it are in the window.
+    const char* p = skip_blanks();
+    const char* e = fbuf.window_end();
+    if (p != nullptr && is_digit(*p, 10) == 0) {
+      const char* q = p;
+      while (q != e && q - p < max && is_stop(as_byte(*q)) == 0) ++q;
+      if (q != e || q - p == max) {
+        if (q == p) return 1;
+        buf.assign(p, q);
+        fbuf.advance(static_cast<std::size_t>(q - p));
+        return 0;
+      }
+    }
+    return get_token_rest(buf, max);
+  }
   /// After `skip_ws`, digits of `base` up to a stop character, which is
   /// left; unsigned 32-bit, wrapping. 1 when no digit comes first (nothing
   /// consumed) or a non-digit ends it (that character consumed).
-  int get_num(dword& buf, int base);
+  int get_num(dword& buf, int base) {
+    // Fast path: bases up to 10, the number and the character after it in
+    // the window.
+    const char* p = skip_blanks();
+    if (p != nullptr && base <= 10 && is_digit(*p, base) != 0) {
+      const auto b = static_cast<dword>(base);
+      const char* e = fbuf.window_end();
+      dword value = 0;
+      const char* q = p;
+      for (; q != e && is_digit(*q, base) != 0; ++q) value = value * b + static_cast<dword>(*q - '0');
+      if (q != e) {
+        const bool stop = is_stop(as_byte(*q)) != 0;
+        fbuf.advance(static_cast<std::size_t>(q - p) + (stop ? 0 : 1));
+        buf = value;
+        return stop ? 0 : 1;
+      }
+    }
+    return get_num_rest(buf, base);
+  }
   /// After `skip_ws`, consumes one character: 0 when it is `c`.
-  int get_char(char c);
+  int get_char(char c) {
+    const char* p = skip_blanks();
+    if (p == nullptr) return get_char_rest(c);
+    fbuf.advance(1);
+    return *p == c ? 0 : 1;
+  }
   /// Finds the next "[name]": `buf` becomes the name's index in
   /// `directive`, or 23 when it names none (answer 1). `buf` stays as it
   /// was when no complete bracketed name was found (answer 1).
@@ -68,7 +117,22 @@ class input : public std::istream {
 
  private:
   std::streambuf& sb() { return fbuf; }
+  static int as_byte(char c) { return static_cast<unsigned char>(c); }
+  /// Skips blanks within the window; returns the next character's place
+  /// when it is neither a line end nor a comment's start, else null (the
+  /// rest of `skip_ws` is still to do).
+  const char* skip_blanks() {
+    // Blanks within the current line and window are the common case.
+    const char* p = fbuf.next();
+    const char* e = fbuf.window_end();
+    while (p != e && (*p == ' ' || *p == '\t')) ++p;
+    fbuf.advance(static_cast<std::size_t>(p - fbuf.next()));
+    return p != e && *p != '\n' && *p != '/' ? p : nullptr;
+  }
   void skip_ws_rest();
+  int get_token_rest(std::string& buf, int max);
+  int get_num_rest(dword& buf, int base);
+  int get_char_rest(char c);
   void skip_comment();
 
   file_buf fbuf;

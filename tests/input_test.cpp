@@ -24,7 +24,9 @@ struct read_case {
   dword lines;        // line_num afterwards
 };
 
-/// Runs one operation on a script file and reports what it gave.
+/// Runs one operation on a script file and reports what it gave; with
+/// `after_comma`, the file starts with a comma that is read first, so the
+/// operation starts on bytes already read ahead.
 struct outcome {
   int answer = -1;
   std::string value;
@@ -32,12 +34,15 @@ struct outcome {
   dword lines = 0;
 };
 
-outcome run(const read_case& c) {
+outcome run(const read_case& c, bool after_comma = false) {
   test::temp_dir dir;
   const std::string name = dir.file("s.txt");
-  test::write_file(name, c.script);
+  test::write_file(name, after_comma ? "," + c.script : c.script);
   input in(name.c_str());
   EXPECT_FALSE(in.bad());
+  if (after_comma) {
+    EXPECT_EQ(in.get_char(','), 0);
+  }
   line_num = 0;
   outcome o;
   std::string text = "unset";
@@ -151,6 +156,39 @@ TEST(InputRead, Cases) {
     }
     EXPECT_EQ(o.rest, c.rest);
     EXPECT_EQ(o.lines, c.lines);
+  }
+}
+
+TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
+  // The same elements with blanks in front, so that each one straddles the
+  // end of the first read from the file at several places, read once as the
+  // first thing and once after a comma.
+  const read_case cases[] = {
+      {"token", "TF7 : x", op::token, 8, 0, "TF7", " : x", 0},
+      {"token cut at max", "ABCDEFGHIJ:", op::token, 8, 0, "ABCDEFGH", "IJ:", 0},
+      {"token before a line end", "abcdef\nx", op::token, 8, 0, "abcdef", "\nx", 0},
+      {"number", "123456789,", op::num, 10, 0, "123456789", ",", 0},
+      {"binary number", "0101010101 ;", op::num, 2, 0, "341", " ;", 0},
+      {"number with a bad digit", "12345a,", op::num, 10, 1, "12345", ",", 0},
+      {"number before a line end", "4321\n", op::num, 10, 0, "4321", "\n", 0},
+      {"character after a comment", "/ c\n ;x", op::chr, ';', 0, "", "x", 1},
+      {"character after blanks and CR", "    \r;x", op::chr, ';', 0, "", "x", 0},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t before : {1, 2, 3, 4, 5, 7, 11}) {
+      SCOPED_TRACE(std::string(c.what) + ", starting " + std::to_string(before) + " bytes before the end");
+      read_case shifted = c;
+      shifted.script = std::string(file_buf::buf_size - before - 1, ' ') + c.script;
+      for (const bool after_comma : {false, true}) {
+        const outcome o = run(shifted, after_comma);
+        EXPECT_EQ(o.answer, c.answer);
+        if (!c.value.empty()) {
+          EXPECT_EQ(o.value, c.value);
+        }
+        EXPECT_EQ(o.rest, c.rest);
+        EXPECT_EQ(o.lines, c.lines);
+      }
+    }
   }
 }
 
