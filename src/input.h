@@ -67,7 +67,8 @@ class input : public std::istream {
     // Fast path: the token and the character after it are in the window.
     const char* p = skip_blanks();
     const char* e = fbuf.window_end();
-    if (p != nullptr && is_digit(*p, 10) == 0) {
+    if (p != nullptr) {
+      if (is_digit(*p, 10) != 0) return 1;
       const char* q = p;
       while (q != e && q - p < max && is_stop(as_byte(*q)) == 0) ++q;
       if (q != e || q - p == max) {
@@ -91,7 +92,12 @@ class input : public std::istream {
       const char* e = fbuf.window_end();
       dword value = 0;
       const char* q = p;
-      for (; q != e && is_digit(*q, base) != 0; ++q) value = value * b + static_cast<dword>(*q - '0');
+      // Up to base 10 the digits are the characters '0' to '0' + base - 1.
+      for (; q != e; ++q) {
+        const dword d = digit_value(*q);
+        if (d >= b) break;
+        value = value * b + d;
+      }
       if (q != e) {
         const bool stop = is_stop(as_byte(*q)) != 0;
         fbuf.advance(static_cast<std::size_t>(q - p) + (stop ? 0 : 1));
@@ -118,6 +124,8 @@ class input : public std::istream {
  private:
   std::streambuf& sb() { return fbuf; }
   static int as_byte(char c) { return static_cast<unsigned char>(c); }
+  /// The digit's value for '0' to '9'; above 9 for every other character.
+  static dword digit_value(char c) { return static_cast<dword>(static_cast<unsigned char>(c)) - '0'; }
   /// Skips blanks within the window; returns the next character's place
   /// when it is neither a line end nor a comment's start, else null (the
   /// rest of `skip_ws` is still to do).

@@ -52,25 +52,33 @@ void Labels::index_entry(int k) const {
   }
 }
 
+void Labels::build_index() const {
+  // Twice the entries, so that a free slot always ends a search.
+  index.assign(std::bit_ceil(2 * static_cast<std::size_t>(std::max(a_size, 1))), no_slot);
+  for (int k = 0; k < add_pos; ++k) index_entry(k);
+  index_stale = false;
+}
+
 int Labels::find(const char* name, int limit) const {
   if (name == nullptr) return limit;
-  if (index_stale) {
-    // Twice the entries, so that a free slot always ends a search.
-    index.assign(std::bit_ceil(2 * static_cast<std::size_t>(std::max(a_size, 1))), no_slot);
-    for (int k = 0; k < add_pos; ++k) index_entry(k);
-    index_stale = false;
-  }
+  if (index_stale) build_index();
   const int k = index[slot_of(name)];
   // Labels are unique, so the one match is the first.
   return k != no_slot && k < limit ? k : limit;
 }
 
 err_c Labels::add_label(std::optional<std::string> name) {
-  if (name && find(name->c_str(), add_pos) < add_pos) return e_duplicate_label;
+  int* slot = nullptr;
+  if (name) {
+    if (index_stale) build_index();
+    // Only entries before add_pos are indexed: a taken slot is a duplicate.
+    slot = &index[slot_of(*name)];
+    if (*slot != no_slot) return e_duplicate_label;
+  }
   // Callers add one entry per record; anything beyond has no record.
   if (add_pos >= a_size) return no_error;
   lname[static_cast<std::size_t>(add_pos)] = std::move(name);
-  if (!index_stale) index_entry(add_pos);
+  if (slot != nullptr) *slot = add_pos;
   ++add_pos;
   return no_error;
 }

@@ -34,6 +34,7 @@ class Labels {
   /// The slot where `name` is, or the empty slot where it would go.
   std::size_t slot_of(std::string_view name) const;
   void index_entry(int k) const;
+  void build_index() const;
 
   std::vector<std::optional<std::string>> lname;
   int a_size;

@@ -18,11 +18,23 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 /// The table that a reference code designates.
 std::size_t ref_table(char fchar) { return at(static_cast<unsigned char>(fchar) - 1); }
 
-/// A string as the C string it stands for: everything from a NUL on would
+/// Cuts `s` to the C string it stands for: everything from a NUL on would
 /// be lost in the game files.
-std::string up_to_nul(std::string s) {
+void cut_at_nul(std::string& s) {
   if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
-  return s;
+}
+
+/// The value of a reference field: a label of table `t`, or a number.
+err_c load_reference(input& in, std::size_t t, dword& value) {
+  std::string token;
+  if (in.get_token(token, max_lbl_len) != 0)
+    return in.get_num(value, 10) == 0 ? no_error : e_label_or_decimal;
+  cut_at_nul(token);
+  const int limit = rec_count[t];
+  const int found = labels[t]->find(token.c_str(), limit);
+  if (found == limit) return e_unknown_label;
+  value = static_cast<dword>(found);
+  return no_error;
 }
 }  // namespace
 
@@ -116,11 +128,11 @@ err_c Record::load_label(input& in) const {
   if (in.next_char() == quote) return labels[at(type)]->add_label(std::nullopt);
   std::string token;
   if (in.get_token(token, max_lbl_len) != 0) return e_label_or_name;
-  std::string label = up_to_nul(std::move(token));
+  cut_at_nul(token);
   // A token that is nothing before its NUL names no label: an empty label
   // could never be written back readably.
   std::optional<std::string> entry;
-  if (!label.empty()) entry = std::move(label);
+  if (!token.empty()) entry = std::move(token);
   if (labels[at(type)]->add_label(std::move(entry)) != no_error) return e_duplicate_label;
   return in.get_char(':') == 0 ? no_error : e_colon;
 }
@@ -144,28 +156,13 @@ err_c Record::load_field(input& in, char fchar, data_port& port) {
   }
   if (in.get_char(',') != 0) return e_comma;
   dword value = 0;
+  err_c rc = no_error;
   switch (kind) {
-    case fdec:
-      if (in.get_num(value, 10) != 0) return e_decimal;
-      break;
-    case fbin:
-      if (in.get_num(value, 2) != 0) return e_flags;
-      break;
-    default: {
-      const std::size_t t = ref_table(fchar);
-      std::string token;
-      if (in.get_token(token, max_lbl_len) == 0) {
-        const std::string label = up_to_nul(std::move(token));
-        const int limit = rec_count[t];
-        const int found = labels[t]->find(label.c_str(), limit);
-        if (found == limit) return e_unknown_label;
-        value = static_cast<dword>(found);
-      } else if (in.get_num(value, 10) != 0) {
-        return e_label_or_decimal;
-      }
-      break;
-    }
+    case fdec: rc = in.get_num(value, 10) == 0 ? no_error : e_decimal; break;
+    case fbin: rc = in.get_num(value, 2) == 0 ? no_error : e_flags; break;
+    default: rc = load_reference(in, ref_table(fchar), value); break;
   }
+  if (rc != no_error) return rc;
   port.upload(value, size);
   return no_error;
 }
