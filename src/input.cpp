@@ -17,6 +17,13 @@ constexpr int comment_limit = 32767;
 constexpr int unknown_directive = rec_t_cnt + 1;
 
 char as_char(int c) { return static_cast<char>(c); }
+
+/// Line ends in `s`.
+dword lines_in(std::string_view s) {
+  dword n = 0;
+  for (std::size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n', at + 1)) ++n;
+  return n;
+}
 }  // namespace
 
 input::input(const char* filename) : std::istream(nullptr) {
@@ -33,12 +40,18 @@ input::input(std::string_view bytes) : std::istream(nullptr) {
 }
 
 int input::skip_until(char delim) {
-  const int d = static_cast<unsigned char>(delim);
   for (;;) {
-    const int c = sb().sbumpc();
-    if (c == d) return 0;
-    if (c == '\n') ++line_num;
-    if (c == end_of_input) return 1;
+    const std::string_view w = fbuf.window();
+    if (w.empty()) return 1;
+    const std::size_t found = w.find(delim);
+    const std::size_t run = std::min(found, w.size());
+    line_num += lines_in(w.substr(0, run));
+    if (found == std::string_view::npos) {
+      fbuf.advance(run);
+      continue;
+    }
+    fbuf.advance(run + 1);
+    return 0;
   }
 }
 
@@ -95,16 +108,15 @@ int input::get_string(std::string& buf, int max, char delim, int accept_dbl_deli
       if (c == '\n') ++line_num;
       return c == d ? 0 : 1;
     }
-    const std::string_view w = fbuf.window();
+    std::string_view w = fbuf.window();
     if (w.empty()) return 1;
-    const std::size_t span = std::min(limit - buf.size(), w.size());
-    const char* q = std::find(w.data(), w.data() + span, delim);
-    if (q == w.data() + span) q = nullptr;
-    const std::size_t run = q == nullptr ? span : static_cast<std::size_t>(q - w.data());
-    line_num += static_cast<dword>(std::count(w.data(), w.data() + run, '\n'));
+    w = w.substr(0, limit - buf.size());
+    const std::size_t found = w.find(delim);
+    const std::size_t run = std::min(found, w.size());
+    line_num += lines_in(w.substr(0, run));
     buf.append(w.data(), run);
     fbuf.advance(run);
-    if (q == nullptr) continue;
+    if (found == std::string_view::npos) continue;
     fbuf.advance(1);  // the delimiter
     if (accept_dbl_delim == 0 || sb().sgetc() != d) return 0;
     sb().sbumpc();
@@ -175,13 +187,14 @@ int input::get_dir(int& buf) {
     c = sb().snextc();
   }
   if (sb().sbumpc() != ']') return 1;
-  buf = unknown_directive;
-  for (int k = 0; k <= rec_t_cnt; ++k) {
-    if (name == directive[static_cast<std::size_t>(k)]) {
-      buf = k;
-      break;
-    }
-  }
+  // The keywords with their lengths, measured once.
+  static const auto keywords = [] {
+    std::array<std::string_view, rec_t_cnt + 1> k{};
+    std::copy(directive.begin(), directive.end(), k.begin());
+    return k;
+  }();
+  const auto* found = std::find(keywords.begin(), keywords.end(), name);
+  buf = found == keywords.end() ? unknown_directive : static_cast<int>(found - keywords.begin());
   return buf == unknown_directive ? 1 : 0;
 }
 

@@ -173,20 +173,31 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
       {"number before a line end", "4321\n", op::num, 10, 0, "4321", "\n", 0},
       {"character after a comment", "/ c\n ;x", op::chr, ';', 0, "", "x", 1},
       {"character after blanks and CR", "    \r;x", op::chr, ';', 0, "", "x", 0},
+      {"string with a doubled quote", "ab\"\"cd\";", op::string, 6, 0, "ab\"cd", ";", 0},
+      {"string over lines", "a\nb\nc\"x", op::string, 6, 0, "a\nb\nc", "x", 2},
+      {"string one longer than max", "abcdefg\";", op::string, 6, 1, "abcdef", "\";", 0},
+      {"skip until", "ab\ncd[e", op::skip_until, '[', 0, "", "e", 1},
+      {"directive", "\n[SHIPS]\n", op::dir, 0, 0, "15", "\n", 1},
   };
   for (const auto& c : cases) {
     for (const std::size_t before : {1, 2, 3, 4, 5, 7, 11}) {
       SCOPED_TRACE(std::string(c.what) + ", starting " + std::to_string(before) + " bytes before the end");
+      const std::string blanks(file_buf::buf_size - before - 1, ' ');
       read_case shifted = c;
-      shifted.script = std::string(file_buf::buf_size - before - 1, ' ') + c.script;
+      shifted.script = blanks + c.script;
+      read_case expected = c;
+      if (c.operation == op::string) {  // strings keep their blanks
+        shifted.arg += static_cast<int>(blanks.size());
+        expected.value = blanks + c.value;
+      }
       for (const bool after_comma : {false, true}) {
         const outcome o = run(shifted, after_comma);
-        EXPECT_EQ(o.answer, c.answer);
-        if (!c.value.empty()) {
-          EXPECT_EQ(o.value, c.value);
+        EXPECT_EQ(o.answer, expected.answer);
+        if (!expected.value.empty()) {
+          EXPECT_EQ(o.value, expected.value);
         }
-        EXPECT_EQ(o.rest, c.rest);
-        EXPECT_EQ(o.lines, c.lines);
+        EXPECT_EQ(o.rest, expected.rest);
+        EXPECT_EQ(o.lines, expected.lines);
       }
     }
   }
