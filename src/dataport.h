@@ -17,20 +17,29 @@ class data_port {
   /// The value of the `sz` bytes at the cursor for `sz` 1, 2 or 4, else 0;
   /// the cursor moves by `sz` in every case.
   dword request(int sz) {
-    dword v = 0;
-    if (is_field_width(sz)) {
-      for (int i = sz - 1; i >= 0; --i) v = (v << 8) | data_buf[pos + i];
-    }
+    const byte* b = data_buf + pos;
     pos += sz;
-    return v;
+    switch (sz) {
+      case 1: return b[0];
+      case 2: return dword{b[0]} | dword{b[1]} << 8;
+      case 4: return dword{b[0]} | dword{b[1]} << 8 | dword{b[2]} << 16 | dword{b[3]} << 24;
+      default: return 0;
+    }
   }
   /// Stores the low `sz` bytes of `src` for `sz` 1, 2 or 4, else nothing;
   /// the cursor moves by `sz` in every case.
   void upload(dword src, int sz) {
-    if (is_field_width(sz)) {
-      for (int i = 0; i < sz; ++i) data_buf[pos + i] = static_cast<byte>(src >> (8 * i));
-    }
+    byte* b = data_buf + pos;
     pos += sz;
+    switch (sz) {
+      case 4:
+        b[3] = static_cast<byte>(src >> 24);
+        b[2] = static_cast<byte>(src >> 16);
+        [[fallthrough]];
+      case 2: b[1] = static_cast<byte>(src >> 8); [[fallthrough]];
+      case 1: b[0] = static_cast<byte>(src); break;
+      default: break;
+    }
   }
   /// Moves the cursor by `ofs` bytes without touching them.
   void seek(int ofs) { pos += ofs; }
@@ -44,8 +53,6 @@ class data_port {
   int offset() const { return pos; }
 
  private:
-  static constexpr bool is_field_width(int sz) { return sz == 1 || sz == 2 || sz == 4; }
-
   byte* data_buf;
   int pos = 0;
 };

@@ -23,15 +23,23 @@ namespace input_class {
 // (EOF, -1) has entry 0.
 inline constexpr unsigned char special = 1;
 inline constexpr unsigned char stop = 2;
+inline constexpr unsigned char blank = 4;       // skipped within a line
+inline constexpr unsigned char skip_start = 8;  // starts what skip_ws discards
 inline constexpr std::array<unsigned char, 257> table = [] {
   std::array<unsigned char, 257> t{};
+  const auto at = [](char c) { return static_cast<unsigned char>(c) + 1U; };
   t[0] = special | stop;
-  for (const char c : {',', ':', ';', '[', ']', '"', '$'})
-    t[static_cast<unsigned char>(c) + 1U] = special | stop;
-  for (const char c : {' ', '\t', '\n'}) t[static_cast<unsigned char>(c) + 1U] = stop;
+  for (const char c : {',', ':', ';', '[', ']', '"', '$'}) t[at(c)] = special | stop;
+  for (const char c : {' ', '\t'}) t[at(c)] = stop | blank | skip_start;
+  t[at('\n')] = stop | skip_start;
+  t[at('/')] = skip_start;
   return t;
 }();
 constexpr unsigned char of(int c) { return c >= -1 && c <= 255 ? table[static_cast<std::size_t>(c) + 1] : 0; }
+/// The class of a character in the buffer.
+constexpr unsigned char of_char(char c) {
+  return table[static_cast<std::size_t>(static_cast<unsigned char>(c)) + 1];
+}
 }  // namespace input_class
 
 class input : public std::istream {
@@ -130,12 +138,14 @@ class input : public std::istream {
   /// when it is neither a line end nor a comment's start, else null (the
   /// rest of `skip_ws` is still to do).
   const char* skip_blanks() {
-    // Blanks within the current line and window are the common case.
     const char* p = fbuf.next();
     const char* e = fbuf.window_end();
-    while (p != e && (*p == ' ' || *p == '\t')) ++p;
+    if (p == e) return nullptr;
+    // Most elements follow their separator directly.
+    if ((input_class::of_char(*p) & input_class::skip_start) == 0) return p;
+    while (p != e && (input_class::of_char(*p) & input_class::blank) != 0) ++p;
     fbuf.advance(static_cast<std::size_t>(p - fbuf.next()));
-    return p != e && *p != '\n' && *p != '/' ? p : nullptr;
+    return p != e && (input_class::of_char(*p) & input_class::skip_start) == 0 ? p : nullptr;
   }
   void skip_ws_rest();
   int get_token_rest(std::string& buf, int max);
