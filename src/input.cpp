@@ -21,7 +21,11 @@ char as_char(int c) { return static_cast<char>(c); }
 /// Line ends in `s`.
 dword lines_in(std::string_view s) {
   dword n = 0;
-  for (std::size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n', at + 1)) ++n;
+  for (auto rest = s; !rest.empty(); ++n) {
+    const void* nl = std::memchr(rest.data(), '\n', rest.size());
+    if (nl == nullptr) break;
+    rest.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(nl) - rest.data()) + 1);
+  }
   return n;
 }
 }  // namespace
