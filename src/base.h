@@ -9,6 +9,7 @@
 //   and a Ctrl-Z ends the input. Binary files pass byte for byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,29 +67,33 @@ enum f_type { fdec = 0, fbin = 1, flbl = 2, fnone = 3 };
 // The field-code and digit functions are defined here, inline: they sit in
 // the inner loops of the script reader and writer.
 
+namespace field_code {
+struct info {
+  f_type kind;
+  int size;  // bytes
+};
+// Every byte value: the letters below, and any other code a reference of
+// 2 bytes. Looked up once per field, so a table rather than a switch.
+inline constexpr std::array<info, 256> table = [] {
+  std::array<info, 256> t{};
+  t.fill({flbl, 2});
+  const auto at = [](char c) { return static_cast<unsigned char>(c); };
+  t[at('b')] = {fdec, 1};
+  t[at('w')] = {fdec, 2};
+  t[at('d')] = {fdec, 4};
+  t[at('f')] = {fbin, 1};
+  t[at('g')] = {fbin, 2};
+  t[at('n')] = {fnone, 4};
+  return t;
+}();
+constexpr const info& of(char fchar) { return table[static_cast<unsigned char>(fchar)]; }
+}  // namespace field_code
+
 /// Kind of the field with code `fchar`.
-constexpr f_type type_of(char fchar) {
-  switch (fchar) {
-    case 'b':
-    case 'w':
-    case 'd': return fdec;
-    case 'f':
-    case 'g': return fbin;
-    case 'n': return fnone;
-    default: return flbl;
-  }
-}
+constexpr f_type type_of(char fchar) { return field_code::of(fchar).kind; }
 
 /// Width in bytes of the field with code `fchar`.
-constexpr int size_of(char fchar) {
-  switch (fchar) {
-    case 'b':
-    case 'f': return 1;
-    case 'd':
-    case 'n': return 4;
-    default: return 2;  // 'w', 'g' and every reference code
-  }
-}
+constexpr int size_of(char fchar) { return field_code::of(fchar).size; }
 
 /// Decimal columns needed for the largest value of `places` bytes; 0 for
 /// widths other than 1, 2 and 4.

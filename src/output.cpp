@@ -54,12 +54,16 @@ void output::put_num_any_base(dword val, int wd, int base) {
 }
 
 void output::put_flags(dword val, int wd) {
-  if (wd <= 0) return;
-  std::string row(static_cast<std::size_t>(wd), '0');
-  for (int bit = 0; bit < wd && bit < 32; ++bit) {
-    if (((val >> bit) & 1U) != 0) row[static_cast<std::size_t>(wd - 1 - bit)] = '1';
+  constexpr int bits = 32;
+  if (wd > bits) {
+    put_char('0', wd - bits);  // places above the value's own bits
+    wd = bits;
   }
-  put_text(row);
+  if (wd <= 0) return;
+  char* p = buf.room(static_cast<std::size_t>(wd));
+  if (p == nullptr) return;
+  for (int bit = wd - 1; bit >= 0; --bit) *p++ = ((val >> bit) & 1U) != 0 ? '1' : '0';
+  buf.commit(static_cast<std::size_t>(wd));
 }
 
 int output::put_str(const char* str, int wd) {

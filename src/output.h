@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,14 +31,15 @@ class output : public std::ostream {
     const std::size_t n = decimal_digits(val);
     const std::size_t pad =
         (align == 0 || align == 1) && wd > static_cast<int>(n) ? static_cast<std::size_t>(wd) - n : 0;
-    char* p = base == 10 && pad <= short_text ? buf.room(n + pad) : nullptr;
+    // Room for a whole run of blanks, which is cheaper to write than to count.
+    char* p = base == 10 && pad <= short_text ? buf.room(n + short_text) : nullptr;
     if (p == nullptr) {
       put_num_any_base(val, wd, base);
       return;
     }
     char* digits = align == 1 ? p + pad : p;
     char* blanks = align == 1 ? p : p + n;
-    for (std::size_t i = 0; i < pad; ++i) blanks[i] = ' ';
+    std::memcpy(blanks, blank_run.data(), short_text);
     write_decimal(val, digits + n);
     buf.commit(n + pad);
   }
@@ -89,10 +92,18 @@ class output : public std::ostream {
     }
     return t;
   }();
+  static constexpr std::array<char, short_text> blank_run = [] {
+    std::array<char, short_text> t{};
+    t.fill(' ');
+    return t;
+  }();
   static std::size_t decimal_digits(dword v) {
-    std::size_t n = 1;
-    while (n < powers_of_ten.size() && v >= powers_of_ten[n]) ++n;
-    return n;
+    // 1233 / 4096 is just above log10(2): the estimate from the bit length is
+    // the digit count or one below it.
+    // (0 counts as 1, which has one digit too.)
+    const dword w = v | 1U;
+    const auto estimate = static_cast<std::size_t>(std::bit_width(w) * 1233 >> 12);
+    return estimate + (w >= powers_of_ten[estimate] ? 1 : 0);
   }
   /// Writes the decimal digits of `v` so that they end just before `end`.
   static void write_decimal(dword v, char* end) {

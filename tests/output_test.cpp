@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -53,6 +54,28 @@ TEST(OutputPutNum, PaddingBySide) {
   }
 }
 
+TEST(OutputPutNum, EveryDigitCount) {
+  // Around each power of ten, both sides, against the standard library's
+  // spelling.
+  std::vector<dword> values = {0, 4294967295U};
+  for (unsigned long long p = 10; p <= 1000000000ULL; p *= 10) {
+    for (const unsigned long long v : {p - 1, p, p + 1}) values.push_back(static_cast<dword>(v));
+  }
+  for (const dword v : values) {
+    const std::string digits = std::to_string(v);
+    for (const int align : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "val " << v << " align " << align);
+      const std::string blanks(12 - digits.size(), ' ');
+      EXPECT_EQ(written([&](output& o) {
+                  o.set_align(align);
+                  o.put_num(v, 12, 10);
+                  o.put_text("|");
+                }),
+                (align == 1 ? blanks + digits : digits + blanks) + "|");
+    }
+  }
+}
+
 TEST(OutputPutNum, OtherBases) {
   EXPECT_EQ(written([](output& o) {
               o.set_align(1);
@@ -77,6 +100,8 @@ TEST(OutputPutFlags, ExactlyWidthBitsHighestFirst) {
       {5, 16, "0000000000000101"},
       {0, 0, ""},
       {1, 34, "0000000000000000000000000000000001"},
+      {0xFFFFFFFFU, 32, "11111111111111111111111111111111"},
+      {0x80000001U, 33, "010000000000000000000000000000001"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(written([&](output& o) {
