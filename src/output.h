@@ -62,12 +62,12 @@ class output : public std::ostream {
   void put_dir(int type);
   /// Writes `text` as it stands.
   void put_text(std::string_view text) {
-    char* p = text.size() <= short_text ? buf.room(text.size()) : nullptr;
+    char* p = text.size() <= file_buf::room_limit ? buf.room(text.size()) : nullptr;
     if (p == nullptr) {
       put_long_text(text);
       return;
     }
-    for (const char c : text) *p++ = c;
+    std::memcpy(p, text.data(), text.size());
     buf.commit(text.size());
   }
 
@@ -107,21 +107,26 @@ class output : public std::ostream {
   }
   /// Writes the decimal digits of `v` so that they end just before `end`.
   static void write_decimal(dword v, char* end) {
-    while (v >= 100) {
-      const std::size_t r = v % 100;
-      v /= 100;
+    // Four digits per division, then two pairs from a table.
+    while (v >= 10000) {
+      const dword four = v % 10000;
+      v /= 10000;
+      end -= 4;
+      write_pair(end, four / 100);
+      write_pair(end + 2, four % 100);
+    }
+    if (v >= 100) {
       end -= 2;
-      end[0] = digit_pairs[2 * r];
-      end[1] = digit_pairs[2 * r + 1];
+      write_pair(end, v % 100);
+      v /= 100;
     }
     if (v >= 10) {
-      const std::size_t r = v;
-      end[-2] = digit_pairs[2 * r];
-      end[-1] = digit_pairs[2 * r + 1];
+      write_pair(end - 2, v);
     } else {
       end[-1] = static_cast<char>('0' + v);
     }
   }
+  static void write_pair(char* at, dword v) { std::memcpy(at, &digit_pairs[2 * std::size_t{v}], 2); }
 
   file_buf buf;
   short align = 0;
