@@ -11,6 +11,47 @@ constexpr int name_column_cap = 40;
 // Blocks grow to this size; what a block cannot take at its end is at most
 // one name, a small share of a block this large.
 constexpr std::size_t largest_block = std::size_t{256} * 1024;
+
+/// One name as read: its length, and whether its NUL ended it.
+struct name_read {
+  std::size_t len;
+  bool ended;
+};
+
+// Both readers stop after the NUL, at the end of the stream, or with
+// max_name_len - 1 bytes in `buf` and no NUL next; the name is then too
+// long and its next byte goes too.
+
+/// On the program's own buffer: a search through the bytes read ahead.
+name_read read_name(file_buf& fb, char* buf) {
+  constexpr std::size_t cap = max_name_len - 1;
+  std::size_t len = 0;
+  for (;;) {
+    const std::string_view w = fb.window();
+    if (w.empty()) return {len, false};
+    if (len == cap) {
+      fb.advance(1);
+      return {len, w[0] == '\0'};
+    }
+    const std::size_t span = std::min(cap - len, w.size());
+    const auto* nul = static_cast<const char*>(std::memchr(w.data(), '\0', span));
+    const std::size_t run = nul == nullptr ? span : static_cast<std::size_t>(nul - w.data());
+    std::memcpy(buf + len, w.data(), run);
+    len += run;
+    fb.advance(nul == nullptr ? run : run + 1);
+    if (nul != nullptr) return {len, true};
+  }
+}
+
+/// On any other stream.
+name_read read_name(std::istream& in, char* buf) {
+  in.clear();
+  in.getline(buf, max_name_len, '\0');
+  const bool ended = !in.fail() && !in.eof();
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (!ended && !in.eof()) in.rdbuf()->sbumpc();
+  return {ended ? got - 1 : got, ended};
+}
 }  // namespace
 
 Names::Names(int sz) : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view("")), a_size(sz) {}
@@ -48,18 +89,11 @@ err_c Names::load_str(std::istream& in) {
     // One full-size working buffer for the whole list; each entry is then
     // a copy at the name's own length.
     const auto buf = std::make_unique_for_overwrite<char[]>(max_name_len);
+    auto* own = dynamic_cast<file_buf*>(in.rdbuf());
     for (int k = 0; k < a_size; ++k) {
-      in.clear();
-      // Stops after the NUL, at the end of the stream, or with the buffer
-      // full and no NUL next (the name is too long: its next byte goes too).
-      in.getline(buf.get(), max_name_len, '\0');
-      const bool ended = !in.fail() && !in.eof();
-      const auto got = static_cast<std::size_t>(in.gcount());
-      set_entry(k, std::string_view(buf.get(), ended ? got - 1 : got));
-      if (!ended) {
-        if (!in.eof()) in.rdbuf()->sbumpc();
-        return e_lbx_load;
-      }
+      const name_read r = own != nullptr ? read_name(*own, buf.get()) : read_name(in, buf.get());
+      set_entry(k, std::string_view(buf.get(), r.len));
+      if (!r.ended) return e_lbx_load;
     }
   } catch (const std::bad_alloc&) {
     return e_out_of_memory;

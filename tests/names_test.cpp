@@ -22,7 +22,19 @@ struct load_case {
 
 TEST(NamesLoad, Cases) {
   const std::string longest(max_name_len - 1, 'L');
+  // Four names that end 3 bytes before the first buffer fill does, then one
+  // that runs across its end.
+  const std::string filler(max_name_len - 1, 'a');
+  const std::string up_to_fill =
+      filler + "\0"s + filler + "\0"s + filler + "\0"s + std::string(max_name_len - 4, 'b') + "\0"s;
+  static_assert(4 * max_name_len == file_buf::buf_size);
   const load_case cases[] = {
+      {"name across a buffer fill",
+       up_to_fill + "cdefgh\0"s,
+       5,
+       no_error,
+       {filler, filler, filler, std::string(max_name_len - 4, 'b'), "cdefgh"},
+       ""},
       {"empty name between two", "A\0\0B\0"s, 3, no_error, {"A", "", "B"}, ""},
       {"stops after the last NUL", "A\0B\0C\0"s, 2, no_error, {"A", "B"}, "C\0"s},
       {"too few names", "A\0B\0"s, 3, e_lbx_load, {"A", "B"}, ""},
@@ -32,14 +44,22 @@ TEST(NamesLoad, Cases) {
       {"one byte too long", longest + "X\0"s, 1, e_lbx_load, {longest}, "\0"s},
       {"high bytes pass", "\x80\xFF\x1A\r\n\0"s, 1, no_error, {"\x80\xFF\x1A\r\n"}, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Names n(c.size);
-    std::istringstream in(c.bytes);
-    EXPECT_EQ(n.load_str(in), c.rc);
-    for (std::size_t k = 0; k < c.names.size(); ++k) EXPECT_EQ(n.get_name(static_cast<int>(k)), c.names[k]);
-    const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rest, c.rest);
+  // The program's own buffer is read through its window, any other stream
+  // by the standard calls: both must agree.
+  for (const bool own_buffer : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (own_buffer ? " (own buffer)" : " (string stream)"));
+      Names n(c.size);
+      file_buf fb;
+      fb.open_memory(c.bytes, false);
+      std::istream own(&fb);
+      std::istringstream str(c.bytes);
+      std::istream& in = own_buffer ? own : str;
+      EXPECT_EQ(n.load_str(in), c.rc);
+      for (std::size_t k = 0; k < c.names.size(); ++k) EXPECT_EQ(n.get_name(static_cast<int>(k)), c.names[k]);
+      const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(rest, c.rest);
+    }
   }
 }
 
