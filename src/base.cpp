@@ -372,7 +372,7 @@ file_buf::int_type file_buf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (!is_open() || at_end_) return traits_type::eof();
   if (!flush_out()) return traits_type::eof();
-  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size);
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size + 1);  // + the NUL after the window
   for (;;) {
     const long long r = read_some(in_.get(), buf_size);
     if (r <= 0) {
@@ -382,6 +382,7 @@ file_buf::int_type file_buf::underflow() {
     fd_pos_ += r;
     char* end = in_.get() + r;
     if (text_) end = apply_text_mode(in_.get(), end);
+    *end = '\0';
     setg(in_.get(), in_.get(), end);
     if (end != in_.get()) return traits_type::to_int_type(*gptr());
     if (at_end_) return traits_type::eof();

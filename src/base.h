@@ -216,6 +216,8 @@ class file_buf : public std::streambuf {
   /// Takes `n` bytes of the window.
   void advance(std::size_t n) { gbump(static_cast<int>(n)); }
   /// The window as it stands, without reading more: [next(), window_end()).
+  /// A window that is not empty is followed by a NUL byte, so that a scan
+  /// for anything else stops at its end without a bound test.
   const char* next() const { return gptr(); }
   const char* window_end() const { return egptr(); }
   static constexpr std::size_t room_limit = 4096;

@@ -100,8 +100,9 @@ class input : public std::istream {
       const char* e = fbuf.window_end();
       dword value = 0;
       const char* q = p;
-      // Up to base 10 the digits are the characters '0' to '0' + base - 1.
-      for (; q != e; ++q) {
+      // Up to base 10 the digits are the characters '0' to '0' + base - 1;
+      // the NUL after the window is none.
+      for (;; ++q) {
         const dword d = digit_value(*q);
         if (d >= b) break;
         value = value * b + d;
@@ -143,7 +144,7 @@ class input : public std::istream {
     if (p == e) return nullptr;
     // Most elements follow their separator directly.
     if ((input_class::of_char(*p) & input_class::skip_start) == 0) return p;
-    while (p != e && (input_class::of_char(*p) & input_class::blank) != 0) ++p;
+    while ((input_class::of_char(*p) & input_class::blank) != 0) ++p;  // the NUL after the window is none
     fbuf.advance(static_cast<std::size_t>(p - fbuf.next()));
     return p != e && (input_class::of_char(*p) & input_class::skip_start) == 0 ? p : nullptr;
   }

@@ -203,6 +203,30 @@ TEST(FileBuf, TextModeDropsCrAndEndsAtCtrlZ) {
   }
 }
 
+TEST(FileBuf, EveryWindowIsFollowedByANul) {
+  // The reader's scans rely on it; a full first fill and a short second one,
+  // from a file and from memory, in both modes.
+  const std::string bytes = std::string(file_buf::buf_size, 'x') + "\r\nab\x1A";
+  test::temp_dir dir;
+  const std::string name = dir.file("w.txt");
+  test::write_file(name, bytes);
+  for (const bool text : {true, false}) {
+    for (const bool from_file : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (text ? "text" : "binary") << (from_file ? " file" : " memory"));
+      file_buf fb;
+      ASSERT_TRUE(from_file ? fb.open(name.c_str(), open_mode::read, text) : fb.open_memory(bytes, text));
+      std::size_t total = 0;
+      for (std::string_view w = fb.window(); !w.empty(); w = fb.window()) {
+        EXPECT_EQ(*fb.window_end(), '\0');
+        EXPECT_EQ(w.data() + w.size(), fb.window_end());
+        total += w.size();
+        fb.advance(w.size());
+      }
+      EXPECT_EQ(total, text ? bytes.size() - 2 : bytes.size());  // CR and Ctrl-Z dropped
+    }
+  }
+}
+
 TEST(FileBuf, BinaryModeSeeksAndUpdatesInPlace) {
   test::temp_dir dir;
   const std::string name = dir.file("b.bin");
