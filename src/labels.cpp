@@ -22,16 +22,19 @@ Labels::Labels(int sz) : lname(static_cast<std::size_t>(std::max(sz, 0))), a_siz
 
 void Labels::generate(const char* base_str) {
   index_stale = true;
+  if (base_str == nullptr) {
+    for (auto& entry : lname) entry.reset();
+    add_pos = std::max(a_size, 0);
+    return;
+  }
+  // Each label is the prefix, then the record number written after it.
+  std::string text(base_str);
+  const std::size_t prefix = text.size();
   for (add_pos = 0; add_pos < a_size; ++add_pos) {
-    auto& entry = lname[static_cast<std::size_t>(add_pos)];
-    if (base_str == nullptr) {
-      entry.reset();
-      continue;
-    }
     std::array<char, 12> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), add_pos).ptr;
-    entry.emplace(base_str);
-    entry->append(digits.data(), end);
+    text.replace(prefix, std::string::npos, digits.data(), static_cast<std::size_t>(end - digits.data()));
+    lname[static_cast<std::size_t>(add_pos)] = text;
   }
 }
 
