@@ -52,16 +52,16 @@ const std::array<const char*, rec_t_cnt> std_label = {
 
 const std::int32_t* rec_ofs = rec_ofs_dos.data();
 
-std::array<std::unique_ptr<Names>, rec_t_cnt> names;
-std::array<std::unique_ptr<RData>, rec_t_cnt> rdata;
-std::array<std::unique_ptr<Labels>, rec_t_cnt> labels;
+std::array<std::optional<Names>, rec_t_cnt> names;
+std::array<std::optional<RData>, rec_t_cnt> rdata;
+std::array<std::optional<Labels>, rec_t_cnt> labels;
 
 void init_glob() {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto i = static_cast<std::size_t>(t);
-    names[i] = std::make_unique<Names>(rec_count[i]);
-    rdata[i] = std::make_unique<RData>(rec_count[i], length(format[i]));
-    labels[i] = std::make_unique<Labels>(rec_count[i]);
+    names[i].emplace(rec_count[i]);
+    rdata[i].emplace(rec_count[i], length(format[i]));
+    labels[i].emplace(rec_count[i]);
   }
 }
 

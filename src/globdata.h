@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 #include "base.h"
 #include "labels.h"
@@ -25,10 +25,11 @@ extern const std::array<const char*, rec_t_cnt> std_label;
 /// The block offsets in use; start-up points it at `rec_ofs_dos`.
 extern const std::int32_t* rec_ofs;
 
-/// The per-table stores, alive from `init_glob` to `deinit_glob`.
-extern std::array<std::unique_ptr<Names>, rec_t_cnt> names;
-extern std::array<std::unique_ptr<RData>, rec_t_cnt> rdata;
-extern std::array<std::unique_ptr<Labels>, rec_t_cnt> labels;
+/// The per-table stores, alive from `init_glob` to `deinit_glob`. Held in
+/// place rather than each in its own allocation: a run builds all 66.
+extern std::array<std::optional<Names>, rec_t_cnt> names;
+extern std::array<std::optional<RData>, rec_t_cnt> rdata;
+extern std::array<std::optional<Labels>, rec_t_cnt> labels;
 
 /// Builds one empty `Names`, `RData` and `Labels` per table, sized by the
 /// catalogue.

@@ -101,15 +101,15 @@ TEST(Registry, BuildsStoresSizedByTheCatalogue) {
   init_glob();
   for (int t = 0; t < rec_t_cnt; ++t) {
     const auto i = static_cast<std::size_t>(t);
-    ASSERT_NE(names[i], nullptr);
-    ASSERT_NE(labels[i], nullptr);
-    ASSERT_NE(rdata[i], nullptr);
+    ASSERT_TRUE(names[i].has_value());
+    ASSERT_TRUE(labels[i].has_value());
+    ASSERT_TRUE(rdata[i].has_value());
     EXPECT_EQ(names[i]->size(), expected[i].count);
     EXPECT_EQ(rdata[i]->record_count(), expected[i].count);
     EXPECT_EQ(static_cast<int>(rdata[i]->bytes().size()), expected[i].block_len);
   }
   deinit_glob();
-  for (const auto& n : names) EXPECT_EQ(n, nullptr);
+  for (const auto& n : names) EXPECT_FALSE(n.has_value());
 }
 
 }  // namespace

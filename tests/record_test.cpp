@@ -151,7 +151,7 @@ TEST_F(Stores, PlanetProdSection) {
 
 TEST_F(Stores, ReferencesWithoutLabelAreNumbers) {
   names[1]->add_name("x");
-  labels[1] = std::make_unique<Labels>(rec_count[1]);
+  labels[1].emplace(rec_count[1]);
   ASSERT_EQ(labels[1]->add_label(std::nullopt), no_error);
   ASSERT_EQ(labels[1]->add_label("Two"), no_error);
   names[3]->add_name("B");
