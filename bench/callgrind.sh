@@ -20,8 +20,12 @@ floor=$(count cat orion2~1.exe techname.lbx)
 extract=$(count "$vek" -e s.txt)
 cp "$dir/s.txt" "$dir/t.txt"
 translate=$(count "$vek" t.txt)
-printf '%-34s %12s %8s\n' run instructions ratio
+printf '%-34s %12s %8s %8s\n' run instructions ratio target
 printf '%-34s %12d %8s\n' "floor: cat orion2~1.exe techname.lbx" "$floor" 1.00
-for row in "extraction:$extract" "translation:$translate"; do
-  awk -v name="${row%%:*}" -v n="${row#*:}" -v f="$floor" 'BEGIN { printf "%-34s %12d %8.2f\n", name, n, n / f }'
+for row in "extraction:$extract:3" "translation:$translate:4"; do
+  IFS=: read -r name n limit <<<"$row"
+  awk -v name="$name" -v n="$n" -v f="$floor" -v limit="$limit" 'BEGIN {
+    r = n / f
+    printf "%-34s %12d %8.2f %7s%s\n", name, n, r, "<= " limit, (r <= limit ? "" : "  MISSED")
+  }'
 done
