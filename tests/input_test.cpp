@@ -180,7 +180,7 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
       {"directive", "\n[SHIPS]\n", op::dir, 0, 0, "15", "\n", 1},
   };
   for (const auto& c : cases) {
-    for (const std::size_t before : {1, 2, 3, 4, 5, 7, 11}) {
+    for (const std::size_t before : {1U, 2U, 3U, 4U, 5U, 7U, 11U}) {
       SCOPED_TRACE(std::string(c.what) + ", starting " + std::to_string(before) + " bytes before the end");
       const std::string blanks(file_buf::buf_size - before - 1, ' ');
       read_case shifted = c;

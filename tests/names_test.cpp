@@ -27,7 +27,7 @@ TEST(NamesLoad, Cases) {
   const std::string filler(max_name_len - 1, 'a');
   const std::string up_to_fill =
       filler + "\0"s + filler + "\0"s + filler + "\0"s + std::string(max_name_len - 4, 'b') + "\0"s;
-  static_assert(4 * max_name_len == file_buf::buf_size);
+  static_assert(4 * static_cast<std::size_t>(max_name_len) == file_buf::buf_size);
   const load_case cases[] = {
       {"name across a buffer fill",
        up_to_fill + "cdefgh\0"s,

@@ -16,7 +16,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BEN
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build >/dev/null
 printf '%s\n' src/*.cpp tools/*.cpp tests/*.cpp bench/*.cpp |
-  xargs -P "$(nproc)" -n 2 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null
+  xargs -P "$(nproc)" -n 2 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option \
+    --extra-arg=-Wno-ignored-optimization-argument 2>/dev/null
 cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
   --error-exitcode=1 --inline-suppr --quiet -I src src tools tests fuzz bench
 echo "formatting, clang-tidy and cppcheck: clean"
