@@ -76,7 +76,7 @@ void Names::set_entry(int k, std::string_view str) {
     left += freed;
   }
   char* p = reserve(str.size() + 1);
-  std::memcpy(p, str.data(), str.size());
+  if (!str.empty()) std::memcpy(p, str.data(), str.size());
   p[str.size()] = '\0';
   entry = std::string_view(p, str.size());
   top += str.size() + 1;

@@ -62,6 +62,7 @@ class output : public std::ostream {
   void put_dir(int type);
   /// Writes `text` as it stands.
   void put_text(std::string_view text) {
+    if (text.empty()) return;  // may not even have an address
     char* p = text.size() <= file_buf::room_limit ? buf.room(text.size()) : nullptr;
     if (p == nullptr) {
       put_long_text(text);
