@@ -116,9 +116,17 @@ void BM_ParseCommentHeavy(benchmark::State& state) {
     vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * size);
+  state.SetComplexityN(size);
   fs::remove(path);
 }
-BENCHMARK(BM_ParseCommentHeavy)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+// Fitted to time = k * bytes: the report's RMS is how far the three sizes
+// stray from a straight line.
+BENCHMARK(BM_ParseCommentHeavy)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 /// The sample script with every archive name (tables 1 to 16) replaced by
 /// `len` characters.
@@ -159,8 +167,14 @@ void BM_ParseLongNames(benchmark::State& state) {
     vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetComplexityN(static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseLongNames)->Arg(4096)->Arg(8192)->Arg(16383)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLongNames)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Arg(16383)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 /// Peak resident memory, in KiB, of one whole-process translation of `text`,
 /// as GNU time reports it (its own small process starts the program, so
