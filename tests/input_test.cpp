@@ -78,6 +78,17 @@ outcome run(const read_case& c, bool after_comma = false) {
   return o;
 }
 
+/// Checks an outcome against the case's answer, value (when it names one),
+/// rest and line count.
+void expect_outcome(const outcome& o, const read_case& want) {
+  EXPECT_EQ(o.answer, want.answer);
+  if (!want.value.empty()) {
+    EXPECT_EQ(o.value, want.value);
+  }
+  EXPECT_EQ(o.rest, want.rest);
+  EXPECT_EQ(o.lines, want.lines);
+}
+
 TEST(InputRead, Cases) {
   const std::string comment_long = "/" + std::string(32767, 'c') + "tail\n";
   const read_case cases[] = {
@@ -149,13 +160,7 @@ TEST(InputRead, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const outcome o = run(c);
-    EXPECT_EQ(o.answer, c.answer);
-    if (!c.value.empty()) {
-      EXPECT_EQ(o.value, c.value);
-    }
-    EXPECT_EQ(o.rest, c.rest);
-    EXPECT_EQ(o.lines, c.lines);
+    expect_outcome(run(c), c);
   }
 }
 
@@ -191,13 +196,7 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
         expected.value = blanks + c.value;
       }
       for (const bool after_comma : {false, true}) {
-        const outcome o = run(shifted, after_comma);
-        EXPECT_EQ(o.answer, expected.answer);
-        if (!expected.value.empty()) {
-          EXPECT_EQ(o.value, expected.value);
-        }
-        EXPECT_EQ(o.rest, expected.rest);
-        EXPECT_EQ(o.lines, expected.lines);
+        expect_outcome(run(shifted, after_comma), expected);
       }
     }
   }
