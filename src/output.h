@@ -100,8 +100,7 @@ class output : public std::ostream {
   }();
   static std::size_t decimal_digits(dword v) {
     // 1233 / 4096 is just above log10(2): the estimate from the bit length is
-    // the digit count or one below it.
-    // (0 counts as 1, which has one digit too.)
+    // the digit count or one below it. 0 counts as 1, with as many digits.
     const dword w = v | 1U;
     const auto estimate = static_cast<std::size_t>(std::bit_width(w) * 1233 >> 12);
     return estimate + (w >= powers_of_ten[estimate] ? 1 : 0);
