@@ -55,7 +55,7 @@ void check_version_area(const std::string& bytes) {
   std::istringstream in(bytes);
   if (read_gamever(in) == no_error) {
     std::istringstream again(bytes);
-    if (names[0]->get_name(0).size() + 1 > static_cast<std::size_t>(gamever_room(again))) {
+    if (names[0]->get_name(0).size() + 1 > static_cast<std::size_t>(measure_gamever(again).room)) {
       std::fprintf(stderr, "the version string does not fit its own room\n");
       std::abort();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -78,6 +79,7 @@ int sys_fsync(int fd) {
   VEK_REFUSE(-1);
   return ::_commit(fd);
 }
+bool is_directory(int) { return false; }  // the system refuses to open one
 #else
 constexpr int o_binary = 0;
 constexpr int o_cloexec = O_CLOEXEC;
@@ -114,6 +116,10 @@ long long sys_write(int fd, const void* s, std::size_t n) {
 int sys_fsync(int fd) {
   VEK_REFUSE(-1);
   return ::fsync(fd);
+}
+bool is_directory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 #endif
 
@@ -205,6 +211,12 @@ bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) 
   }
   fd_ = sys_open(name, flags, perm);
   if (fd_ < 0) return false;
+  if (mode == open_mode::read && is_directory(fd_)) {
+    // It opens on POSIX, but nothing can be read from it.
+    static_cast<void>(sys_close(fd_));
+    fd_ = -1;
+    return false;
+  }
   start(source::file, text);
   return true;
 }

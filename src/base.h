@@ -45,6 +45,7 @@ enum result_code : err_c {
   e_label_or_decimal = 9,
   e_unknown_label = 10,
   e_duplicate_label = 11,
+  e_value_too_large = 12,
   e_directive = 20,
   e_wrong_directive = 21,
   e_end_expected = 22,
@@ -94,6 +95,9 @@ constexpr f_type type_of(char fchar) { return field_code::of(fchar).kind; }
 
 /// Width in bytes of the field with code `fchar`.
 constexpr int size_of(char fchar) { return field_code::of(fchar).size; }
+
+/// The largest value a field of `size` bytes holds (1, 2 or 4).
+constexpr std::uint64_t max_value(int size) { return (std::uint64_t{1} << (8 * size)) - 1; }
 
 /// Decimal columns needed for the largest value of `places` bytes; 0 for
 /// widths other than 1, 2 and 4.

@@ -13,7 +13,6 @@ dword line_num = 0;
 namespace {
 using traits = std::char_traits<char>;
 constexpr int end_of_input = traits::eof();
-constexpr int comment_limit = 32767;
 constexpr int unknown_directive = rec_t_cnt + 1;
 
 char as_char(int c) { return static_cast<char>(c); }
@@ -83,21 +82,9 @@ void input::skip_ws_rest() {
 }
 
 void input::skip_comment() {
-  // Through the line end, but at most comment_limit characters; the line
-  // counts whether or not its end was reached.
-  std::size_t remaining = comment_limit;
-  while (remaining > 0) {
-    const std::string_view w = fbuf.window();
-    if (w.empty()) break;
-    const std::size_t span = std::min(remaining, w.size());
-    const void* nl = std::memchr(w.data(), '\n', span);
-    if (nl != nullptr) {
-      fbuf.advance(static_cast<std::size_t>(static_cast<const char*>(nl) - w.data()) + 1);
-      break;
-    }
-    fbuf.advance(span);
-    remaining -= span;
-  }
+  // Through the line end, or to the end of the input; the line counts
+  // either way.
+  static_cast<void>(skip_until('\n'));
   ++line_num;
 }
 
@@ -142,12 +129,12 @@ int input::get_token_rest(std::string& buf, int max) {
   return 0;
 }
 
-int input::get_num_rest(dword& buf, int base) {
+int input::get_num_rest(std::uint64_t& buf, int base) {
   skip_ws();
   const std::string_view w = fbuf.window();
   if (w.empty() || is_digit(w[0], base) == 0) return 1;
   const auto b = static_cast<dword>(base);
-  dword value = 0;
+  std::uint64_t value = 0;
   // Within the window, then character by character beyond it.
   std::size_t i = 0;
   for (; i < w.size(); ++i) {
@@ -155,7 +142,7 @@ int input::get_num_rest(dword& buf, int base) {
     // Digits first: they are never stop characters, so the order of the
     // tests does not change the result.
     if (is_digit(as_char(c), base) != 0) {
-      value = value * b + static_cast<dword>(char_to_digit(as_char(c)));
+      value = add_digit(value, b, static_cast<dword>(char_to_digit(as_char(c))));
       continue;
     }
     const bool stop = is_stop(c) != 0;
@@ -171,7 +158,7 @@ int input::get_num_rest(dword& buf, int base) {
       buf = value;
       return 1;
     }
-    value = value * b + static_cast<dword>(char_to_digit(as_char(c)));
+    value = add_digit(value, b, static_cast<dword>(char_to_digit(as_char(c))));
   }
   buf = value;
   return 0;

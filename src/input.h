@@ -59,7 +59,7 @@ class input : public std::istream {
   /// Discards everything through the next `delim`: 0; 1 at the end.
   int skip_until(char delim);
   /// Discards blanks, line ends and "/" comments (through their line end,
-  /// at most 32767 characters); stops before anything else.
+  /// whatever their length); stops before anything else.
   void skip_ws() {
     if (skip_blanks() == nullptr) skip_ws_rest();
   }
@@ -89,23 +89,25 @@ class input : public std::istream {
     return get_token_rest(buf, max);
   }
   /// After `skip_ws`, digits of `base` up to a stop character, which is
-  /// left; unsigned 32-bit, wrapping. 1 when no digit comes first (nothing
-  /// consumed) or a non-digit ends it (that character consumed).
-  int get_num(dword& buf, int base) {
+  /// left. Any value above 32 bits reads as `num_beyond_32_bits`, whatever
+  /// its digit count, so that callers can refuse it. 1 when no digit comes
+  /// first (nothing consumed) or a non-digit ends it (that character
+  /// consumed).
+  int get_num(std::uint64_t& buf, int base) {
     // Fast path: bases up to 10, the number and the character after it in
     // the window.
     const char* p = skip_blanks();
     if (p != nullptr && base <= 10 && is_digit(*p, base) != 0) {
       const auto b = static_cast<dword>(base);
       const char* e = fbuf.window_end();
-      dword value = 0;
+      std::uint64_t value = 0;
       const char* q = p;
       // Up to base 10 the digits are the characters '0' to '0' + base - 1;
       // the NUL after the window is none.
       for (;; ++q) {
         const dword d = digit_value(*q);
         if (d >= b) break;
-        value = value * b + d;
+        value = add_digit(value, b, d);
       }
       if (q != e) {
         const bool stop = is_stop(as_byte(*q)) != 0;
@@ -130,11 +132,20 @@ class input : public std::istream {
   /// The next character's byte value, not consumed; EOF at the end.
   int next_char() { return sb().sgetc(); }
 
+  /// What `get_num` gives for every number beyond 32 bits.
+  static constexpr std::uint64_t num_beyond_32_bits = std::uint64_t{1} << 32;
+
  private:
   std::streambuf& sb() { return fbuf; }
   static int as_byte(char c) { return static_cast<unsigned char>(c); }
   /// The digit's value for '0' to '9'; above 9 for every other character.
   static dword digit_value(char c) { return static_cast<dword>(static_cast<unsigned char>(c)) - '0'; }
+  /// `value` with one more digit, held at `num_beyond_32_bits` once it
+  /// passes 32 bits (so it never wraps, however many digits follow).
+  static std::uint64_t add_digit(std::uint64_t value, dword base, dword digit) {
+    const std::uint64_t next = value * base + digit;
+    return next < num_beyond_32_bits ? next : num_beyond_32_bits;
+  }
   /// Skips blanks within the window; returns the next character's place
   /// when it is neither a line end nor a comment's start, else null (the
   /// rest of `skip_ws` is still to do).
@@ -150,7 +161,7 @@ class input : public std::istream {
   }
   void skip_ws_rest();
   int get_token_rest(std::string& buf, int max);
-  int get_num_rest(dword& buf, int base);
+  int get_num_rest(std::uint64_t& buf, int base);
   int get_char_rest(char c);
   void skip_comment();
 

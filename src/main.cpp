@@ -34,7 +34,7 @@ struct result_message {
 };
 
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 27> result_table = {{
+constexpr std::array<result_message, 28> result_table = {{
     {no_error, false, "No error."},
     {e_label_or_name, true, "Label or name expected"},
     {e_wrong_label, true, "Wrong label"},
@@ -47,6 +47,7 @@ constexpr std::array<result_message, 27> result_table = {{
     {e_label_or_decimal, true, "A label or a decimal number expected"},
     {e_unknown_label, true, "Unknown label"},
     {e_duplicate_label, true, "Duplicate label"},
+    {e_value_too_large, true, "Value too large for its field"},
     {e_directive, true, "Directive expected"},
     {e_wrong_directive, true, "Wrong directive"},
     {e_end_expected, true, "[END] expected"},
@@ -69,7 +70,9 @@ constexpr std::array<const char*, 10> env_names = {"Toxic", "Radiated", "Barren"
                                                    "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
 constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
 
-const char* exe_name() { return exe_fname[target]; }
+std::string found_exe;
+std::string found_lbx;
+
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 void add_builtin_names() {
@@ -103,7 +106,30 @@ err_c store_blocks() {
   return for_each_block(1, [](RData& r, int h, long ofs) { return r.store_bin(h, ofs); });
 }
 
-bool script_is_game_file() { return same_file(txt_fname, exe_name()) || same_file(txt_fname, str_fname); }
+bool script_is_game_file() { return same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name()); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+/// `wanted` as it stands in the current directory; see `find_game_files`.
+std::string found_name(std::string_view wanted) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(std::string(wanted), ec))) return std::string(wanted);
+  std::string match;
+  int matches = 0;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (equal_ignoring_case(n, wanted)) {
+      match = n;
+      ++matches;
+    }
+  }
+  return matches == 1 ? match : std::string(wanted);
+}
 
 void put_dword(std::ostream& out, dword v) {
   const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
@@ -119,7 +145,7 @@ bool file_exists(const char* name) {
 /// Creates the new archive beside the old one under a name not yet taken.
 bool create_new_archive(file_buf& fb, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = std::string(str_fname) + ".new" + std::to_string(attempt);
+    name = std::string(lbx_name()) + ".new" + std::to_string(attempt);
     if (fb.open(name.c_str(), open_mode::create_new, false)) return true;
     if (!file_exists(name.c_str())) return false;  // refused for another reason than a clash
   }
@@ -182,12 +208,13 @@ int main(int argc, char** argv, std::ostream& con) {
   }
   error(rc, con);
   deinit_glob();
-  return 0;
+  return rc == no_error ? 0 : 2;
 }
 
 // ---- The runs --------------------------------------------------------------
 
 err_c extract() {
+  find_game_files();
   if (script_is_game_file()) return e_script_is_game_file;
   if (const err_c rc = load_blocks(); rc != no_error) return rc;
   if (const err_c rc = load_gamever(); rc != no_error) return rc;
@@ -219,6 +246,7 @@ err_c parse_tables(input& txt) {
 
 err_c translate() {
   line_num = 0;
+  find_game_files();
   {
     input txt(txt_fname);
     if (txt.bad()) return e_open_script;
@@ -226,13 +254,22 @@ err_c translate() {
     if (const err_c rc = load_blocks(); rc != no_error) return rc;
     if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
   }
-  if (const err_c rc = check_gamever_room(); rc != no_error) return rc;
+  gamever_area old_gamever{};
+  if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
   if (const err_c rc = store_blocks(); rc != no_error) return rc;
   if (const err_c rc = store_archive(); rc != no_error) return rc;
-  return patch_exe();
+  return patch_exe(old_gamever);
 }
 
 // ---- The game files --------------------------------------------------------
+
+void find_game_files() {
+  found_exe = found_name(exe_fname[target]);
+  found_lbx = found_name(str_fname);
+}
+
+const char* exe_name() { return found_exe.empty() ? exe_fname[target] : found_exe.c_str(); }
+const char* lbx_name() { return found_lbx.empty() ? str_fname : found_lbx.c_str(); }
 
 err_c read_gamever(std::istream& in) {
   const err_c rc = names[0]->load_str(in);
@@ -270,7 +307,7 @@ bool write_archive(std::ostream& out) {
 
 err_c load_archive() {
   file_buf fb;
-  if (!fb.open(str_fname, open_mode::read, false)) return e_open_lbx;
+  if (!fb.open(lbx_name(), open_mode::read, false)) return e_open_lbx;
   std::istream in(&fb);
   return read_archive(in);
 }
@@ -282,8 +319,8 @@ err_c store_archive() {
   std::ostream out(&fb);
   bool ok = write_archive(out) && fb.sync_to_disk();
   ok = fb.close() && ok;
-  if (ok && file_exists(str_fname)) ok = copy_permissions(str_fname, new_name.c_str());
-  if (ok) ok = rename_over(new_name.c_str(), str_fname);
+  if (ok && file_exists(lbx_name())) ok = copy_permissions(lbx_name(), new_name.c_str());
+  if (ok) ok = rename_over(new_name.c_str(), lbx_name());
   if (!ok) {
     remove_file(new_name.c_str());
     return e_lbx_write;
@@ -292,12 +329,17 @@ err_c store_archive() {
   return no_error;
 }
 
-err_c patch_exe() {
+err_c patch_exe(const gamever_area& old) {
   file_buf fb;
   if (!fb.open(exe_name(), open_mode::update, false)) return e_open_exe;
   std::ostream out(&fb);
   out.seekp(rec_ofs[0]);
-  names[0]->store_str(out);
+  const auto written = names[0]->store_str(out);
+  // Over the rest of a longer old string: its room stays.
+  if (const long rest = old.length + 1 - written; rest > 0) {
+    const std::string zeros(static_cast<std::size_t>(rest), '\0');
+    out.write(zeros.data(), rest);
+  }
   for (const long ofs : edit_mark_ofs) {
     out.seekp(ofs);
     out.write(edit_mark, sizeof edit_mark);
@@ -307,24 +349,30 @@ err_c patch_exe() {
   return fb.close() && ok ? no_error : e_exe_write;
 }
 
-int gamever_room(std::istream& in) {
+gamever_area measure_gamever(std::istream& in) {
   // Nothing longer than the longest name is ever needed.
   constexpr int enough = max_name_len + 1;
+  // The NUL bytes after the string stop at the next edit mark.
+  const auto next_mark = std::find_if(edit_mark_ofs.begin(), edit_mark_ofs.end(), [](long m) { return m > rec_ofs[0]; });
+  const int to_mark = next_mark == edit_mark_ofs.end() ? enough : static_cast<int>(*next_mark - rec_ofs[0]);
   std::streambuf* sb = in.rdbuf();
-  int room = 0;
+  int length = 0;
   int c = sb->sbumpc();
-  for (; c != std::char_traits<char>::eof() && c != 0 && room < enough; c = sb->sbumpc()) ++room;
-  for (; c == 0 && room < enough; c = sb->sbumpc()) ++room;
-  return room;
+  for (; c != std::char_traits<char>::eof() && c != 0 && length < enough; c = sb->sbumpc()) ++length;
+  if (c != 0) return {length, length};  // no NUL: only the bytes that are there
+  int nuls = 0;
+  for (; c == 0 && length + nuls < enough; c = sb->sbumpc()) ++nuls;
+  return {length, std::max(length + 1, std::min(length + nuls, to_mark))};
 }
 
-err_c check_gamever_room() {
+err_c check_gamever_room(gamever_area& area) {
   file_buf fb;
   if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
   std::istream in(&fb);
   if (!in.seekg(rec_ofs[0])) return e_exe_load;
+  area = measure_gamever(in);
   const auto needed = names[0]->get_name(0).size() + 1;
-  return needed <= static_cast<std::size_t>(gamever_room(in)) ? no_error : e_gamever_too_long;
+  return needed <= static_cast<std::size_t>(area.room) ? no_error : e_gamever_too_long;
 }
 
 }  // namespace vek

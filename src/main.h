@@ -32,7 +32,8 @@ extern OS_Target target;
 extern const char* txt_fname;
 
 /// The program: banner, command line, one run, one result line. Returns
-/// the exit status: 1 for a rejected command line, else 0.
+/// the exit status: 0 for "No error.", 1 for a rejected command line, 2 for
+/// every other result.
 int main(int argc, char** argv, std::ostream& con);
 /// Prints the banner and reads the command line: 0 to go on, 1 when it was
 /// rejected (the usage line has then been printed).
@@ -58,9 +59,25 @@ err_c read_archive(std::istream& in);
 /// Writes the whole archive from tables 1 to 16 to a positionable `out`;
 /// false when a write failed.
 bool write_archive(std::ostream& out);
-/// The bytes from the position of `in` that a version string may occupy:
-/// the current string and the NUL bytes after it.
-int gamever_room(std::istream& in);
+/// The version string's place in the executable, measured from the
+/// position of `in` (table 0's offset).
+struct gamever_area {
+  int length;  // bytes of the current string, without its NUL
+  int room;    // bytes a new string and its NUL may occupy
+};
+/// The room is the current string with the NUL bytes after it, but those
+/// NULs only up to the next edit mark; the current string and its NUL
+/// always fit.
+gamever_area measure_gamever(std::istream& in);
+
+/// The names of the game files as found in the current directory: the
+/// exact name, else the one entry equal to it ignoring ASCII case, else the
+/// exact name again (whose open then fails).
+void find_game_files();
+/// The executable's and the archive's names as `find_game_files` found
+/// them.
+const char* exe_name();
+const char* lbx_name();
 
 /// Table 0's name from the executable: 0, 51, 40 or 30.
 err_c load_gamever();
@@ -70,11 +87,12 @@ err_c load_archive();
 /// the old one: 0, 52 (no new file), or 43 (the old archive is kept).
 err_c store_archive();
 /// Writes table 0's name and the edit marks into the executable: 0, 51 or
-/// 42.
-err_c patch_exe();
-/// 0 when table 0's name and its NUL fit into the executable's current
-/// version string and the NUL bytes after it; 44 when not; 51 or 40 when
-/// the executable cannot be read.
-err_c check_gamever_room();
+/// 42. NUL bytes cover what is left of the `old` string when it was
+/// longer, so its room stays for later translations.
+err_c patch_exe(const gamever_area& old);
+/// 0 when table 0's name and its NUL fit into the room of the executable's
+/// current version string, which is measured into `area`; 44 when not; 51
+/// or 40 when the executable cannot be read.
+err_c check_gamever_room(gamever_area& area);
 
 }  // namespace vek

@@ -25,7 +25,7 @@ void cut_at_nul(std::string& s) {
 }
 
 /// The value of a reference field: a label of table `t`, or a number.
-err_c load_reference(input& in, std::size_t t, dword& value) {
+err_c load_reference(input& in, std::size_t t, std::uint64_t& value) {
   std::string token;
   if (in.get_token(token, max_lbl_len) != 0)
     return in.get_num(value, 10) == 0 ? no_error : e_label_or_decimal;
@@ -33,7 +33,7 @@ err_c load_reference(input& in, std::size_t t, dword& value) {
   const int limit = rec_count[t];
   const int found = labels[t]->find(token.c_str(), limit);
   if (found == limit) return e_unknown_label;
-  value = static_cast<dword>(found);
+  value = static_cast<std::uint64_t>(found);
   return no_error;
 }
 }  // namespace
@@ -155,7 +155,7 @@ err_c Record::load_field(input& in, char fchar, data_port& port) {
     return no_error;
   }
   if (in.get_char(',') != 0) return e_comma;
-  dword value = 0;
+  std::uint64_t value = 0;
   err_c rc = no_error;
   switch (kind) {
     case fdec: rc = in.get_num(value, 10) == 0 ? no_error : e_decimal; break;
@@ -163,7 +163,9 @@ err_c Record::load_field(input& in, char fchar, data_port& port) {
     default: rc = load_reference(in, ref_table(fchar), value); break;
   }
   if (rc != no_error) return rc;
-  port.upload(value, size);
+  // Judged by the value, not by its digits: leading zeros are fine.
+  if (value > max_value(size)) return e_value_too_large;
+  port.upload(static_cast<dword>(value), size);
   return no_error;
 }
 

@@ -19,7 +19,7 @@ class Record {
   /// name and label columns (`maxlbl` 0: no label column).
   void store(output& out, int maxname, int maxlbl);
   /// Reads the record's line into the table's stores. Returns 0 or the
-  /// result code of the first failure (1, 3 to 11, or 30).
+  /// result code of the first failure (1, 3 to 12, or 30).
   err_c load(input& in);
 
  private:

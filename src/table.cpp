@@ -26,6 +26,10 @@ err_c Table::load(input& in) const {
   for (int n = 0; n < rec_count[static_cast<std::size_t>(type)]; ++n) {
     if (const err_c rc = Record(type, n).load(in); rc != no_error) return rc;
   }
+  // Only blanks and comments may follow the last record: a surplus record
+  // line is a mistake, not something to drop.
+  in.skip_ws();
+  if (in.next_char() != '[') return e_end_expected;
   if (in.get_dir(dir) != 0 || dir != end_directive) return e_end_expected;
   return no_error;
 }

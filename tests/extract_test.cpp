@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -57,8 +58,8 @@ TEST_F(GameDir, CommandLineCases) {
       {{"-x", "s.txt"}, 1, banner + usage},
       {{"-E", "s.txt"}, 1, banner + usage},
       {{"-e", "/e", "s.txt"}, 1, banner + usage},
-      {{"-e"}, 0, console("Translation mode.", "Could not open the file you specified")},
-      {{"-d", "missing.txt"}, 0, console("Translation mode.", "Could not open the file you specified")},
+      {{"-e"}, 2, console("Translation mode.", "Could not open the file you specified")},
+      {{"-d", "missing.txt"}, 2, console("Translation mode.", "Could not open the file you specified")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.args.size() << " arguments");
@@ -216,7 +217,7 @@ TEST_F(GameDir, FailuresLeaveNoScriptAndTheGameUntouched) {
     const auto lbx_before = test::checksum(dir.file(lbx));
     test::write_file(dir.file("old.txt"), "keep me");
     const auto r1 = vek({"-e", "new.txt"});
-    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.status, 2);
     EXPECT_EQ(r1.output, console("Extraction mode.", k.result));
     EXPECT_FALSE(test::file_exists(dir.file("new.txt")));
     EXPECT_EQ(vek({"-e", "old.txt"}).output, console("Extraction mode.", k.result));
@@ -231,7 +232,7 @@ TEST_F(GameDir, ScriptThatCannotBeCreatedOrWritten) {
             console("Extraction mode.", "Could not open the file you specified"));
   if (test::file_exists("/dev/full")) {
     const auto r = vek({"-e", "/dev/full"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, console("Extraction mode.", "Could not write the file you specified"));
   }
   expect_game_untouched();
@@ -246,10 +247,119 @@ TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
   for (const std::string& name : aliases) {
     SCOPED_TRACE(name);
     const auto r = vek({"-e", name});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, console("Extraction mode.", "The file you specified is one of the game files"));
     expect_game_untouched();
   }
+}
+
+// ---- Exit status, the script's kind, the game files' names ----------------
+
+TEST_F(GameDir, ExitStatusOfEveryResultKind) {
+  ASSERT_EQ(vek({"-e", "s.txt"}).status, 0);
+  const std::string script = test::read_file(dir.file("s.txt"));
+  std::string too_large = script;
+  const std::size_t at = too_large.find(", 54;");
+  too_large.replace(at, 5, ", 256;");
+  const auto line = 1 + std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  test::write_file(dir.file("large.txt"), too_large);
+  test::write_file(dir.file("old.txt"), "%version=0.2\r\n");
+  struct c {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string result;  // last line
+  };
+  const c cases[] = {
+      {"success", {"s.txt"}, 0, "No error."},
+      {"rejected command line", {"-x", "s.txt"}, 1, usage.substr(0, usage.size() - 1)},
+      {"error in the script", {"large.txt"}, 2, "Line " + std::to_string(line) + ": Value too large for its field"},
+      {"unsupported version", {"old.txt"}, 2, "Unsupported VEK version specified in file."},
+      {"missing script", {"missing.txt"}, 2, "Could not open the file you specified"},
+      {"script is a game file", {"-e", exe}, 2, "The file you specified is one of the game files"},
+  };
+  // The first case writes the edit marks; nothing after it may change a byte.
+  ASSERT_EQ(vek({"s.txt"}).status, 0);
+  exe_sum = test::checksum(dir.file(exe));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = vek(k.args);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.output.substr(r.output.rfind('\n', r.output.size() - 2) + 1), k.result + "\n");
+    expect_game_untouched();
+  }
+  std::filesystem::remove(dir.file(lbx));
+  const auto r = vek({"-e", "t.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, console("Extraction mode.", "Could not open techname.lbx"));
+}
+
+TEST_F(GameDir, ScriptThatIsADirectory) {
+  std::filesystem::create_directory(dir.file("d"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"d"}, {"-e", "d"}}) {
+    const auto r = vek(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, console(args.size() == 1 ? "Translation mode." : "Extraction mode.",
+                                "Could not open the file you specified"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("d")));
+    expect_game_untouched();
+  }
+}
+
+TEST_F(GameDir, GameFilesAreFoundIgnoringCase) {
+  ASSERT_EQ(vek({"-e", "s.txt"}).status, 0);
+  const std::string original = test::read_file(dir.file("s.txt"));
+  std::string script = original;
+  script.replace(script.find("Orion2 sample 1.40"), 18, "Orion2 cased");
+  script.replace(script.find("\"Warp Quantum 81\""), 17, "\"Renamed 81\"    ");
+  test::write_file(dir.file("edited.txt"), script);
+  const std::string exe0 = test::read_file(dir.file(exe));
+  const std::string lbx0 = test::read_file(dir.file(lbx));
+  struct c {
+    std::string exe_as, lbx_as;
+  };
+  for (const c& k : {c{"ORION2~1.EXE", "TECHNAME.LBX"}, c{"Orion2~1.Exe", "techName.lbx"}}) {
+    SCOPED_TRACE(k.exe_as + " " + k.lbx_as);
+    std::filesystem::remove(dir.file("s.txt"));
+    std::filesystem::remove(dir.file(exe));
+    std::filesystem::remove(dir.file(lbx));
+    test::write_file(dir.file(k.exe_as), exe0);
+    test::write_file(dir.file(k.lbx_as), lbx0);
+    EXPECT_EQ(vek({"-e", "s.txt"}).output, console("Extraction mode.", "No error."));
+    EXPECT_TRUE(test::read_file(dir.file("s.txt")) == original);
+    EXPECT_EQ(vek({"-e", k.lbx_as}).output,
+              console("Extraction mode.", "The file you specified is one of the game files"));
+    EXPECT_EQ(vek({"edited.txt"}).output, console("Translation mode.", "No error."));
+    // Written under the names they were found under, and nothing else.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> want = {k.exe_as, "edited.txt", "s.txt", k.lbx_as};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files, want);
+    EXPECT_EQ(archive_names(test::read_file(dir.file(k.lbx_as)))[81], "Renamed 81");
+    EXPECT_EQ(test::read_file(dir.file(k.exe_as)).substr(0x1F7D53, 13), std::string("Orion2 cased\0", 13));
+    std::filesystem::remove(dir.file(k.exe_as));
+    std::filesystem::remove(dir.file(k.lbx_as));
+  }
+}
+
+TEST_F(GameDir, ExactNameWinsAndSeveralSpellingsAreNoMatch) {
+  const std::string exe0 = test::read_file(dir.file(exe));
+  std::string other = exe0;
+  other[0x1F7D53] = 'X';  // a different version string
+  test::write_file(dir.file("ORION2~1.EXE"), other);
+  ASSERT_EQ(vek({"-e", "s.txt"}).status, 0);
+  EXPECT_NE(test::read_file(dir.file("s.txt")).find("\"Orion2 sample 1.40\""), std::string::npos);
+  // Two spellings, neither exact: neither is taken.
+  std::filesystem::rename(dir.file(exe), dir.file("Orion2~1.exe"));
+  const auto r = vek({"-e", "t.txt"});
+  EXPECT_EQ(r.output, console("Extraction mode.", "Could not open the executable"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(test::checksum(dir.file("Orion2~1.exe")), exe_sum);
+  EXPECT_EQ(test::read_file(dir.file("ORION2~1.EXE")), other);
+  EXPECT_FALSE(test::file_exists(dir.file("t.txt")));
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ class TranslationFaults : public testing::Test {
     }
     success = prefix.back();
     const std::size_t v = static_cast<std::size_t>(rec_ofs_dos[0]);
-    success.replace(v, 12, std::string("Patched 2.0\0", 12));
+    // NUL bytes over the rest of the longer old string.
+    success.replace(v, 19, std::string("Patched 2.0") + std::string(8, '\0'));
     for (const long m : edit_mark_ofs)
       success.replace(static_cast<std::size_t>(m), 9, std::string("VEK edit\0", 9));
   }
@@ -104,7 +105,7 @@ class TranslationFaults : public testing::Test {
     std::string masked = got;
     std::string want = prefix.back();
     const std::vector<std::pair<std::size_t, std::size_t>> places = {
-        {static_cast<std::size_t>(rec_ofs_dos[0]), 12}, {0x1F69F8, 9}, {0x1F8784, 9}, {0x1F8810, 9}};
+        {static_cast<std::size_t>(rec_ofs_dos[0]), 19}, {0x1F69F8, 9}, {0x1F8784, 9}, {0x1F8810, 9}};
     for (const auto& [at, len] : places) {
       if (masked.compare(at, len, success, at, len) == 0) masked.replace(at, len, want, at, len);
     }

@@ -46,7 +46,7 @@ outcome run(const read_case& c, bool after_comma = false) {
   line_num = 0;
   outcome o;
   std::string text = "unset";
-  dword num = 4242;
+  std::uint64_t num = 4242;
   int index = -5;
   switch (c.operation) {
     case op::skip_ws:
@@ -90,13 +90,15 @@ void expect_outcome(const outcome& o, const read_case& want) {
 }
 
 TEST(InputRead, Cases) {
-  const std::string comment_long = "/" + std::string(32767, 'c') + "tail\n";
+  // A commented-out record line far beyond any buffer: all of it is comment.
+  const std::string comment_long = "/" + std::string(40000, 'c') + "\"x\", 1, 2;\ntail";
+  const std::string beyond = std::to_string(input::num_beyond_32_bits);
   const read_case cases[] = {
       // Blanks and comments.
       {"blanks and line ends", " \t\n \nx", op::skip_ws, 0, 0, "", "x", 2},
       {"comment through its line end", "/ note [x]\n/\n  y", op::skip_ws, 0, 0, "", "y", 2},
       {"comment at the end of input", "/ note", op::skip_ws, 0, 0, "", "", 1},
-      {"comment limit", comment_long, op::skip_ws, 0, 0, "", "tail\n", 1},
+      {"comment of any length", comment_long, op::skip_ws, 0, 0, "", "tail", 1},
       {"CR LF counts once", "\r\n\r\n\rx", op::skip_ws, 0, 0, "", "x", 2},
       // skip_until.
       {"skip until found", "ab\ncd[e", op::skip_until, '[', 0, "", "e", 1},
@@ -133,7 +135,13 @@ TEST(InputRead, Cases) {
       {"number with a bad digit", "12a,", op::num, 10, 1, "12", ",", 0},
       {"binary number", "0101 ;", op::num, 2, 0, "5", " ;", 0},
       {"binary with a 2", "102;", op::num, 2, 1, "2", ";", 0},
-      {"overflow wraps", "99999999999;", op::num, 10, 0, "1215752191", ";", 0},
+      {"largest 32-bit value", "4294967295;", op::num, 10, 0, "4294967295", ";", 0},
+      {"beyond 32 bits never wraps", "4294967296;", op::num, 10, 0, beyond, ";", 0},
+      {"far beyond 32 bits", "99999999999999999999999;", op::num, 10, 0, beyond, ";", 0},
+      {"thousands of leading zeros", std::string(5000, '0') + "255;", op::num, 10, 0, "255", ";", 0},
+      {"thousands of digits", "1" + std::string(5000, '0') + ";", op::num, 10, 0, beyond, ";", 0},
+      {"binary with leading zeros", std::string(3000, '0') + "11111111 ", op::num, 2, 0, "255", " ", 0},
+      {"binary beyond 32 bits", "1" + std::string(32, '0') + ";", op::num, 2, 0, beyond, ";", 0},
       {"no digit first", "-1", op::num, 10, 1, "4242", "-1", 0},
       {"number at the end of input", "7", op::num, 10, 0, "7", "", 0},
       {"line end after a number is left", "7\n", op::num, 10, 0, "7", "\n", 0},
@@ -175,6 +183,7 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
       {"number", "123456789,", op::num, 10, 0, "123456789", ",", 0},
       {"binary number", "0101010101 ;", op::num, 2, 0, "341", " ;", 0},
       {"number with a bad digit", "12345a,", op::num, 10, 1, "12345", ",", 0},
+      {"number beyond 32 bits", "99999999999,", op::num, 10, 0, "4294967296", ",", 0},
       {"number before a line end", "4321\n", op::num, 10, 0, "4321", "\n", 0},
       {"character after a comment", "/ c\n ;x", op::chr, ';', 0, "", "x", 1},
       {"character after blanks and CR", "    \r;x", op::chr, ';', 0, "", "x", 0},

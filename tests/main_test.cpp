@@ -32,6 +32,7 @@ TEST(ResultMessages, EveryCodePrintsItsLine) {
       {9, "Line 7: A label or a decimal number expected"},
       {10, "Line 7: Unknown label"},
       {11, "Line 7: Duplicate label"},
+      {12, "Line 7: Value too large for its field"},
       {20, "Line 7: Directive expected"},
       {21, "Line 7: Wrong directive"},
       {22, "Line 7: [END] expected"},

@@ -84,7 +84,7 @@ class Translation : public testing::Test {
   std::string translate(const std::string& text) {
     test::write_file(dir.file("t.txt"), text);
     const auto r = test::run_vek(dir.path(), {"t.txt"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, r.output == ok() ? 0 : 2) << r.output;
     return r.output;
   }
   static std::string ok() { return console("Translation mode.", "No error."); }
@@ -173,24 +173,10 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
         {tf20 + 18, 4, 8},
         {tf20 + 22, 1, 255}},
        {{20, "New"}}},
-      {"values too large for their fields",
-       [](const std::string& s) {
-         return replace_line(
-             s,
-             "TF30 : ", "TF30 : \"Big\", 70000, 65536, 00065535, 4294967296, 4294967297, 99999999999, 300;");
-       },
-       {{techfields + std::size_t{30} * 23 + 4, 2, 4464},
-        {techfields + std::size_t{30} * 23 + 6, 2, 0},
-        {techfields + std::size_t{30} * 23 + 8, 2, 65535},
-        {techfields + std::size_t{30} * 23 + 10, 4, 0},
-        {techfields + std::size_t{30} * 23 + 14, 4, 1},
-        {techfields + std::size_t{30} * 23 + 18, 4, 1215752191},
-        {techfields + std::size_t{30} * 23 + 22, 1, 44}},
-       {{30, "Big"}}},
-      {"bit rows of any length",
+      {"bit rows with leading zeros",
        [](const std::string& s) {
          return replace_record(s, "WEAPONS", 1,
-                               "\"W\",1,2,3,4,5,6,101,7,8,9,10,0000000000000000000011111111111111111;");
+                               "\"W\",1,2,3,4,5,6,101,7,8,9,10,000000000000000000001111111111111111;");
        },
        {{w1 + 8, 2, 1},
         {w1 + 10, 2, 2},
@@ -208,7 +194,7 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
       {"references by label and by number",
        [](const std::string& s) {
          std::string t = replace_record(s, "BUILDINGS", 0, "\"B0\", 1, TF7, 2, 3, 4, 5;");
-         return replace_record(t, "BUILDINGS", 1, "\"B1\", 1, 300, 2, 3, 4, 5;");
+         return replace_record(t, "BUILDINGS", 1, "\"B1\", 1, 65535, 2, 3, 4, 5;");
        },
        {{b0 + 4, 2, 1},
         {b0 + 6, 2, 7},
@@ -217,7 +203,7 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
         {b0 + 14, 1, 4},
         {b0 + 15, 4, 5},
         {b0 + 19 + 4, 2, 1},
-        {b0 + 19 + 6, 2, 300},
+        {b0 + 19 + 6, 2, 65535},
         {b0 + 19 + 8, 4, 2},
         {b0 + 19 + 12, 2, 3},
         {b0 + 19 + 14, 1, 4},
@@ -249,6 +235,27 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
         {technologies + std::size_t{3} * 13 + 9, 2, 2},
         {technologies + std::size_t{3} * 13 + 11, 2, 3}},
        {{83 + 3, "T3"}}},
+      {"thousands of leading zeros in every field kind",
+       [](const std::string& s) {
+         const std::string z(3000, '0');
+         std::string t = replace_line(s, "TF20 : ", "TF20 : \"Z\", " + z + "65535, " + z + "0, 7, " + z +
+                                                        "4294967295, 5, 6, " + z + "255;");
+         return replace_record(t, "BUILDINGS", 0, "\"B0\", 1, " + z + "65535, 2, 3, 4, 5;");
+       },
+       {{tf20 + 4, 2, 65535},
+        {tf20 + 6, 2, 0},
+        {tf20 + 8, 2, 7},
+        {tf20 + 10, 4, 4294967295U},
+        {tf20 + 14, 4, 5},
+        {tf20 + 18, 4, 6},
+        {tf20 + 22, 1, 255},
+        {b0 + 4, 2, 1},
+        {b0 + 6, 2, 65535},
+        {b0 + 8, 4, 2},
+        {b0 + 12, 2, 3},
+        {b0 + 14, 1, 4},
+        {b0 + 15, 4, 5}},
+       {{20, "Z"}, {295, "B0"}}},
       {"names with doubled quotes and line ends",
        [](const std::string& s) {
          return replace_record(s, "BUILDINGS", 3, "\"A \"\"q\"\"\r\nB\nC\", 0, 0, 0, 0, 0, 0;");
@@ -274,11 +281,17 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
         {tf20 + 18, 4, 6},
         {tf20 + 22, 1, 7}},
        {{20, "C"}}},
-      {"text between sections and surplus lines before [END]",
+      {"text between sections, comments before [END]",
        [](const std::string& s) {
          std::string t =
              edit(s, "[END]\r\n\r\n[BUILDINGS]", "[END]\r\nnotes: anything ; , \" here\r\n\r\n[BUILDINGS]");
-         return edit(t, "[END]\r\n\r\n[SHIPSPLURAL]", "extra \"line\", 1, 2;\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+         return edit(t, "[END]\r\n\r\n[SHIPSPLURAL]", " \t/ extra \"line\", 1, 2;\r\n\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+       },
+       {},
+       {}},
+      {"a commented-out record line of 40,000 characters",
+       [](const std::string& s) {
+         return edit(s, "\r\nTF20 : ", "\r\n/" + std::string(40000, ' ') + "TF20 : \"Gone\", 1, 2, 3, 4, 5, 6, 7;\r\nTF20 : ");
        },
        {},
        {}},
@@ -311,14 +324,19 @@ TEST_F(Translation, VersionStringWithinItsRoom) {
   // The sample holds an 18-character string and 17 NUL bytes after it.
   const std::string longest(34, 'V');
   EXPECT_EQ(translate(edit(script, "\"Orion2 sample 1.40\"", "\"" + longest + "\"")), ok());
-  const std::string got = test::read_file(dir.file(exe));
-  EXPECT_EQ(got.size(), exe0.size());
-  EXPECT_EQ(got.substr(version_ofs, 36), longest + std::string(1, '\0') + exe0.substr(version_ofs + 35, 1));
+  std::string want = exe_with_marks();
+  want.replace(version_ofs, 35, longest + std::string(1, '\0'));
+  EXPECT_TRUE(test::read_file(dir.file(exe)) == want);
 
+  // A shorter string leaves NUL bytes over the rest of the old one.
   restore_game();
   EXPECT_EQ(translate(edit(script, "\"Orion2 sample 1.40\"", "\"v2\"")), ok());
-  EXPECT_EQ(test::read_file(dir.file(exe)).substr(version_ofs, 4),
-            std::string("v2\0", 3) + exe0[version_ofs + 3]);
+  want = exe_with_marks();
+  want.replace(version_ofs, 19, std::string("v2", 2) + std::string(17, '\0'));
+  EXPECT_TRUE(test::read_file(dir.file(exe)) == want);
+  // So the room stays, and the original script restores the original.
+  EXPECT_EQ(translate(script), ok());
+  EXPECT_TRUE(test::read_file(dir.file(exe)) == exe_with_marks());
 }
 
 TEST_F(Translation, VersionStringTooLongIsRefused) {
@@ -326,6 +344,44 @@ TEST_F(Translation, VersionStringTooLongIsRefused) {
             failed("Version string too long"));
   EXPECT_EQ(test::read_file(dir.file(exe)), exe0);
   EXPECT_EQ(test::read_file(dir.file(lbx)), lbx0);
+}
+
+TEST_F(Translation, NulBytesCountAsRoomOnlyUpToTheNextMark) {
+  // Zeros from the end of the string far past the next edit mark.
+  const std::size_t to_mark = mark_ofs[1] - version_ofs;
+  std::string zeros = exe0;
+  zeros.replace(version_ofs + 18, to_mark + 4000, std::string(to_mark + 4000, '\0'));
+  struct room_case {
+    std::size_t length;
+    bool fits;
+  };
+  for (const room_case c : {room_case{to_mark - 1, true}, room_case{to_mark, false}, room_case{3000, false}}) {
+    SCOPED_TRACE(c.length);
+    test::write_file(dir.file(exe), zeros);
+    test::write_file(dir.file(lbx), lbx0);
+    const std::string name(c.length, 'L');
+    const std::string out = translate(edit(script, "\"Orion2 sample 1.40\"", "\"" + name + "\""));
+    const std::string got = test::read_file(dir.file(exe));
+    if (c.fits) {
+      EXPECT_EQ(out, ok());
+      EXPECT_EQ(got.substr(version_ofs, c.length + 1 + 9), name + std::string("\0VEK edit\0", 10));
+    } else {
+      EXPECT_EQ(out, failed("Version string too long"));
+      EXPECT_TRUE(got == zeros);
+      EXPECT_EQ(test::read_file(dir.file(lbx)), lbx0);
+    }
+  }
+}
+
+TEST_F(Translation, StringThatCrossesTheMarkStillFitsItsOwnPlace) {
+  // A version string running past the next mark: its own script is never
+  // refused.
+  std::string crossing = exe0;
+  const std::size_t length = mark_ofs[1] - version_ofs + 20;
+  crossing.replace(version_ofs, length + 1, std::string(length, 'C') + std::string(1, '\0'));
+  test::write_file(dir.file(exe), crossing);
+  ASSERT_EQ(test::run_vek(dir.path(), {"-e", "c.txt"}).status, 0);
+  EXPECT_EQ(translate(test::read_file(dir.file("c.txt"))), ok());
 }
 
 TEST_F(Translation, VersionLineCases) {
@@ -415,6 +471,35 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
          return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,\r\n102,7,8,9,10,0;");
        },
        "102,7", "Flags expected"},
+      {"b field above 255",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5,\r\n 6, 256;"); },
+       " 6, 256", "Value too large for its field"},
+      {"w field above 65535",
+       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\",\r\n 65536, 2, 3, 4, 5, 6, 7;"); },
+       " 65536", "Value too large for its field"},
+      {"d field beyond 32 bits",
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3,\r\n 4294967296, 5, 6, 7;");
+       },
+       " 4294967296", "Value too large for its field"},
+      {"thousands of digits",
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\",\r\n 1" + std::string(4000, '0') + ", 2, 3, 4, 5, 6, 7;");
+       },
+       " 1000", "Value too large for its field"},
+      {"thousands of leading zeros before a value too large",
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6,\r\n " + std::string(4000, '0') + "256;");
+       },
+       " 0000", "Value too large for its field"},
+      {"g bit row with a 1 above 16 bits",
+       [&](const std::string& s) {
+         return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,101,7,8,9,10,\r\n00010000000000000000;");
+       },
+       "00010000000000000000", "Value too large for its field"},
+      {"reference number above 65535",
+       [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n 65536, 2, 3, 4, 5;"); },
+       " 65536", "Value too large for its field"},
       {"field too few",
        [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6;"); },
        "TF22 : \"x\", 1, 2, 3, 4, 5, 6;", "Comma expected"},
@@ -455,7 +540,17 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        [&](const std::string& s) {
          return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]", "\"x\"; [x]\r\n[END]\r\n\r\n[SHIPSPLURAL]");
        },
-       "; [x]", "[END] expected"},
+       "\"x\"; [x]", "[END] expected"},
+      {"a record line copied at the end of a section",
+       [&](const std::string& s) {
+         return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]", "/ one more:\r\n  \"Copy\";\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+       },
+       "\"Copy\";", "[END] expected"},
+      {"a record line added in the middle of a section",
+       [&](const std::string& s) {
+         return edit(s, "\r\nTF40 : ", "\r\nTF99 : \"Added\", 1, 2, 3, 4, 5, 6, 7;\r\nTF40 : ");
+       },
+       "TF82 : ", "[END] expected"},
       {"one record too few",
        [&](const std::string& s) {
          const auto [b, e] = record_line(s, "UNITS", 3);
