@@ -110,15 +110,15 @@ bool script_is_game_file() { return same_file(txt_fname, exe_name()) || same_fil
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 /// `wanted` as it stands in the current directory; see `find_game_files`.
 std::string found_name(std::string_view wanted) {
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(std::string(wanted), ec))) return std::string(wanted);
+  if (std::filesystem::exists(std::filesystem::symlink_status(std::string(wanted), ec)))
+    return std::string(wanted);
   std::string match;
   int matches = 0;
   for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
@@ -353,7 +353,8 @@ gamever_area measure_gamever(std::istream& in) {
   // Nothing longer than the longest name is ever needed.
   constexpr int enough = max_name_len + 1;
   // The NUL bytes after the string stop at the next edit mark.
-  const auto next_mark = std::find_if(edit_mark_ofs.begin(), edit_mark_ofs.end(), [](long m) { return m > rec_ofs[0]; });
+  const auto next_mark =
+      std::find_if(edit_mark_ofs.begin(), edit_mark_ofs.end(), [](long m) { return m > rec_ofs[0]; });
   const int to_mark = next_mark == edit_mark_ofs.end() ? enough : static_cast<int>(*next_mark - rec_ofs[0]);
   std::streambuf* sb = in.rdbuf();
   int length = 0;

@@ -273,7 +273,10 @@ TEST_F(GameDir, ExitStatusOfEveryResultKind) {
   const c cases[] = {
       {"success", {"s.txt"}, 0, "No error."},
       {"rejected command line", {"-x", "s.txt"}, 1, usage.substr(0, usage.size() - 1)},
-      {"error in the script", {"large.txt"}, 2, "Line " + std::to_string(line) + ": Value too large for its field"},
+      {"error in the script",
+       {"large.txt"},
+       2,
+       "Line " + std::to_string(line) + ": Value too large for its field"},
       {"unsupported version", {"old.txt"}, 2, "Unsupported VEK version specified in file."},
       {"missing script", {"missing.txt"}, 2, "Could not open the file you specified"},
       {"script is a game file", {"-e", exe}, 2, "The file you specified is one of the game files"},

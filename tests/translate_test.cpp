@@ -238,8 +238,9 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
       {"thousands of leading zeros in every field kind",
        [](const std::string& s) {
          const std::string z(3000, '0');
-         std::string t = replace_line(s, "TF20 : ", "TF20 : \"Z\", " + z + "65535, " + z + "0, 7, " + z +
-                                                        "4294967295, 5, 6, " + z + "255;");
+         std::string t = replace_line(
+             s, "TF20 : ",
+             "TF20 : \"Z\", " + z + "65535, " + z + "0, 7, " + z + "4294967295, 5, 6, " + z + "255;");
          return replace_record(t, "BUILDINGS", 0, "\"B0\", 1, " + z + "65535, 2, 3, 4, 5;");
        },
        {{tf20 + 4, 2, 65535},
@@ -285,13 +286,15 @@ TEST_F(Translation, EditsLandExactlyTheExpectedBytes) {
        [](const std::string& s) {
          std::string t =
              edit(s, "[END]\r\n\r\n[BUILDINGS]", "[END]\r\nnotes: anything ; , \" here\r\n\r\n[BUILDINGS]");
-         return edit(t, "[END]\r\n\r\n[SHIPSPLURAL]", " \t/ extra \"line\", 1, 2;\r\n\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+         return edit(t, "[END]\r\n\r\n[SHIPSPLURAL]",
+                     " \t/ extra \"line\", 1, 2;\r\n\r\n[END]\r\n\r\n[SHIPSPLURAL]");
        },
        {},
        {}},
       {"a commented-out record line of 40,000 characters",
        [](const std::string& s) {
-         return edit(s, "\r\nTF20 : ", "\r\n/" + std::string(40000, ' ') + "TF20 : \"Gone\", 1, 2, 3, 4, 5, 6, 7;\r\nTF20 : ");
+         return edit(s, "\r\nTF20 : ",
+                     "\r\n/" + std::string(40000, ' ') + "TF20 : \"Gone\", 1, 2, 3, 4, 5, 6, 7;\r\nTF20 : ");
        },
        {},
        {}},
@@ -355,7 +358,8 @@ TEST_F(Translation, NulBytesCountAsRoomOnlyUpToTheNextMark) {
     std::size_t length;
     bool fits;
   };
-  for (const room_case c : {room_case{to_mark - 1, true}, room_case{to_mark, false}, room_case{3000, false}}) {
+  for (const room_case c :
+       {room_case{to_mark - 1, true}, room_case{to_mark, false}, room_case{3000, false}}) {
     SCOPED_TRACE(c.length);
     test::write_file(dir.file(exe), zeros);
     test::write_file(dir.file(lbx), lbx0);
@@ -472,10 +476,14 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        },
        "102,7", "Flags expected"},
       {"b field above 255",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5,\r\n 6, 256;"); },
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5,\r\n 6, 256;");
+       },
        " 6, 256", "Value too large for its field"},
       {"w field above 65535",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\",\r\n 65536, 2, 3, 4, 5, 6, 7;"); },
+       [&](const std::string& s) {
+         return replace_line(s, "TF22 : ", "TF22 : \"x\",\r\n 65536, 2, 3, 4, 5, 6, 7;");
+       },
        " 65536", "Value too large for its field"},
       {"d field beyond 32 bits",
        [&](const std::string& s) {
@@ -484,12 +492,14 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        " 4294967296", "Value too large for its field"},
       {"thousands of digits",
        [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\",\r\n 1" + std::string(4000, '0') + ", 2, 3, 4, 5, 6, 7;");
+         return replace_line(
+             s, "TF22 : ", "TF22 : \"x\",\r\n 1" + std::string(4000, '0') + ", 2, 3, 4, 5, 6, 7;");
        },
        " 1000", "Value too large for its field"},
       {"thousands of leading zeros before a value too large",
        [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6,\r\n " + std::string(4000, '0') + "256;");
+         return replace_line(
+             s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6,\r\n " + std::string(4000, '0') + "256;");
        },
        " 0000", "Value too large for its field"},
       {"g bit row with a 1 above 16 bits",
@@ -498,7 +508,9 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        },
        "00010000000000000000", "Value too large for its field"},
       {"reference number above 65535",
-       [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n 65536, 2, 3, 4, 5;"); },
+       [&](const std::string& s) {
+         return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n 65536, 2, 3, 4, 5;");
+       },
        " 65536", "Value too large for its field"},
       {"field too few",
        [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6;"); },
@@ -543,7 +555,8 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        "\"x\"; [x]", "[END] expected"},
       {"a record line copied at the end of a section",
        [&](const std::string& s) {
-         return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]", "/ one more:\r\n  \"Copy\";\r\n[END]\r\n\r\n[SHIPSPLURAL]");
+         return edit(s, "[END]\r\n\r\n[SHIPSPLURAL]",
+                     "/ one more:\r\n  \"Copy\";\r\n[END]\r\n\r\n[SHIPSPLURAL]");
        },
        "\"Copy\";", "[END] expected"},
       {"a record line added in the middle of a section",
