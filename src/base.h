@@ -60,6 +60,7 @@ enum result_code : err_c {
   e_open_lbx = 52,
   e_write_script = 53,
   e_script_is_game_file = 54,
+  e_busy = 55,
   e_version = 99,
 };
 
@@ -153,21 +154,82 @@ int fwrite(int handle, const void* src, int len);
 /// True when both names designate one existing file (same device and file,
 /// whatever links lead there).
 bool same_file(const char* a, const char* b);
-/// Asks the system to make a directory's entries durable; best effort.
-void sync_dir(const char* dir);
-/// Renames `from` over `to`, replacing it; false on failure.
-bool rename_over(const char* from, const char* to);
-/// Gives `to` the permission bits of `from`; false on failure.
-bool copy_permissions(const char* from, const char* to);
-/// Removes a file; best effort.
-void remove_file(const char* name);
+
+/// What a name designates, links followed.
+enum class file_kind { missing, regular, directory, other };
+file_kind kind_of(const char* name);
+
+/// Copies the whole file open on `from` (from its start) to the end of `to`:
+/// in the kernel where the system can, else through a buffer. False on any
+/// failure.
+bool copy_file(int from, int to);
+
+/// The lock that keeps one run at a time on the game files of the current
+/// directory: shared for readers, exclusive for a writer. It ends with the
+/// object, and at the latest with the process, so nothing stale can stay.
+/// On POSIX it is a lock on the directory itself, which leaves no file; on
+/// Windows the file "vek.lock", held open with sharing denied.
+class run_lock {
+ public:
+  run_lock() = default;
+  run_lock(const run_lock&) = delete;
+  run_lock& operator=(const run_lock&) = delete;
+  ~run_lock();
+  /// Takes the lock at once or not at all: false when another run holds it.
+  /// A file system that has no locks at all does not stop the run.
+  bool take(bool exclusive);
+
+ private:
+  int fd_ = -1;
+};
+
+/// A new file that replaces `target` only once it is complete. It is made
+/// beside the target under one fixed name (the target's with ".vek-new"),
+/// created exclusively, written, flushed to stable storage, given the
+/// target's permission bits and owner through its descriptor, closed, and
+/// only then renamed over the target. Until `commit` the target stays as it
+/// was; a replacement that is not committed removes its new file.
+class replacement {
+ public:
+  explicit replacement(std::string target);
+  replacement(const replacement&) = delete;
+  replacement& operator=(const replacement&) = delete;
+  ~replacement();
+
+  /// Removes what an interrupted run left under the new file's name, unless
+  /// another run is still writing it.
+  void remove_leftover() const;
+  /// Creates the new file; false when it cannot be created.
+  bool create();
+  /// The new file's descriptor while it is being written.
+  int fd() const { return fd_; }
+  /// Flushes the new file to stable storage, gives it the target's mode and
+  /// (where the process may) its owner, and closes it; false on failure.
+  bool finish();
+  /// Renames the finished file over the target and flushes the directory;
+  /// false when the rename fails (the target is then as it was).
+  bool commit();
+  const std::string& new_name() const { return new_name_; }
+
+ private:
+  std::string target_;
+  std::string new_name_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+/// The fixed name of the new file that replaces `target`.
+std::string new_file_name(std::string_view target);
 
 #ifdef VEK_FAULT_INJECTION
 /// Test builds only: every request to the file system counts as one
 /// operation, and the N-th one fails as if the system had refused it.
 namespace fault_seam {
 /// Restarts the count; operation `n` (1-based) fails, none when n is 0.
-void arm(int n);
+/// With `crash`, the process ends at once instead, before operation `n`,
+/// with status `crash_status` and no clean-up, as a kill would end it.
+void arm(int n, bool crash = false);
+inline constexpr int crash_status = 86;
 /// Operations counted since the last `arm`.
 int operations();
 }  // namespace fault_seam
@@ -201,8 +263,9 @@ class file_buf : public std::streambuf {
   bool open_memory(std::string_view bytes, bool text);
   /// Appends everything written to `sink`, which must outlive the buffer.
   bool open_memory(std::string& sink, bool text);
-  /// Writes to an open descriptor the buffer does not own (the console).
-  bool attach(int fd);
+  /// Works on an open descriptor the buffer does not own (the console, a
+  /// file being replaced).
+  bool attach(int fd, bool text = false);
   /// Room for `n` (at most `room_limit`) bytes in the put area, written out
   /// first if need be; null when writing has failed. The caller fills them
   /// and passes the count to `commit`.

@@ -34,7 +34,7 @@ struct result_message {
 };
 
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 28> result_table = {{
+constexpr std::array<result_message, 29> result_table = {{
     {no_error, false, "No error."},
     {e_label_or_name, true, "Label or name expected"},
     {e_wrong_label, true, "Wrong label"},
@@ -62,6 +62,7 @@ constexpr std::array<result_message, 28> result_table = {{
     {e_open_lbx, false, "Could not open techname.lbx"},
     {e_write_script, false, "Could not write the file you specified"},
     {e_script_is_game_file, false, "The file you specified is one of the game files"},
+    {e_busy, false, "Another vek run is using these game files"},
     {e_version, false, "Unsupported VEK version specified in file."},
 }};
 
@@ -84,26 +85,33 @@ void add_builtin_names() {
   for (const char* n : env_names) names[21]->add_name(n);
 }
 
-/// Opens the executable by handle in `mode` and applies `move_block` to
-/// every table's block in order; 0, 51, or the first failure of a block.
-template <typename Move>
-err_c for_each_block(int mode, Move move_block) {
+/// Loads every record block from the executable by handle: 0, 51 or 40.
+err_c load_blocks() {
   int fhand = -1;
-  if (fopen(exe_name(), fhand, mode) != 0) return e_open_exe;
+  if (fopen(exe_name(), fhand, 0) != 0) return e_open_exe;
   err_c rc = no_error;
-  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = move_block(*rdata[at(t)], fhand, rec_ofs[t]);
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->load_bin(fhand, rec_ofs[t]);
   fclose(fhand);
   return rc;
 }
 
-/// Loads every record block from the executable: 0, 51 or 40.
-err_c load_blocks() {
-  return for_each_block(0, [](RData& r, int h, long ofs) { return r.load_bin(h, ofs); });
+/// Writes every record block through the open handle `fhand`: 0 or 42.
+err_c store_blocks(int fhand) {
+  err_c rc = no_error;
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->store_bin(fhand, rec_ofs[t]);
+  return rc;
 }
 
-/// Writes every record block into the executable in place: 0, 51 or 42.
-err_c store_blocks() {
-  return for_each_block(1, [](RData& r, int h, long ofs) { return r.store_bin(h, ofs); });
+/// A game file that is there but is no regular file (a FIFO, a device, a
+/// directory) is refused at once: reading one could hang or mean nothing.
+err_c check_game_files() {
+  const auto refused = [](const char* name) {
+    const file_kind k = kind_of(name);
+    return k != file_kind::regular && k != file_kind::missing;
+  };
+  if (refused(exe_name())) return e_open_exe;
+  if (refused(lbx_name())) return e_open_lbx;
+  return no_error;
 }
 
 bool script_is_game_file() { return same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name()); }
@@ -135,21 +143,6 @@ void put_dword(std::ostream& out, dword v) {
   const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                                  static_cast<char>(v >> 24)};
   out.write(b.data(), b.size());
-}
-
-bool file_exists(const char* name) {
-  std::error_code ec;
-  return std::filesystem::exists(name, ec);
-}
-
-/// Creates the new archive beside the old one under a name not yet taken.
-bool create_new_archive(file_buf& fb, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = std::string(lbx_name()) + ".new" + std::to_string(attempt);
-    if (fb.open(name.c_str(), open_mode::create_new, false)) return true;
-    if (!file_exists(name.c_str())) return false;  // refused for another reason than a clash
-  }
-  return false;
 }
 
 }  // namespace
@@ -214,21 +207,48 @@ int main(int argc, char** argv, std::ostream& con) {
 // ---- The runs --------------------------------------------------------------
 
 err_c extract() {
+  run_lock lock;
+  if (!lock.take(false)) return e_busy;
   find_game_files();
+  if (const err_c rc = check_game_files(); rc != no_error) return rc;
   if (script_is_game_file()) return e_script_is_game_file;
   if (const err_c rc = load_blocks(); rc != no_error) return rc;
   if (const err_c rc = load_gamever(); rc != no_error) return rc;
   if (const err_c rc = load_archive(); rc != no_error) return rc;
   add_builtin_names();
   for (rec_t t = 0; t < rec_t_cnt; ++t) labels[at(t)]->generate(std_label[at(t)]);
+  return store_script();
+}
 
-  output txt(txt_fname);
-  if (txt.bad()) return e_open_script;
+void write_script(output& txt) {
   txt.put_text(ver_info);
   txt.put_text("\n");
   txt.put_text(ver_warning);
   for (rec_t t = 0; t < rec_t_cnt; ++t) Table(t).store(txt);
-  return txt.close() ? no_error : e_write_script;
+}
+
+err_c store_script() {
+  switch (kind_of(txt_fname)) {
+    case file_kind::directory: return e_open_script;
+    case file_kind::other: {
+      // A device or a FIFO (/dev/stdout, a pipe) is written directly.
+      output txt(txt_fname);
+      if (txt.bad()) return e_open_script;
+      write_script(txt);
+      return txt.close() ? no_error : e_write_script;
+    }
+    case file_kind::missing:
+    case file_kind::regular: break;
+  }
+  replacement script(txt_fname);
+  script.remove_leftover();
+  if (!script.create()) return e_open_script;
+  {
+    output txt(script.fd());
+    write_script(txt);
+    if (!txt.close()) return e_write_script;
+  }
+  return script.finish() && script.commit() ? no_error : e_write_script;
 }
 
 err_c check_version(input& txt) {
@@ -246,7 +266,14 @@ err_c parse_tables(input& txt) {
 
 err_c translate() {
   line_num = 0;
+  run_lock lock;
+  if (!lock.take(true)) return e_busy;
   find_game_files();
+  if (const err_c rc = check_game_files(); rc != no_error) return rc;
+  replacement new_exe(exe_name());
+  replacement new_lbx(lbx_name());
+  new_exe.remove_leftover();
+  new_lbx.remove_leftover();
   {
     input txt(txt_fname);
     if (txt.bad()) return e_open_script;
@@ -256,9 +283,24 @@ err_c translate() {
   }
   gamever_area old_gamever{};
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
-  if (const err_c rc = store_blocks(); rc != no_error) return rc;
-  if (const err_c rc = store_archive(); rc != no_error) return rc;
-  return patch_exe(old_gamever);
+  // Both new files complete on stable storage before either replaces its
+  // old one; until then every failure leaves both game files as they were.
+  if (const err_c rc = make_exe(new_exe, old_gamever); rc != no_error) return rc;
+  if (const err_c rc = store_archive(new_lbx); rc != no_error) return rc;
+  if (!new_exe.commit()) return e_exe_write;
+  // The one window: the executable is new, the archive not yet.
+  return new_lbx.commit() ? no_error : e_lbx_write;
+}
+
+err_c make_exe(replacement& out, const gamever_area& old) {
+  int src = -1;
+  if (fopen(exe_name(), src, 0) != 0) return e_open_exe;
+  const bool copied = out.create() && copy_file(src, out.fd());
+  fclose(src);
+  if (!copied) return e_exe_write;
+  if (const err_c rc = store_blocks(out.fd()); rc != no_error) return rc;
+  if (const err_c rc = patch_exe(out.fd(), old); rc != no_error) return rc;
+  return out.finish() ? no_error : e_exe_write;
 }
 
 // ---- The game files --------------------------------------------------------
@@ -312,41 +354,26 @@ err_c load_archive() {
   return read_archive(in);
 }
 
-err_c store_archive() {
+err_c store_archive(replacement& out) {
+  if (!out.create()) return e_open_lbx;
   file_buf fb;
-  std::string new_name;
-  if (!create_new_archive(fb, new_name)) return e_open_lbx;
-  std::ostream out(&fb);
-  bool ok = write_archive(out) && fb.sync_to_disk();
-  ok = fb.close() && ok;
-  if (ok && file_exists(lbx_name())) ok = copy_permissions(lbx_name(), new_name.c_str());
-  if (ok) ok = rename_over(new_name.c_str(), lbx_name());
-  if (!ok) {
-    remove_file(new_name.c_str());
-    return e_lbx_write;
-  }
-  sync_dir(".");
-  return no_error;
+  fb.attach(out.fd());
+  std::ostream lbx(&fb);
+  const bool written = write_archive(lbx) && fb.close();
+  return written && out.finish() ? no_error : e_lbx_write;
 }
 
-err_c patch_exe(const gamever_area& old) {
-  file_buf fb;
-  if (!fb.open(exe_name(), open_mode::update, false)) return e_open_exe;
-  std::ostream out(&fb);
-  out.seekp(rec_ofs[0]);
-  const auto written = names[0]->store_str(out);
-  // Over the rest of a longer old string: its room stays.
-  if (const long rest = old.length + 1 - written; rest > 0) {
-    const std::string zeros(static_cast<std::size_t>(rest), '\0');
-    out.write(zeros.data(), rest);
-  }
+err_c patch_exe(int fhand, const gamever_area& old) {
+  // The version string, then NUL bytes over the rest of a longer old one.
+  const std::string_view name = names[0]->get_name(0);
+  std::string text(std::max(name.size() + 1, static_cast<std::size_t>(old.length) + 1), '\0');
+  name.copy(text.data(), name.size());
+  if (fseek(fhand, rec_ofs[0]) != 0 || fwrite(fhand, text.data(), static_cast<int>(text.size())) != 0)
+    return e_exe_write;
   for (const long ofs : edit_mark_ofs) {
-    out.seekp(ofs);
-    out.write(edit_mark, sizeof edit_mark);
+    if (fseek(fhand, ofs) != 0 || fwrite(fhand, edit_mark, sizeof edit_mark) != 0) return e_exe_write;
   }
-  out.flush();
-  const bool ok = out.good();
-  return fb.close() && ok ? no_error : e_exe_write;
+  return no_error;
 }
 
 gamever_area measure_gamever(std::istream& in) {

@@ -12,6 +12,7 @@
 
 #include "base.h"
 #include "input.h"
+#include "output.h"
 
 namespace vek {
 
@@ -41,9 +42,12 @@ int init(int argc, char** argv, std::ostream& con);
 /// Prints the one line for result `code`.
 void error(err_c code, std::ostream& con);
 
-/// Extraction: game files to script. 0 or the first failure's code.
+/// Extraction: game files to script. 0 or the first failure's code; 55
+/// when a translation holds the game files.
 err_c extract();
-/// Translation: script to game files. 0 or the first failure's code.
+/// Translation: script to game files. 0 or the first failure's code; 55
+/// when another run holds the game files. Until the executable's rename,
+/// every failure leaves both game files byte-identical.
 err_c translate();
 
 /// Checks that the script's first line holds `ver_info`; reads at most 999
@@ -83,13 +87,22 @@ const char* lbx_name();
 err_c load_gamever();
 /// The names of tables 1 to 16 from the archive: 0, 52, 41 or 30.
 err_c load_archive();
-/// Rebuilds the archive from tables 1 to 16 through a new file renamed over
-/// the old one: 0, 52 (no new file), or 43 (the old archive is kept).
-err_c store_archive();
-/// Writes table 0's name and the edit marks into the executable: 0, 51 or
-/// 42. NUL bytes cover what is left of the `old` string when it was
-/// longer, so its room stays for later translations.
-err_c patch_exe(const gamever_area& old);
+/// Writes the archive from tables 1 to 16 into the new file `out`,
+/// finished but not yet renamed: 0, 52 (it cannot be created) or 43.
+err_c store_archive(replacement& out);
+/// Writes table 0's name and the edit marks through the handle `fhand`; NUL
+/// bytes cover what is left of the `old` string when it was longer, so its
+/// room stays for later translations. 0 or 42.
+err_c patch_exe(int fhand, const gamever_area& old);
+/// The new executable in `out`: a copy of the current one with the record
+/// blocks, the version string and the marks written into it, finished but
+/// not yet renamed. 0, 51 or 42.
+err_c make_exe(replacement& out, const gamever_area& old);
+/// Writes the script into `txt`.
+void write_script(output& txt);
+/// Writes the script file: a regular file (or a new one) through a
+/// replacement, anything else directly. 0, 50 or 53.
+err_c store_script();
 /// 0 when table 0's name and its NUL fit into the room of the executable's
 /// current version string, which is measured into `area`; 44 when not; 51
 /// or 40 when the executable cannot be read.

@@ -17,6 +17,14 @@ output::output(const char* fname) : std::ostream(nullptr) {
   }
 }
 
+output::output(int fd) : std::ostream(nullptr) {
+  if (buf.attach(fd, true)) {
+    rdbuf(&buf);
+  } else {
+    setstate(std::ios_base::badbit);
+  }
+}
+
 output::output(std::string& sink) : std::ostream(nullptr) {
   buf.open_memory(sink, true);
   rdbuf(&buf);

@@ -19,6 +19,8 @@ class output : public std::ostream {
   /// Opens `fname` for writing, created or emptied; a failed open leaves the
   /// stream failed.
   explicit output(const char* fname);
+  /// Writes to the open descriptor `fd`, which stays open.
+  explicit output(int fd);
   /// Appends the script to `sink`, which must outlive the stream, with the
   /// same conventions as in a file.
   explicit output(std::string& sink);

@@ -5,9 +5,12 @@
 // must be in one of the states that the failed step allows.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -48,11 +51,26 @@ err_c run(Op_Mode mode, const char* script) {
   return rc;
 }
 
-bool new_archive_left(const std::string& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind(lbx + ".", 0) == 0) return true;
+/// The names in `dir`, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Runs `mode` in a child process that dies at file-system request `n`, as
+/// if killed there; returns the child's exit status.
+int crash_at(int n, Op_Mode mode, const char* script) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fault_seam::arm(n, true);
+    const err_c rc = run(mode, script);
+    std::_Exit(rc == no_error ? 0 : 1);
   }
-  return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 /// Game A's script, edited in its version string, translated onto game B:
@@ -118,7 +136,7 @@ class TranslationFaults : public testing::Test {
   std::vector<std::string> prefix;
 };
 
-TEST_F(TranslationFaults, EveryRefusedRequestLeavesAnAllowedState) {
+TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
   in_dir here(dir.path());
   fault_seam::arm(0);
   ASSERT_EQ(run(translating, "s.txt"), no_error);
@@ -126,8 +144,10 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesAnAllowedState) {
   ASSERT_TRUE(test::read_file(lbx) == lbx_a);
   const int requests = fault_seam::operations();
   ASSERT_GT(requests, 50);
+  const std::vector<std::string> just_these = files_in(".");
 
   std::map<err_c, int> seen;
+  int window = 0;
   for (int n = 1; n <= requests; ++n) {
     SCOPED_TRACE(testing::Message() << "request " << n << " refused");
     restore();
@@ -137,25 +157,25 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesAnAllowedState) {
     ++seen[rc];
     const std::string e = test::read_file(exe);
     const std::string l = test::read_file(lbx);
-    EXPECT_FALSE(new_archive_left(dir.path()));
-    EXPECT_EQ(e.size(), exe_b.size());
+    EXPECT_EQ(files_in("."), just_these);
+    const bool old = e == exe_b && l == lbx_b;
     switch (rc) {
       case no_error: EXPECT_TRUE(e == success && l == lbx_a) << "a good result with wrong files"; break;
+      case e_lbx_write:
+        // Only the archive's own rename comes after the executable's.
+        if (e == success && l == lbx_b) {
+          ++window;
+        } else {
+          EXPECT_TRUE(old);
+        }
+        break;
       case e_open_script:
       case e_version:
       case e_exe_load:
-      case e_gamever_too_long: EXPECT_TRUE(e == exe_b && l == lbx_b); break;
-      case e_open_exe:  // before the blocks, or when patching
-        EXPECT_TRUE((e == exe_b && l == lbx_b) || (e == prefix.back() && l == lbx_a));
-        break;
-      case e_exe_write: {  // a block, or the version string and marks
-        bool block_prefix = false;
-        for (std::size_t k = 0; k + 1 < prefix.size(); ++k) block_prefix = block_prefix || e == prefix[k];
-        EXPECT_TRUE((block_prefix && l == lbx_b) || (patched_in_part(e) && l == lbx_a));
-        break;
-      }
-      case e_open_lbx:
-      case e_lbx_write: EXPECT_TRUE(e == prefix.back() && l == lbx_b); break;
+      case e_gamever_too_long:
+      case e_open_exe:
+      case e_exe_write:
+      case e_open_lbx: EXPECT_TRUE(old) << "result " << rc; break;
       default: ADD_FAILURE() << "unexpected result " << rc;
     }
   }
@@ -163,6 +183,60 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesAnAllowedState) {
   for (const err_c rc : {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_write}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
+  EXPECT_EQ(window, 1) << "the archive's rename is one request";
+}
+
+TEST_F(TranslationFaults, ACrashAtEveryRequestLeavesEachFileOldOrNew) {
+  in_dir here(dir.path());
+  fault_seam::arm(0);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  const int requests = fault_seam::operations();
+  const std::vector<std::string> just_these = files_in(".");
+  std::set<std::pair<bool, bool>> states;  // (executable new, archive new)
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at request " << n);
+    restore();
+    ASSERT_EQ(crash_at(n, translating, "s.txt"), fault_seam::crash_status);
+    const std::string e = test::read_file(exe);
+    const std::string l = test::read_file(lbx);
+    EXPECT_TRUE(e == exe_b || e == success);
+    EXPECT_TRUE(l == lbx_b || l == lbx_a);
+    EXPECT_FALSE(e == exe_b && l == lbx_a) << "the archive was replaced before the executable";
+    states.insert({e == success, l == lbx_a});
+    // The same run again completes both and leaves nothing beside them.
+    fault_seam::arm(0);
+    EXPECT_EQ(run(translating, "s.txt"), no_error);
+    EXPECT_TRUE(test::read_file(exe) == success);
+    EXPECT_TRUE(test::read_file(lbx) == lbx_a);
+    EXPECT_EQ(files_in("."), just_these);
+  }
+  // Killed before the renames, between them, and after both.
+  EXPECT_EQ(states, (std::set<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}));
+}
+
+TEST_F(TranslationFaults, ACrashWithTheNewFilesWrittenKeepsTheOldOnes) {
+  // Killed just before the executable's rename: both new files are left
+  // complete beside the old ones, which are untouched.
+  in_dir here(dir.path());
+  fault_seam::arm(0);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  const int requests = fault_seam::operations();
+  int left_both = 0;
+  for (int n = requests; n > 0 && left_both == 0; --n) {
+    restore();
+    ASSERT_EQ(crash_at(n, translating, "s.txt"), fault_seam::crash_status);
+    if (test::file_exists(new_file_name(exe)) && test::file_exists(new_file_name(lbx))) {
+      ++left_both;
+      EXPECT_TRUE(test::read_file(exe) == exe_b);
+      EXPECT_TRUE(test::read_file(lbx) == lbx_b);
+      EXPECT_TRUE(test::read_file(new_file_name(exe)) == success);
+      EXPECT_TRUE(test::read_file(new_file_name(lbx)) == lbx_a);
+    }
+  }
+  EXPECT_EQ(left_both, 1);
+  fault_seam::arm(0);
+  EXPECT_EQ(run(translating, "s.txt"), no_error);
+  EXPECT_FALSE(test::file_exists(new_file_name(exe)));
 }
 
 TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
@@ -188,19 +262,20 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
       seen.insert(rc);
       EXPECT_EQ(test::checksum(exe), exe_sum);
       EXPECT_EQ(test::checksum(lbx), lbx_sum);
+      EXPECT_FALSE(test::file_exists(new_file_name("s.txt")));
       switch (rc) {
         case no_error: EXPECT_TRUE(test::read_file("s.txt") == good); break;
         case e_open_exe:
         case e_exe_load:
         case e_open_lbx:
         case e_lbx_load:
+        case e_open_script:
+        case e_write_script:
           EXPECT_EQ(test::file_exists("s.txt"), existing);
           if (existing) {
             EXPECT_EQ(test::read_file("s.txt"), "keep me");
           }
           break;
-        case e_open_script:
-        case e_write_script: break;
         default: ADD_FAILURE() << "unexpected result " << rc;
       }
     }
@@ -210,13 +285,40 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
   }
 }
 
+TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
+  test::temp_dir dir;
+  test::make_game(dir.path(), 1);
+  in_dir here(dir.path());
+  const auto exe_sum = test::checksum(exe);
+  const auto lbx_sum = test::checksum(lbx);
+  test::write_file("s.txt", "keep me");
+  fault_seam::arm(0);
+  ASSERT_EQ(run(extracting, "s.txt"), no_error);
+  const std::string good = test::read_file("s.txt");
+  const int requests = fault_seam::operations();
+  const std::vector<std::string> just_these = files_in(".");
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at request " << n);
+    test::write_file("s.txt", "keep me");
+    ASSERT_EQ(crash_at(n, extracting, "s.txt"), fault_seam::crash_status);
+    const std::string got = test::read_file("s.txt");
+    EXPECT_TRUE(got == "keep me" || got == good);
+    EXPECT_EQ(test::checksum(exe), exe_sum);
+    EXPECT_EQ(test::checksum(lbx), lbx_sum);
+    fault_seam::arm(0);
+    EXPECT_EQ(run(extracting, "s.txt"), no_error);
+    EXPECT_TRUE(test::read_file("s.txt") == good);
+    EXPECT_EQ(files_in("."), just_these);
+  }
+}
+
 // ---- A real full disk ------------------------------------------------------
 
 /// A small tmpfs mounted for the test; skipped where mounting is refused.
 class FullDisk : public testing::Test {
  protected:
   void SetUp() override {
-    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=4m") != 0) {
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=8m") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk cases not run";
     }
     mounted = true;
@@ -243,30 +345,51 @@ class FullDisk : public testing::Test {
   bool mounted = false;
 };
 
-TEST_F(FullDisk, ScriptThatDoesNotFitIsReported) {
+TEST_F(FullDisk, ScriptThatDoesNotFitIsReportedAndTheOldOneKept) {
   test::make_game(dir.path(), 1);
   const auto exe_sum = test::checksum(dir.file(exe));
   const auto lbx_sum = test::checksum(dir.file(lbx));
+  test::write_file(dir.file("old.txt"), "keep me");
   fill_leaving(8192);
-  const auto r = test::run_vek(dir.path(), {"-e", "s.txt"});
-  EXPECT_EQ(r.output, test::console("Extraction mode.", "Could not write the file you specified"));
-  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
-  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+  const std::vector<std::string> before = files_in(dir.path());
+  for (const char* script : {"new.txt", "old.txt"}) {
+    SCOPED_TRACE(script);
+    const auto r = test::run_vek(dir.path(), {"-e", script});
+    EXPECT_EQ(r.output, test::console("Extraction mode.", "Could not write the file you specified"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+    EXPECT_EQ(test::read_file(dir.file("old.txt")), "keep me");
+    EXPECT_EQ(files_in(dir.path()), before);
+  }
 }
 
-TEST_F(FullDisk, ArchiveThatDoesNotFitKeepsTheOldOne) {
+TEST_F(FullDisk, TranslationThatDoesNotFitChangesNothing) {
   test::make_game(dir.path(), 1);
   ASSERT_EQ(test::run_vek(dir.path(), {"-e", "s.txt"}).status, 0);
   const auto exe_sum = test::checksum(dir.file(exe));
   const auto lbx_sum = test::checksum(dir.file(lbx));
-  fill_leaving(8192);  // the new archive needs 12 KB
-  const auto r = test::run_vek(dir.path(), {"s.txt"});
-  EXPECT_EQ(r.output, test::console("Translation mode.", "techname.lbx write failed"));
-  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
-  // The unchanged script wrote the blocks back as they were, and the run
-  // stopped before the version string and the marks.
-  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
-  EXPECT_FALSE(new_archive_left(dir.path()));
+  const std::size_t exe_size = fs::file_size(dir.file(exe));
+  struct step {
+    std::size_t free_bytes;
+    const char* result;
+  };
+  // The new executable needs its whole size, the new archive 12 KB more.
+  const step steps[] = {{0, "Executable write failed"},
+                        {8192, "Executable write failed"},
+                        {exe_size / 2, "Executable write failed"},
+                        {exe_size + 4096, "techname.lbx write failed"}};
+  for (const step& k : steps) {
+    SCOPED_TRACE(testing::Message() << k.free_bytes << " bytes free");
+    fs::remove(dir.file("filler"));
+    fill_leaving(k.free_bytes);
+    const std::vector<std::string> before = files_in(dir.path());
+    const auto r = test::run_vek(dir.path(), {"s.txt"});
+    EXPECT_EQ(r.output, test::console("Translation mode.", k.result));
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+    EXPECT_EQ(files_in(dir.path()), before);
+  }
 }
 
 }  // namespace

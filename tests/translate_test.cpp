@@ -1,12 +1,16 @@
 // End-to-end runs of the built program: translation of edited scripts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -26,6 +30,15 @@ constexpr std::size_t techfields = 0x1FBF98;    // 23-byte records
 constexpr std::size_t buildings = 0x1FD1D1;     // 19-byte records
 constexpr std::size_t weapons = 0x1FDE97;       // 28-byte records
 constexpr std::size_t technologies = 0x1FC70D;  // 13-byte records
+
+/// The names in `dir`, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 /// `s` with its only occurrence of `from` replaced by `to`.
 std::string edit(std::string s, const std::string& from, const std::string& to) {
@@ -613,28 +626,168 @@ TEST_F(Translation, ArchiveIsReplacedKeepingItsPermissionBits) {
   EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[20], "Renamed");
 }
 
-TEST_F(Translation, FailedArchiveReplacementLeavesNoNewFile) {
-  // A directory in the archive's place: the new archive is written in full,
-  // but cannot be renamed over it.
-  std::filesystem::remove(dir.file(lbx));
-  std::filesystem::create_directory(dir.file(lbx));
-  test::write_file(dir.file(lbx + "/inside"), "x");
-  EXPECT_EQ(translate(script), failed("techname.lbx write failed"));
-  EXPECT_EQ(test::read_file(dir.file(lbx + "/inside")), "x");
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(lbx + "."), std::string::npos) << e.path();
-  // The record blocks were written before; the version string and the marks
-  // were not.
-  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+TEST_F(Translation, GameFileThatIsNoRegularFileIsRefusedAtOnce) {
+  struct c {
+    std::string file;
+    bool fifo;
+    std::string result;
+  };
+  const c cases[] = {{lbx, false, "Could not open techname.lbx"},
+                     {lbx, true, "Could not open techname.lbx"},
+                     {exe, false, "Could not open the executable"},
+                     {exe, true, "Could not open the executable"}};
+  test::write_file(dir.file("t.txt"), script);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file + (k.fifo ? " as a FIFO" : " as a directory"));
+    const std::string saved = test::read_file(dir.file(k.file));
+    std::filesystem::remove(dir.file(k.file));
+    if (k.fifo) {
+      ASSERT_EQ(::mkfifo(dir.file(k.file).c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(dir.file(k.file));
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"t.txt"}, {"-e", "u.txt"}}) {
+      const auto r = test::run_vek(dir.path(), args);
+      EXPECT_EQ(r.output, console(args.size() == 1 ? "Translation mode." : "Extraction mode.", k.result));
+      EXPECT_EQ(r.status, 2);
+    }
+    EXPECT_FALSE(test::file_exists(dir.file("u.txt")));
+    std::filesystem::remove(dir.file(k.file));
+    test::write_file(dir.file(k.file), saved);
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+  }
 }
 
 TEST_F(Translation, ArchiveThatCannotBeReplacedStaysAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory permissions do not stop the new archive";
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory permissions do not stop the new files";
   test::write_file(dir.file("t.txt"), script);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, failed("Could not open techname.lbx"));
+  const auto r = test::run_vek(dir.path(), {"t.txt"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(r.output, failed("Executable write failed"));
+  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
   EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+}
+
+// ---- Replacing the game files whole -----------------------------------------
+
+TEST_F(Translation, OwnerAndModeAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: files of another owner cannot be made here";
+  for (const std::string& f : {exe, lbx}) {
+    ASSERT_EQ(::chown(dir.file(f).c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(dir.file(f).c_str(), f == exe ? 0750 : 0640), 0);
+  }
+  EXPECT_EQ(translate(edit(script, tf20_line(), "\r\nTF20 : \"Renamed\"" + std::string(34, ' '))), ok());
+  for (const std::string& f : {exe, lbx}) {
+    SCOPED_TRACE(f);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345U);
+    EXPECT_EQ(st.st_gid, 23456U);
+    EXPECT_EQ(st.st_mode & 07777, f == exe ? 0750U : 0640U);
+  }
+  EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[20], "Renamed");
+}
+
+TEST_F(Translation, HardLinksKeepTheOldContentsAndSymbolicLinksTheirTargets) {
+  ASSERT_EQ(::link(dir.file(exe).c_str(), dir.file("exe.hard").c_str()), 0);
+  ASSERT_EQ(::link(dir.file(lbx).c_str(), dir.file("lbx.hard").c_str()), 0);
+  // The archive as a symbolic link to a copy elsewhere in the directory.
+  std::filesystem::rename(dir.file(lbx), dir.file("lbx.target"));
+  ASSERT_EQ(::symlink("lbx.target", dir.file(lbx).c_str()), 0);
+  EXPECT_EQ(translate(edit(script, tf20_line(), "\r\nTF20 : \"Renamed\"" + std::string(34, ' '))), ok());
+  EXPECT_EQ(test::checksum(dir.file("exe.hard")), exe_sum0);
+  EXPECT_EQ(test::checksum(dir.file("lbx.hard")), lbx_sum0);
+  EXPECT_EQ(test::checksum(dir.file("lbx.target")), lbx_sum0);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file(lbx)));
+  EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[20], "Renamed");
+  EXPECT_TRUE(test::read_file(dir.file(exe)) == exe_with_marks());
+}
+
+TEST_F(Translation, LeftoverOfAnInterruptedRunIsRemoved) {
+  test::write_file(dir.file(exe + ".vek-new"), "half an executable");
+  test::write_file(dir.file(lbx + ".vek-new"), "half an archive");
+  EXPECT_EQ(translate(script), ok());
+  EXPECT_TRUE(test::read_file(dir.file(exe)) == exe_with_marks());
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+}
+
+/// Holds a lock on a directory the way a run of vek does, from outside.
+class held_lock {
+ public:
+  held_lock(const std::string& d, int how) : fd_(::open(d.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0);
+  }
+  ~held_lock() { ::close(fd_); }
+  held_lock(const held_lock&) = delete;
+  held_lock& operator=(const held_lock&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST_F(Translation, OneRunAtATime) {
+  const std::string edited = edit(script, "\"Orion2 sample 1.40\"", "\"Locked out\"");
+  test::write_file(dir.file("t.txt"), edited);
+  const std::string busy = "Another vek run is using these game files";
+  {
+    held_lock writer(dir.path(), LOCK_EX);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"t.txt"}, {"-e", "u.txt"}}) {
+      const auto r = test::run_vek(dir.path(), args);
+      EXPECT_EQ(r.output, console(args.size() == 1 ? "Translation mode." : "Extraction mode.", busy));
+      EXPECT_EQ(r.status, 2);
+    }
+  }
+  {
+    held_lock reader(dir.path(), LOCK_SH);
+    EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, failed(busy));
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", "u.txt"}).output, console("Extraction mode.", "No error."));
+  }
+  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  EXPECT_TRUE(test::read_file(dir.file("u.txt")) == script);
+  // The lock ends with the run: nothing stale is left to block the next.
+  EXPECT_EQ(translate(edited), ok());
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "u.txt"}));
+}
+
+TEST_F(Translation, ConcurrentTranslationsNeverMixTheirScripts) {
+  // Two scripts that differ in the version string, a name and a block.
+  const std::string a = edit(replace_line(script, "TF20 : ", "TF20 : \"From A\", 1, 1, 1, 1, 1, 1, 1;"),
+                             "\"Orion2 sample 1.40\"", "\"Script A\"");
+  const std::string b = edit(replace_line(script, "TF20 : ", "TF20 : \"From B\", 2, 2, 2, 2, 2, 2, 2;"),
+                             "\"Orion2 sample 1.40\"", "\"Script B\"");
+  test::write_file(dir.file("a.txt"), a);
+  test::write_file(dir.file("b.txt"), b);
+  ASSERT_EQ(test::run_vek(dir.path(), {"a.txt"}).output, ok());
+  const std::string exe_a = test::read_file(dir.file(exe));
+  const std::string lbx_a = test::read_file(dir.file(lbx));
+  restore_game();
+  ASSERT_EQ(test::run_vek(dir.path(), {"b.txt"}).output, ok());
+  const std::string exe_b = test::read_file(dir.file(exe));
+  const std::string lbx_b = test::read_file(dir.file(lbx));
+  const std::string busy = failed("Another vek run is using these game files");
+  int refused = 0;
+  for (int pair = 0; pair < 50; ++pair) {
+    SCOPED_TRACE(pair);
+    restore_game();
+    test::run_result ra;
+    test::run_result rb;
+    std::thread other([&] { ra = test::run_vek(dir.path(), {"a.txt"}); });
+    rb = test::run_vek(dir.path(), {"b.txt"});
+    other.join();
+    EXPECT_TRUE(ra.output == ok() || ra.output == busy) << ra.output;
+    EXPECT_TRUE(rb.output == ok() || rb.output == busy) << rb.output;
+    EXPECT_TRUE(ra.output == ok() || rb.output == ok());
+    refused += static_cast<int>(ra.output == busy) + static_cast<int>(rb.output == busy);
+    const std::string e = test::read_file(dir.file(exe));
+    const std::string l = test::read_file(dir.file(lbx));
+    EXPECT_TRUE((e == exe_a && l == lbx_a) || (e == exe_b && l == lbx_b)) << "files from both scripts";
+  }
+  std::printf("50 concurrent pairs: %d runs refused with 55\n", refused);
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", exe, "s.txt", lbx}));
 }
 
 }  // namespace
