@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${VEK_FUZZ_SECONDS:-60}
-bash tools/setup.sh clang-14 libclang-rt-14-dev valgrind clang-tidy clang-format cppcheck
+bash tools/setup.sh clang-14 libclang-rt-14-dev valgrind clang-tidy clang-format cppcheck strace
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -32,6 +32,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ./build/vek-mkgame "$work"
+
+step "strace: the real program killed at every system call of a translation"
+bash tests/strace_kill.sh build
 
 step "valgrind memcheck: an extraction and a translation of the sample game"
 # memcheck needs the dynamically linked program: in a static one it cannot

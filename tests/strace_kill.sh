@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Kills the real vek at every system call of one translation, with strace,
+# and checks after each kill that each game file is byte for byte the old
+# one or the new one (never the archive new with the executable old), and
+# that running the same translation again completes both and leaves nothing
+# else in the directory.
+#
+# strace counts injections per system call name, so the i-th call overall,
+# being the k-th call of its name S, is reached with
+# -e inject=S:signal=KILL:when=k.
+#
+# Usage: tests/strace_kill.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "${1:?usage: strace_kill.sh BUILD_DIR}" && pwd)
+vek=$build/vek
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The old game (seed 2) and a script from another game (seed 1) with an
+# edited version string: every block, the names and the string change.
+mkdir "$work/a" "$work/old"
+"$build/vek-mkgame" "$work/a" 1 >/dev/null
+"$build/vek-mkgame" "$work/old" 2 >/dev/null
+(cd "$work/a" && "$vek" -e s.txt >/dev/null)
+sed 's/Orion2 sample 1.40/Killed 2.0/' "$work/a/s.txt" >"$work/old/s.txt"
+
+game=$work/game
+reset_game() {
+  rm -rf "$game"
+  cp -a "$work/old" "$game"
+}
+sums() { (cd "$game" && md5sum orion2~1.exe techname.lbx | awk '{print $1}' | tr '\n' ' '); }
+listing() { (cd "$game" && ls -A | tr '\n' ' '); }
+
+reset_game
+read -r exe_old lbx_old <<<"$(sums)"
+files=$(listing)
+(cd "$game" && strace -f -qq -o "$work/trace" "$vek" s.txt >/dev/null)
+read -r exe_new lbx_new <<<"$(sums)"
+[ "$exe_old" != "$exe_new" ] && [ "$lbx_old" != "$lbx_new" ] || {
+  echo "the translation changed nothing" >&2
+  exit 1
+}
+
+# The calls in order, as "name k" (the k-th call of that name); the execve
+# that starts the program comes before strace can inject anything.
+mapfile -t calls < <(sed -n 's/^[0-9]* \([a-z_0-9]*\)(.*/\1/p' "$work/trace" | awk '{print $1, ++n[$1]}' |
+  grep -v '^execve 1$')
+echo "one translation makes ${#calls[@]} system calls; killing it at each"
+
+failures=0
+declare -A states
+for call in "${calls[@]}"; do
+  read -r name k <<<"$call"
+  reset_game
+  # The shell that waits reports the kill on its standard error: hush it.
+  status=$({ (cd "$game" && exec strace -f -qq -o /dev/null -e trace="$name" \
+    -e inject="$name":signal=KILL:when="$k" "$vek" s.txt >/dev/null 2>&1) && echo 0 || echo $?; } 2>/dev/null)
+  [ "$status" -eq 137 ] || echo "killed at $name #$k: the run was not killed (status $status)" >&2
+  [ "$status" -eq 137 ] || failures=$((failures + 1))
+  read -r exe_now lbx_now <<<"$(sums)"
+  state="exe:$([ "$exe_now" = "$exe_new" ] && echo new || { [ "$exe_now" = "$exe_old" ] && echo old || echo TORN; })"
+  state+=" lbx:$([ "$lbx_now" = "$lbx_new" ] && echo new || { [ "$lbx_now" = "$lbx_old" ] && echo old || echo TORN; })"
+  states[$state]=$((${states[$state]:-0} + 1))
+  bad=""
+  case "$state" in
+    *TORN* | "exe:old lbx:new") bad="files $state" ;;
+  esac
+  out=$(cd "$game" && "$vek" s.txt | tail -n 1)
+  [ "$out" = "No error." ] || bad+=" rerun said: $out"
+  [ "$(sums)" = "$exe_new $lbx_new " ] || bad+=" rerun left other files"
+  [ "$(listing)" = "$files" ] || bad+=" directory holds: $(listing)"
+  if [ -n "$bad" ]; then
+    echo "killed at $name #$k: $bad" >&2
+    failures=$((failures + 1))
+  fi
+done
+for s in "${!states[@]}"; do echo "  $s after ${states[$s]} kills"; done
+if [ "$failures" -ne 0 ]; then
+  echo "$failures kills left a bad state" >&2
+  exit 1
+fi
+echo "every kill left each game file old or new, and a rerun completed both"
