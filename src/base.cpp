@@ -331,10 +331,11 @@ bool replacement::create() {
   fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | o_binary | o_cloexec, 0666);
   if (fd_ < 0) return false;
   created_ = true;
-#ifndef _WIN32
-  if (sys_flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
-#endif
+#ifdef _WIN32
   return true;
+#else
+  return sys_flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
 }
 
 bool replacement::finish() {

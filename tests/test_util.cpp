@@ -81,10 +81,22 @@ run_result run_shell(const std::string& cmd) {
 }
 }  // namespace
 
-run_result run_vek(const std::string& dir, const std::vector<std::string>& args) {
-  std::string cmd = "cd " + quoted(dir) + " && " + quoted(VEK_BIN);
+namespace {
+run_result run_vek_with(const std::string& prefix, const std::string& dir,
+                        const std::vector<std::string>& args) {
+  std::string cmd = "cd " + quoted(dir) + " && " + prefix + quoted(VEK_BIN);
   for (const auto& a : args) cmd += " " + quoted(a);
   return run_shell(cmd + " 2>&1");
+}
+}  // namespace
+
+run_result run_vek(const std::string& dir, const std::vector<std::string>& args) {
+  return run_vek_with("", dir, args);
+}
+
+run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
+  return run_vek_with(::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", dir,
+                      args);
 }
 
 void make_game(const std::string& dir, unsigned seed) {

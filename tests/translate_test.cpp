@@ -660,11 +660,12 @@ TEST_F(Translation, GameFileThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
-TEST_F(Translation, ArchiveThatCannotBeReplacedStaysAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: directory permissions do not stop the new files";
+TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
+  // A directory the user may not write: root could write it all the same,
+  // so the run is made without privileges.
   test::write_file(dir.file("t.txt"), script);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  const auto r = test::run_vek(dir.path(), {"t.txt"});
+  const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EQ(r.output, failed("Executable write failed"));
   EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);

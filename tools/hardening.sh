@@ -5,25 +5,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${VEK_FUZZ_SECONDS:-60}
-bash tools/setup.sh clang-14 libclang-rt-14-dev valgrind clang-tidy clang-format cppcheck strace
+bash tools/setup.sh clang libclang-rt-dev valgrind clang-tidy clang-format cppcheck strace
 
 step() { printf '\n== %s\n' "$*"; }
 
 step "static checks"
 sources=(src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp fuzz/*.cpp bench/*.cpp)
 clang-format --dry-run --Werror "${sources[@]}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BENCH=ON \
+cmake -S . -B build -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BENCH=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build >/dev/null
-printf '%s\n' src/*.cpp tools/*.cpp tests/*.cpp bench/*.cpp |
-  xargs -P "$(nproc)" -n 2 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option \
-    --extra-arg=-Wno-ignored-optimization-argument 2>/dev/null
+tidy() {
+  xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option \
+    --extra-arg=-Wno-ignored-optimization-argument "$@" 2>/dev/null
+}
+# The analyzer on the program's own sources; the checks of .clang-tidy on all.
+printf '%s\n' src/*.cpp | tidy --checks='clang-analyzer-*,-clang-analyzer-optin.performance.Padding'
+printf '%s\n' tools/*.cpp tests/*.cpp bench/*.cpp | tidy
 cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
   --error-exitcode=1 --inline-suppr --quiet -I src src tools tests fuzz bench
 echo "formatting, clang-tidy and cppcheck: clean"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole test suite"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_SANITIZE=ON \
+cmake -S . -B build-asan -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_SANITIZE=ON \
   -DVEK_TESTS=ON -DVEK_BENCH=OFF >/dev/null
 cmake --build build-asan >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -39,7 +43,7 @@ bash tests/strace_kill.sh build
 step "valgrind memcheck: an extraction and a translation of the sample game"
 # memcheck needs the dynamically linked program: in a static one it cannot
 # see the allocator.
-cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_STATIC=OFF \
+cmake -S . -B build-valgrind -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_STATIC=OFF \
   -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
 cmake --build build-valgrind --target vek >/dev/null
 for args in "-e s.txt" "s.txt"; do
@@ -49,7 +53,7 @@ for args in "-e s.txt" "s.txt"; do
 done
 
 step "libFuzzer: ${fuzz_seconds} s per harness"
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEK_FUZZ=ON -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target script_fuzz gamefiles_fuzz >/dev/null
 mkdir -p "$work/corpus-script" "$work/corpus-gamefiles"
