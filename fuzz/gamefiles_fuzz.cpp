@@ -1,7 +1,9 @@
 // Arbitrary bytes as the name archive and as the executable's version
-// string area. Reading must never crash; an archive that loads must load
-// the same names again after it is rebuilt, and a version string that
-// loads must fit the room the same bytes give it.
+// string area. Reading must never crash; the program's own buffer (the
+// path the program takes) and a standard stream must load the same names;
+// an archive that loads must load the same names again after it is
+// rebuilt, and a version string that loads must fit the room the same
+// bytes give it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base.h"
 #include "globdata.h"
 #include "main.h"
 
@@ -25,10 +28,29 @@ std::vector<std::string> archive_names() {
   return out;
 }
 
+/// The archive read through the program's own buffer, as from a file.
+err_c read_through_own_buffer(const std::string& bytes, std::vector<std::string>& got) {
+  init_glob();
+  file_buf fb;
+  fb.open_memory(bytes, false);
+  std::istream in(&fb);
+  const err_c rc = read_archive(in);
+  got = archive_names();
+  deinit_glob();
+  return rc;
+}
+
 void check_archive(const std::string& bytes) {
+  std::vector<std::string> own;
+  const err_c own_rc = read_through_own_buffer(bytes, own);
   init_glob();
   std::istringstream in(bytes);
-  if (read_archive(in) == no_error) {
+  const err_c rc = read_archive(in);
+  if (rc != own_rc || archive_names() != own) {
+    std::fprintf(stderr, "the program's buffer and a standard stream load different names\n");
+    std::abort();
+  }
+  if (rc == no_error) {
     const auto first = archive_names();
     std::stringstream rebuilt;
     if (!write_archive(rebuilt)) std::abort();

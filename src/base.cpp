@@ -396,6 +396,7 @@ bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) 
 
 bool file_buf::open_memory(std::string_view bytes, bool text) {
   if (is_open()) return false;
+  mem_all_ = bytes;
   mem_in_ = bytes;
   start(source::memory_in, text);
   return true;
@@ -577,7 +578,7 @@ file_buf::int_type file_buf::underflow() {
 file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
                                      std::ios_base::openmode which) {
   const pos_type fail{off_type(-1)};
-  if (kind_ != source::file || text_) return fail;
+  if ((kind_ != source::file && kind_ != source::memory_in) || text_) return fail;
   // Where the stream stands: written bytes still buffered lie ahead of the
   // descriptor, read bytes not yet taken lie behind it.
   const long long here = fd_pos_ + (pptr() - pbase()) - (egptr() - gptr());
@@ -590,8 +591,17 @@ file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
 
 file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
   const pos_type fail{off_type(-1)};
-  if (kind_ != source::file || text_ || !flush_out()) return fail;
   const long long target = pos;
+  if (kind_ == source::memory_in && !text_) {
+    // Bytes in memory position like a file's: beyond the end reads nothing.
+    if (target < 0) return fail;
+    mem_in_ = mem_all_.substr(std::min(static_cast<std::size_t>(target), mem_all_.size()));
+    fd_pos_ = target;
+    at_end_ = false;
+    setg(nullptr, nullptr, nullptr);
+    return pos;
+  }
+  if (kind_ != source::file || text_ || !flush_out()) return fail;
   if (sys_seek(fd_, target) != target) return fail;
   fd_pos_ = target;
   at_end_ = false;

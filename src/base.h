@@ -259,7 +259,8 @@ class file_buf : public std::streambuf {
   /// Opens `name`; false when the system refuses. `perm` are the permission
   /// bits for a file that is created.
   bool open(const char* name, open_mode mode, bool text, unsigned perm = 0666);
-  /// Reads from `bytes`, which must outlive the buffer, as from a file.
+  /// Reads from `bytes`, which must outlive the buffer, as from a file (in
+  /// binary mode with positioning too).
   bool open_memory(std::string_view bytes, bool text);
   /// Appends everything written to `sink`, which must outlive the buffer.
   bool open_memory(std::string& sink, bool text);
@@ -319,6 +320,7 @@ class file_buf : public std::streambuf {
 
   source kind_ = source::none;
   int fd_ = -1;
+  std::string_view mem_all_;  // memory_in: all the bytes; mem_in_ what is left
   std::string_view mem_in_;
   std::string* mem_out_ = nullptr;
   bool text_ = false;
