@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -274,7 +275,10 @@ class file_buf : public std::streambuf {
     if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= n) return pptr();
     return make_room(n);
   }
-  void commit(std::size_t n) { pbump(static_cast<int>(n)); }
+  void commit(std::size_t n) {
+    assert(n <= static_cast<std::size_t>(epptr() - pptr()));
+    pbump(static_cast<int>(n));
+  }
   /// The bytes read ahead and not yet taken, reading more when there are
   /// none; empty at the end of the input.
   std::string_view window() {
@@ -282,7 +286,10 @@ class file_buf : public std::streambuf {
     return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
   }
   /// Takes `n` bytes of the window.
-  void advance(std::size_t n) { gbump(static_cast<int>(n)); }
+  void advance(std::size_t n) {
+    assert(n <= static_cast<std::size_t>(egptr() - gptr()));
+    gbump(static_cast<int>(n));
+  }
   /// The window as it stands, without reading more: [next(), window_end()).
   /// A window that is not empty is followed by a NUL byte, so that a scan
   /// for anything else stops at its end without a bound test.

@@ -1,9 +1,11 @@
 // A cursor over the bytes of one record. Fields are 1, 2 or 4 bytes wide,
-// little-endian, at any offset. The cursor owns nothing and tests no bounds:
-// callers walk a record by its format string, whose widths add up to the
-// record length.
+// little-endian, at any offset. The cursor owns nothing and tests no bounds
+// in release builds: callers walk a record by its format string, whose
+// widths add up to the record length. Debug builds assert it.
 #pragma once
 
+#include <cassert>
+#include <limits>
 #include <span>
 
 #include "base.h"
@@ -12,11 +14,13 @@ namespace vek {
 
 class data_port {
  public:
-  explicit data_port(byte* data) : data_buf(data) {}
+  /// A cursor at `data`, over `len` bytes (what debug builds check against).
+  explicit data_port(byte* data, int len = std::numeric_limits<int>::max()) : data_buf(data), len_(len) {}
 
   /// The value of the `sz` bytes at the cursor for `sz` 1, 2 or 4, else 0;
   /// the cursor moves by `sz` in every case.
   dword request(int sz) {
+    assert(sz >= 0 && pos <= len_ - sz);
     const byte* b = data_buf + pos;
     pos += sz;
     switch (sz) {
@@ -29,6 +33,7 @@ class data_port {
   /// Stores the low `sz` bytes of `src` for `sz` 1, 2 or 4, else nothing;
   /// the cursor moves by `sz` in every case.
   void upload(dword src, int sz) {
+    assert(sz >= 0 && pos <= len_ - sz);
     byte* b = data_buf + pos;
     pos += sz;
     switch (sz) {
@@ -42,7 +47,10 @@ class data_port {
     }
   }
   /// Moves the cursor by `ofs` bytes without touching them.
-  void seek(int ofs) { pos += ofs; }
+  void seek(int ofs) {
+    assert(pos + ofs >= 0 && pos <= len_ - ofs);
+    pos += ofs;
+  }
   /// Copies `dest.size()` bytes from the cursor into `dest` and moves on.
   std::span<byte> request(std::span<byte> dest);
   /// The address of the byte at the cursor; moves on by `len`.
@@ -54,6 +62,7 @@ class data_port {
 
  private:
   byte* data_buf;
+  int len_;
   int pos = 0;
 };
 

@@ -131,37 +131,17 @@ int input::get_token_rest(std::string& buf, int max) {
 
 int input::get_num_rest(std::uint64_t& buf, int base) {
   skip_ws();
-  const std::string_view w = fbuf.window();
-  if (w.empty() || is_digit(w[0], base) == 0) return 1;
-  const auto b = static_cast<dword>(base);
+  if (fbuf.window().empty() || is_digit(*fbuf.next(), base) == 0) return 1;
   std::uint64_t value = 0;
-  // Within the window, then character by character beyond it.
-  std::size_t i = 0;
-  for (; i < w.size(); ++i) {
-    const int c = static_cast<unsigned char>(w[i]);
-    // Digits first: they are never stop characters, so the order of the
-    // tests does not change the result.
-    if (is_digit(as_char(c), base) != 0) {
-      value = add_digit(value, b, static_cast<dword>(char_to_digit(as_char(c))));
-      continue;
-    }
-    const bool stop = is_stop(c) != 0;
-    fbuf.advance(stop ? i : i + 1);
-    buf = value;
-    return stop ? 0 : 1;
-  }
-  fbuf.advance(i);
-  for (int c = sb().sgetc();; c = sb().sgetc()) {
-    if (is_stop(c) != 0) break;
-    sb().sbumpc();
-    if (is_digit(as_char(c), base) == 0) {
+  for (;;) {
+    const char* q = scan_digits(fbuf.next(), base, value);
+    if (q != fbuf.window_end()) return end_num(q, value, buf);
+    fbuf.advance(static_cast<std::size_t>(q - fbuf.next()));
+    if (fbuf.window().empty()) {  // the end of the input ends a number as a stop does
       buf = value;
-      return 1;
+      return 0;
     }
-    value = add_digit(value, b, static_cast<dword>(char_to_digit(as_char(c))));
   }
-  buf = value;
-  return 0;
 }
 
 int input::get_char_rest(char c) {

@@ -94,27 +94,12 @@ class input : public std::istream {
   /// first (nothing consumed) or a non-digit ends it (that character
   /// consumed).
   int get_num(std::uint64_t& buf, int base) {
-    // Fast path: bases up to 10, the number and the character after it in
-    // the window.
+    // Fast path: the number and the character after it in the window.
     const char* p = skip_blanks();
-    if (p != nullptr && base <= 10 && is_digit(*p, base) != 0) {
-      const auto b = static_cast<dword>(base);
-      const char* e = fbuf.window_end();
+    if (p != nullptr && is_digit(*p, base) != 0) {
       std::uint64_t value = 0;
-      const char* q = p;
-      // Up to base 10 the digits are the characters '0' to '0' + base - 1;
-      // the NUL after the window is none.
-      for (;; ++q) {
-        const dword d = digit_value(*q);
-        if (d >= b) break;
-        value = add_digit(value, b, d);
-      }
-      if (q != e) {
-        const bool stop = is_stop(as_byte(*q)) != 0;
-        fbuf.advance(static_cast<std::size_t>(q - p) + (stop ? 0 : 1));
-        buf = value;
-        return stop ? 0 : 1;
-      }
+      const char* q = scan_digits(p, base, value);
+      if (q != fbuf.window_end()) return end_num(q, value, buf);
     }
     return get_num_rest(buf, base);
   }
@@ -138,8 +123,32 @@ class input : public std::istream {
  private:
   std::streambuf& sb() { return fbuf; }
   static int as_byte(char c) { return static_cast<unsigned char>(c); }
-  /// The digit's value for '0' to '9'; above 9 for every other character.
-  static dword digit_value(char c) { return static_cast<dword>(static_cast<unsigned char>(c)) - '0'; }
+  /// The value of `c` as a digit of `base`; `base` or more when it is none.
+  static dword digit_of(char c, int base) {
+    // Up to base 10 the digits are '0' to '0' + base - 1, and everything
+    // else lands at `base` or above once taken unsigned.
+    if (base <= 10) return static_cast<dword>(static_cast<unsigned char>(c)) - '0';
+    return is_digit(c, base) != 0 ? static_cast<dword>(char_to_digit(c)) : static_cast<dword>(base);
+  }
+  /// The one digit scan: adds the digits of `base` from `p` on to `value`
+  /// and returns the first non-digit, at the latest the NUL that follows
+  /// the window, so it needs no bound test.
+  static const char* scan_digits(const char* p, int base, std::uint64_t& value) {
+    const auto b = static_cast<dword>(base);
+    for (;; ++p) {
+      const dword d = digit_of(*p, base);
+      if (d >= b) return p;
+      value = add_digit(value, b, d);
+    }
+  }
+  /// Ends a number whose digits stop at `q`, inside the window: a stop
+  /// character is left (0), anything else is consumed (1).
+  int end_num(const char* q, std::uint64_t value, std::uint64_t& buf) {
+    const bool stop = is_stop(as_byte(*q)) != 0;
+    fbuf.advance(static_cast<std::size_t>(q - fbuf.next()) + (stop ? 0 : 1));
+    buf = value;
+    return stop ? 0 : 1;
+  }
   /// `value` with one more digit, held at `num_beyond_32_bits` once it
   /// passes 32 bits (so it never wraps, however many digits follow).
   static std::uint64_t add_digit(std::uint64_t value, dword base, dword digit) {
@@ -159,9 +168,23 @@ class input : public std::istream {
     fbuf.advance(static_cast<std::size_t>(p - fbuf.next()));
     return p != e && (input_class::of_char(*p) & input_class::skip_start) == 0 ? p : nullptr;
   }
+  // The *_rest functions finish what a fast path above could not do within
+  // the window as it stands. Each starts over from the stream's position
+  // (nothing has been taken but blanks) and may assume nothing about the
+  // window: they read on through as many fills as the element needs.
+
+  /// Runs when blanks reach the window's end, or a line end or comment
+  /// comes next: skips line ends, blanks and comments through any fill.
   void skip_ws_rest();
+  /// Runs when the token may reach past the window's end, or blanks,
+  /// line ends or comments come first: reads the token character by
+  /// character.
   int get_token_rest(std::string& buf, int max);
+  /// Runs when the digits reach the window's end, or blanks, line ends or
+  /// comments come first: scans the digits window by window.
   int get_num_rest(std::uint64_t& buf, int base);
+  /// Runs when no character stands in the window after the blanks: skips
+  /// what is left, then takes one character.
   int get_char_rest(char c);
   void skip_comment();
 

@@ -71,9 +71,9 @@ constexpr std::array<const char*, 10> env_names = {"Toxic", "Radiated", "Barren"
                                                    "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
 constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
 
-// The exact names until `find_game_files` has looked.
-std::string found_exe = exe_fname[DOS];
-std::string found_lbx = str_fname;
+// Empty until `find_game_files` has looked: the exact names then.
+std::string found_exe;
+std::string found_lbx;
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
@@ -311,8 +311,14 @@ void find_game_files() {
   found_lbx = found_name(str_fname);
 }
 
-const char* exe_name() { return found_exe.c_str(); }
-const char* lbx_name() { return found_lbx.c_str(); }
+const char* exe_name() {
+  if (found_exe.empty()) return exe_fname.at(target);
+  return found_exe.c_str();
+}
+const char* lbx_name() {
+  if (found_lbx.empty()) return str_fname;
+  return found_lbx.c_str();
+}
 
 err_c read_gamever(std::istream& in) {
   const err_c rc = names[0]->load_str(in);

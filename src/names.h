@@ -3,6 +3,7 @@
 // max_name_len - 1 characters and holds no NUL byte.
 #pragma once
 
+#include <cassert>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -29,7 +30,10 @@ class Names {
   /// is full, each further call replaces the last entry.
   void add_name(std::string_view str);
   /// Name of record k, 0 <= k < size().
-  std::string_view get_name(int k) const { return nstr[static_cast<std::size_t>(k)]; }
+  std::string_view get_name(int k) const {
+    assert(k >= 0 && static_cast<std::size_t>(k) < nstr.size());
+    return nstr[static_cast<std::size_t>(k)];
+  }
   /// Length of the longest name, at most 40.
   int max_len() const;
   int size() const { return a_size; }

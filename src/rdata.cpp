@@ -1,5 +1,7 @@
 #include "rdata.h"
 
+#include <cassert>
+
 namespace vek {
 
 RData::RData(int r_c, int r_l)
@@ -19,7 +21,9 @@ err_c RData::store_bin(int fhand, long ofs) const {
 }
 
 data_port RData::request_port(int rec_num) {
-  return data_port(binstr.data() + static_cast<std::size_t>(rec_num) * static_cast<std::size_t>(rec_len));
+  assert(rec_num >= 0 && rec_num < rec_cnt);
+  return data_port(binstr.data() + static_cast<std::size_t>(rec_num) * static_cast<std::size_t>(rec_len),
+                   rec_len);
 }
 
 }  // namespace vek

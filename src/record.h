@@ -4,8 +4,11 @@
 // double quote inside a name is written twice.
 #pragma once
 
+#include <cassert>
+
 #include "base.h"
 #include "dataport.h"
+#include "globdata.h"
 #include "input.h"
 #include "output.h"
 
@@ -13,7 +16,12 @@ namespace vek {
 
 class Record {
  public:
-  Record(int t, int n) : type(t), num(n) {}
+  /// Record `n` of table `t`, whose stores `init_glob` has built.
+  Record(int t, int n) : type(t), num(n) {
+    assert(t >= 0 && t < rec_t_cnt && n >= 0 && n < rec_count[static_cast<std::size_t>(t)]);
+    assert(names[static_cast<std::size_t>(t)] && labels[static_cast<std::size_t>(t)] &&
+           rdata[static_cast<std::size_t>(t)]);
+  }
 
   /// Writes the record's line; `maxname` and `maxlbl` are the widths of the
   /// name and label columns (`maxlbl` 0: no label column).

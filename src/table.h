@@ -2,7 +2,10 @@
 //   (blank line) [KEYWORD] record lines [END]
 #pragma once
 
+#include <cassert>
+
 #include "base.h"
+#include "globdata.h"
 #include "input.h"
 #include "output.h"
 
@@ -10,7 +13,12 @@ namespace vek {
 
 class Table {
  public:
-  explicit Table(int t) : type(t) {}
+  /// Table `t` of the catalogue, whose stores `init_glob` has built.
+  explicit Table(int t) : type(t) {
+    assert(t >= 0 && t < rec_t_cnt);
+    assert(names[static_cast<std::size_t>(t)] && labels[static_cast<std::size_t>(t)] &&
+           rdata[static_cast<std::size_t>(t)]);
+  }
 
   /// Writes the whole section of the table.
   void store(output& out) const;

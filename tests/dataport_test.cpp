@@ -68,5 +68,17 @@ TEST(DataPortBlocks, CopyInAndOutAndAddress) {
   EXPECT_EQ(p.offset(), 6);
 }
 
+#ifndef NDEBUG
+// Debug builds (and the sanitizer build) check what release builds trust.
+TEST(DataPortDeathTest, StepsBeyondTheRecordAreCaught) {
+  std::array<byte, 6> b{};
+  data_port p(b.data(), 6);
+  p.seek(4);
+  EXPECT_DEATH(p.request(4), "");
+  EXPECT_DEATH(p.upload(1, 4), "");
+  EXPECT_EQ(p.request(2), 0U);  // the last field that fits
+}
+#endif
+
 }  // namespace
 }  // namespace vek

@@ -19,7 +19,8 @@ struct table_row {
   int block_len;
 };
 
-// The catalogue as the game's layout documents it, written down on its own.
+// Every table's keyword, format, record count, offset and block size,
+// written out by hand, independently of the catalogue arrays they check.
 const table_row expected[rec_t_cnt] = {
     {"GAMEVER", 0, 0, 0, 1, 0x1F7D53, 0},
     {"TECHFIELDS", 8, 7, 23, 83, 0x1FBF98, 1909},

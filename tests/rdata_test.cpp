@@ -95,5 +95,14 @@ TEST(RDataPort, LastRecordWalkEndsAtTheBlockEnd) {
   EXPECT_EQ(start + p.offset(), r.bytes().data() + r.bytes().size());
 }
 
+#ifndef NDEBUG
+TEST(RDataDeathTest, RecordNumbersOutsideTheBlockAreCaught) {
+  RData r(3, 5);
+  EXPECT_DEATH(r.request_port(3), "");
+  EXPECT_DEATH(r.request_port(-1), "");
+  EXPECT_EQ(r.request_port(2).offset(), 0);
+}
+#endif
+
 }  // namespace
 }  // namespace vek

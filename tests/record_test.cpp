@@ -59,10 +59,10 @@ struct example {
   std::vector<dword> values;
   int name_width;
   int label_width;
-  std::string line;  // as the layout's worked example shows it
+  std::string line;  // the whole line the writer must produce, spelt out by hand
 };
 
-TEST_F(Stores, WorkedExampleLines) {
+TEST_F(Stores, LinesOfSampleRecordsSpeltOutByHand) {
   const example cases[] = {
       {"TECHFIELDS record 7",
        1,
