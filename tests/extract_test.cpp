@@ -365,5 +365,17 @@ TEST_F(GameDir, ExactNameWinsAndSeveralSpellingsAreNoMatch) {
   EXPECT_FALSE(test::file_exists(dir.file("t.txt")));
 }
 
+TEST(SampleGame, GeneratorMakesItsDirectoryAndExplainsItself) {
+  test::temp_dir dir;
+  const std::string deep = dir.file("a/b");
+  EXPECT_EQ(test::run_mkgame({deep, "3"}).status, 0);
+  EXPECT_EQ(std::filesystem::file_size(deep + "/" + exe), 0x200000U);
+  EXPECT_TRUE(test::file_exists(deep + "/" + lbx));
+  const auto help = test::run_mkgame({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: vek-mkgame DIR [SEED]\n", 0), 0U) << help.output;
+  EXPECT_EQ(test::run_mkgame({}).status, 2);
+}
+
 }  // namespace
 }  // namespace vek

@@ -99,6 +99,12 @@ run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::s
                       args);
 }
 
+run_result run_mkgame(const std::vector<std::string>& args) {
+  std::string cmd = quoted(MKGAME_BIN);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  return run_shell(cmd + " 2>&1");
+}
+
 void make_game(const std::string& dir, unsigned seed) {
   const auto r = run_shell(quoted(MKGAME_BIN) + " " + quoted(dir) + " " + std::to_string(seed) + " 2>&1");
   if (r.status != 0) throw std::runtime_error("vek-mkgame failed: " + r.output);

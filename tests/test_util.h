@@ -46,6 +46,8 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
 /// The same as a user without privileges: as root through setpriv (user and
 /// group 65534, no supplementary groups), else as the current user.
 run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args);
+/// Runs the built generator with `args`.
+run_result run_mkgame(const std::vector<std::string>& args);
 /// Writes a sample game into `dir` with the built generator.
 void make_game(const std::string& dir, unsigned seed = 1);
 

@@ -8,9 +8,11 @@ bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target vek vek-mkgame >/dev/null
 
-mkdir -p sample-game
 ./build/vek-mkgame sample-game
 (cd sample-game && ../build/vek -e sample.txt)
 echo
 echo "Script written to $(pwd)/sample-game/sample.txt; its first lines:"
 head -n 12 sample-game/sample.txt
+echo
+echo "The programs are build/vek and build/vek-mkgame. Edit sample-game/sample.txt,"
+echo "then write it back into the sample game: (cd sample-game && ../build/vek sample.txt)"

@@ -1,6 +1,7 @@
 // vek-mkgame: writes a synthetic game directory for trying and testing vek.
 //
-//   vek-mkgame DIR [SEED]
+//   vek-mkgame DIR [SEED]     (DIR is created when missing)
+//   vek-mkgame -h
 //
 // DIR/orion2~1.exe: 2 MiB of pseudo-random bytes from SEED, with a version
 // string and a run of NUL bytes at the version string's place.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -134,13 +136,25 @@ std::string make_archive(std::uint64_t seed) {
 
 }  // namespace
 
+constexpr const char* usage =
+    "usage: vek-mkgame DIR [SEED]\n"
+    "Writes a made-up game (orion2~1.exe and techname.lbx) into DIR, which is\n"
+    "created when missing, for trying vek without the game. SEED (default 1)\n"
+    "picks the pseudo-random contents.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::cout << usage;
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: vek-mkgame DIR [SEED]\n";
+    std::cerr << usage;
     return 2;
   }
   const std::string dir = argv[1];
   const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   if (!write_file(dir + "/orion2~1.exe", make_exe(seed)) ||
       !write_file(dir + "/techname.lbx", make_archive(seed))) {
     std::cerr << "vek-mkgame: cannot write the game files into " << dir << "\n";
