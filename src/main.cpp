@@ -241,7 +241,15 @@ err_c store_script() {
     case file_kind::missing:
     case file_kind::regular: break;
   }
-  replacement script(txt_fname);
+  // A script reached through a symbolic link is replaced where the link
+  // leads: the link stays, and so does the player's copy behind it.
+  std::error_code ec;
+  std::string path = txt_fname;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) path = real.string();
+  }
+  replacement script(path);
   script.remove_leftover();
   if (!script.create()) return e_open_script;
   {

@@ -255,6 +255,20 @@ TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
 
 // ---- Exit status, the script's kind, the game files' names ----------------
 
+TEST_F(GameDir, ScriptBehindASymbolicLinkIsReplacedWhereTheLinkLeads) {
+  std::filesystem::create_directory(dir.file("mods"));
+  test::write_file(dir.file("mods/tables.txt"), "an old script");
+  ASSERT_EQ(::chmod(dir.file("mods/tables.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("mods/tables.txt", dir.file("s.txt").c_str()), 0);
+  EXPECT_EQ(vek({"-e", "s.txt"}).output, console("Extraction mode.", "No error."));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("s.txt")));
+  EXPECT_EQ(test::read_file(dir.file("mods/tables.txt")).substr(0, 12), "%version=0.3");
+  EXPECT_EQ(std::filesystem::status(dir.file("mods/tables.txt")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("mods")), {}), 1);
+  expect_game_untouched();
+}
+
 TEST_F(GameDir, ExitStatusOfEveryResultKind) {
   ASSERT_EQ(vek({"-e", "s.txt"}).status, 0);
   const std::string script = test::read_file(dir.file("s.txt"));
