@@ -21,6 +21,18 @@ done
 
 bash tests/wine_test.sh build build-windows
 
-(cd build && cpack >/dev/null) && dpkg-deb -c build/vek_*_amd64.deb | awk '{print $6}' | grep -E 'bin/vek$|bin/vek-mkgame$|man1/vek.1$'
-(cd build-windows && cpack >/dev/null) && unzip -l build-windows/vek-*-win64.zip | grep -E 'vek.exe$|vek-mkgame.exe$|vek.1$'
-echo "packages: .deb and .zip hold the programs and the man page"
+# Every listed entry must be in the package, not just one of them.
+holds_all() {
+  local listing=$1 entry
+  shift
+  for entry in "$@"; do
+    grep -Eq "$entry" <<<"$listing" || { echo "package lacks $entry" >&2; exit 1; }
+  done
+}
+(cd build && cpack >/dev/null)
+holds_all "$(dpkg-deb -c build/vek_*_amd64.deb | awk '{print $6}')" \
+  'bin/vek$' 'bin/vek-mkgame$' 'man1/vek.1$' 'doc/vek/LICENSE$' 'doc/vek/copyright$'
+(cd build-windows && cpack >/dev/null)
+holds_all "$(unzip -l build-windows/vek-*-win64.zip)" \
+  'vek.exe$' 'vek-mkgame.exe$' 'vek.1$' 'LICENSE$'
+echo "packages: .deb and .zip hold the programs, the man page and the licence"
