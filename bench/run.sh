@@ -9,14 +9,15 @@ cmake --build build --target vek_bench >/dev/null
 ./build/bench/vek_bench "$@"
 
 # System calls of one extraction: the record blocks take one positioning
-# and one read each; the script goes out through a buffer.
+# and one read each; the script goes out through a buffer, into the new
+# file that then replaces it.
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 ./build/vek-mkgame "$dir"
 (cd "$dir" && strace -f -e trace=openat,lseek,read,write -o trace.txt "$OLDPWD/build/vek" -e s.txt >/dev/null)
 awk '
   /openat\(AT_FDCWD, "orion2~1.exe"/ { exe = 1; opened++; next }
-  /openat\(AT_FDCWD, "s.txt"/ { exe = 0; script = 1; next }
+  /openat\(AT_FDCWD, "s\.txt(\.vek-new)?", .*O_CREAT/ { exe = 0; script = 1; next }
   /openat/ { exe = 0; next }
   exe && /lseek\(/ { seeks[opened]++ }
   exe && /read\(/ { reads[opened]++ }

@@ -44,10 +44,16 @@ read -r exe_new lbx_new <<<"$(sums)"
 }
 
 # The calls in order, as "name k" (the k-th call of that name); the execve
-# that starts the program comes before strace can inject anything.
-mapfile -t calls < <(sed -n 's/^[0-9]* \([a-z_0-9]*\)(.*/\1/p' "$work/trace" | awk '{print $1, ++n[$1]}' |
+# that starts the program comes before strace can inject anything. strace
+# pads the pid to five columns, so one or more blanks follow it.
+mapfile -t calls < <(sed -En 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$work/trace" | awk '{print $1, ++n[$1]}' |
   grep -v '^execve 1$')
 echo "one translation makes ${#calls[@]} system calls; killing it at each"
+# A trace read wrongly must not pass as a run with nothing to kill.
+printf '%s\n' "${calls[@]}" | grep -Eq '^rename(at2?)? ' || {
+  echo "no rename among the traced calls: the trace was not read" >&2
+  exit 1
+}
 
 failures=0
 declare -A states
