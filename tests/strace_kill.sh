@@ -50,7 +50,8 @@ mapfile -t calls < <(sed -En 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$work/trace" | 
   grep -v '^execve 1$')
 echo "one translation makes ${#calls[@]} system calls; killing it at each"
 # A trace read wrongly must not pass as a run with nothing to kill.
-printf '%s\n' "${calls[@]}" | grep -Eq '^rename(at2?)? ' || {
+# (grep reads all: with -q it could stop early and printf die of SIGPIPE.)
+printf '%s\n' "${calls[@]}" | grep -E '^rename(at2?)? ' >/dev/null || {
   echo "no rename among the traced calls: the trace was not read" >&2
   exit 1
 }

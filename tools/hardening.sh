@@ -60,7 +60,8 @@ mkdir -p "$work/corpus-script" "$work/corpus-gamefiles"
 cp "$work/s.txt" "$work/corpus-script/"
 cp "$work/techname.lbx" "$work/corpus-gamefiles/"
 # The version string area: the executable's bytes from the version string on.
-tail -c +$((0x1F7D53 + 1)) "$work/orion2~1.exe" | head -c 4096 >"$work/corpus-gamefiles/version-area"
+# (head first: a tail cut short by head would die of SIGPIPE under pipefail.)
+head -c $((0x1F7D53 + 4096)) "$work/orion2~1.exe" | tail -c 4096 >"$work/corpus-gamefiles/version-area"
 for h in script gamefiles; do
   # Inputs that once failed run first, as regression tests.
   if compgen -G "fuzz/regressions/$h/*" >/dev/null; then
