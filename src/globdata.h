@@ -36,5 +36,11 @@ extern std::array<std::optional<Labels>, rec_t_cnt> labels;
 void init_glob();
 /// Destroys the stores built by `init_glob`.
 void deinit_glob();
+/// True when table `t`'s three stores stand, between `init_glob` and
+/// `deinit_glob`.
+inline bool stores_built(int t) {
+  const auto i = static_cast<std::size_t>(t);
+  return names[i] && rdata[i] && labels[i];
+}
 
 }  // namespace vek

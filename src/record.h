@@ -19,8 +19,7 @@ class Record {
   /// Record `n` of table `t`, whose stores `init_glob` has built.
   Record(int t, int n) : type(t), num(n) {
     assert(t >= 0 && t < rec_t_cnt && n >= 0 && n < rec_count[static_cast<std::size_t>(t)]);
-    assert(names[static_cast<std::size_t>(t)] && labels[static_cast<std::size_t>(t)] &&
-           rdata[static_cast<std::size_t>(t)]);
+    assert(stores_built(t));
   }
 
   /// Writes the record's line; `maxname` and `maxlbl` are the widths of the

@@ -16,8 +16,7 @@ class Table {
   /// Table `t` of the catalogue, whose stores `init_glob` has built.
   explicit Table(int t) : type(t) {
     assert(t >= 0 && t < rec_t_cnt);
-    assert(names[static_cast<std::size_t>(t)] && labels[static_cast<std::size_t>(t)] &&
-           rdata[static_cast<std::size_t>(t)]);
+    assert(stores_built(t));
   }
 
   /// Writes the whole section of the table.

@@ -51,14 +51,6 @@ err_c run(Op_Mode mode, const char* script) {
   return rc;
 }
 
-/// The names in `dir`, sorted.
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 /// Runs `mode` in a child process that dies at file-system request `n`, as
 /// if killed there; returns the child's exit status.
 int crash_at(int n, Op_Mode mode, const char* script) {
@@ -144,7 +136,7 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
   ASSERT_TRUE(test::read_file(lbx) == lbx_a);
   const int requests = fault_seam::operations();
   ASSERT_GT(requests, 50);
-  const std::vector<std::string> just_these = files_in(".");
+  const std::vector<std::string> just_these = test::files_in(".");
 
   std::map<err_c, int> seen;
   int window = 0;
@@ -157,7 +149,7 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     ++seen[rc];
     const std::string e = test::read_file(exe);
     const std::string l = test::read_file(lbx);
-    EXPECT_EQ(files_in("."), just_these);
+    EXPECT_EQ(test::files_in("."), just_these);
     const bool old = e == exe_b && l == lbx_b;
     switch (rc) {
       case no_error: EXPECT_TRUE(e == success && l == lbx_a) << "a good result with wrong files"; break;
@@ -191,7 +183,7 @@ TEST_F(TranslationFaults, ACrashAtEveryRequestLeavesEachFileOldOrNew) {
   fault_seam::arm(0);
   ASSERT_EQ(run(translating, "s.txt"), no_error);
   const int requests = fault_seam::operations();
-  const std::vector<std::string> just_these = files_in(".");
+  const std::vector<std::string> just_these = test::files_in(".");
   std::set<std::pair<bool, bool>> states;  // (executable new, archive new)
   for (int n = 1; n <= requests; ++n) {
     SCOPED_TRACE(testing::Message() << "killed at request " << n);
@@ -208,7 +200,7 @@ TEST_F(TranslationFaults, ACrashAtEveryRequestLeavesEachFileOldOrNew) {
     EXPECT_EQ(run(translating, "s.txt"), no_error);
     EXPECT_TRUE(test::read_file(exe) == success);
     EXPECT_TRUE(test::read_file(lbx) == lbx_a);
-    EXPECT_EQ(files_in("."), just_these);
+    EXPECT_EQ(test::files_in("."), just_these);
   }
   // Killed before the renames, between them, and after both.
   EXPECT_EQ(states, (std::set<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}));
@@ -296,7 +288,7 @@ TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
   ASSERT_EQ(run(extracting, "s.txt"), no_error);
   const std::string good = test::read_file("s.txt");
   const int requests = fault_seam::operations();
-  const std::vector<std::string> just_these = files_in(".");
+  const std::vector<std::string> just_these = test::files_in(".");
   for (int n = 1; n <= requests; ++n) {
     SCOPED_TRACE(testing::Message() << "killed at request " << n);
     test::write_file("s.txt", "keep me");
@@ -308,7 +300,7 @@ TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
     fault_seam::arm(0);
     EXPECT_EQ(run(extracting, "s.txt"), no_error);
     EXPECT_TRUE(test::read_file("s.txt") == good);
-    EXPECT_EQ(files_in("."), just_these);
+    EXPECT_EQ(test::files_in("."), just_these);
   }
 }
 
@@ -351,7 +343,7 @@ TEST_F(FullDisk, ScriptThatDoesNotFitIsReportedAndTheOldOneKept) {
   const auto lbx_sum = test::checksum(dir.file(lbx));
   test::write_file(dir.file("old.txt"), "keep me");
   fill_leaving(8192);
-  const std::vector<std::string> before = files_in(dir.path());
+  const std::vector<std::string> before = test::files_in(dir.path());
   for (const char* script : {"new.txt", "old.txt"}) {
     SCOPED_TRACE(script);
     const auto r = test::run_vek(dir.path(), {"-e", script});
@@ -360,7 +352,7 @@ TEST_F(FullDisk, ScriptThatDoesNotFitIsReportedAndTheOldOneKept) {
     EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
     EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
     EXPECT_EQ(test::read_file(dir.file("old.txt")), "keep me");
-    EXPECT_EQ(files_in(dir.path()), before);
+    EXPECT_EQ(test::files_in(dir.path()), before);
   }
 }
 
@@ -383,12 +375,12 @@ TEST_F(FullDisk, TranslationThatDoesNotFitChangesNothing) {
     SCOPED_TRACE(testing::Message() << k.free_bytes << " bytes free");
     fs::remove(dir.file("filler"));
     fill_leaving(k.free_bytes);
-    const std::vector<std::string> before = files_in(dir.path());
+    const std::vector<std::string> before = test::files_in(dir.path());
     const auto r = test::run_vek(dir.path(), {"s.txt"});
     EXPECT_EQ(r.output, test::console("Translation mode.", k.result));
     EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
     EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
-    EXPECT_EQ(files_in(dir.path()), before);
+    EXPECT_EQ(test::files_in(dir.path()), before);
   }
 }
 

@@ -33,6 +33,8 @@ class temp_dir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+/// The names in `dir`, sorted.
+std::vector<std::string> files_in(const std::string& dir);
 /// 64-bit FNV-1a of a file's bytes; 0 for a missing file.
 std::uint64_t checksum(const std::string& path);
 

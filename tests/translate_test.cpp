@@ -31,15 +31,6 @@ constexpr std::size_t buildings = 0x1FD1D1;     // 19-byte records
 constexpr std::size_t weapons = 0x1FDE97;       // 28-byte records
 constexpr std::size_t technologies = 0x1FC70D;  // 13-byte records
 
-/// The names in `dir`, sorted.
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 /// `s` with its only occurrence of `from` replaced by `to`.
 std::string edit(std::string s, const std::string& from, const std::string& to) {
   const std::size_t at = s.find(from);
@@ -452,6 +443,17 @@ struct broken_case {
   std::string message;
 };
 
+// Cases that put a line of their own in place of TF22's, or of a record.
+std::function<std::string(const std::string&)> tf22_becomes(std::string line) {
+  return [line = std::move(line)](const std::string& s) { return replace_line(s, "TF22 : ", line); };
+}
+
+std::function<std::string(const std::string&)> record_becomes(std::string kw, int r, std::string line) {
+  return [kw = std::move(kw), r, line = std::move(line)](const std::string& s) {
+    return replace_record(s, kw, r, line);
+  };
+}
+
 TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
   const std::string tf20 = "\r\nTF20 : ";
   const broken_case cases[] = {
@@ -463,86 +465,42 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        "Colon expected"},
       {"missing opening quote", [&](const std::string& s) { return edit(s, tf20, "\r\nTF20 : @@"); }, "@@",
        "Quote expected"},
-      {"decimal with a letter",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n 12a, 3, 4, 5, 6, 7;");
-       },
-       " 12a", "Decimal number expected"},
-      {"negative decimal",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1,\r\n -1, 3, 4, 5, 6, 7;");
-       },
-       " -1", "Decimal number expected"},
-      {"hexadecimal",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 0x10, 3, 4, 5, 6, 7, 8;");
-       },
-       "TF22 : \"x\", 0x10", "Decimal number expected"},
-      {"comment right after a number",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1/c\r\n, 3, 4, 5, 6, 7, 8;");
-       },
+      {"decimal with a letter", tf22_becomes("TF22 : \"x\", 1,\r\n 12a, 3, 4, 5, 6, 7;"), " 12a",
+       "Decimal number expected"},
+      {"negative decimal", tf22_becomes("TF22 : \"x\", 1,\r\n -1, 3, 4, 5, 6, 7;"), " -1",
+       "Decimal number expected"},
+      {"hexadecimal", tf22_becomes("TF22 : \"x\", 0x10, 3, 4, 5, 6, 7, 8;"), "TF22 : \"x\", 0x10",
+       "Decimal number expected"},
+      {"comment right after a number", tf22_becomes("TF22 : \"x\", 1/c\r\n, 3, 4, 5, 6, 7, 8;"),
        "TF22 : \"x\", 1/c", "Decimal number expected"},
-      {"bad flags",
-       [&](const std::string& s) {
-         return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,\r\n102,7,8,9,10,0;");
-       },
-       "102,7", "Flags expected"},
-      {"b field above 255",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5,\r\n 6, 256;");
-       },
-       " 6, 256", "Value too large for its field"},
-      {"w field above 65535",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\",\r\n 65536, 2, 3, 4, 5, 6, 7;");
-       },
-       " 65536", "Value too large for its field"},
-      {"d field beyond 32 bits",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3,\r\n 4294967296, 5, 6, 7;");
-       },
+      {"bad flags", record_becomes("WEAPONS", 1, "\"W\",1,2,3,4,5,6,\r\n102,7,8,9,10,0;"), "102,7",
+       "Flags expected"},
+      {"b field above 255", tf22_becomes("TF22 : \"x\", 1, 2, 3, 4, 5,\r\n 6, 256;"), " 6, 256",
+       "Value too large for its field"},
+      {"w field above 65535", tf22_becomes("TF22 : \"x\",\r\n 65536, 2, 3, 4, 5, 6, 7;"), " 65536",
+       "Value too large for its field"},
+      {"d field beyond 32 bits", tf22_becomes("TF22 : \"x\", 1, 2, 3,\r\n 4294967296, 5, 6, 7;"),
        " 4294967296", "Value too large for its field"},
       {"thousands of digits",
-       [&](const std::string& s) {
-         return replace_line(
-             s, "TF22 : ", "TF22 : \"x\",\r\n 1" + std::string(4000, '0') + ", 2, 3, 4, 5, 6, 7;");
-       },
-       " 1000", "Value too large for its field"},
+       tf22_becomes("TF22 : \"x\",\r\n 1" + std::string(4000, '0') + ", 2, 3, 4, 5, 6, 7;"), " 1000",
+       "Value too large for its field"},
       {"thousands of leading zeros before a value too large",
-       [&](const std::string& s) {
-         return replace_line(
-             s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6,\r\n " + std::string(4000, '0') + "256;");
-       },
-       " 0000", "Value too large for its field"},
+       tf22_becomes("TF22 : \"x\", 1, 2, 3, 4, 5, 6,\r\n " + std::string(4000, '0') + "256;"), " 0000",
+       "Value too large for its field"},
       {"g bit row with a 1 above 16 bits",
-       [&](const std::string& s) {
-         return replace_record(s, "WEAPONS", 1, "\"W\",1,2,3,4,5,6,101,7,8,9,10,\r\n00010000000000000000;");
-       },
+       record_becomes("WEAPONS", 1, "\"W\",1,2,3,4,5,6,101,7,8,9,10,\r\n00010000000000000000;"),
        "00010000000000000000", "Value too large for its field"},
-      {"reference number above 65535",
-       [&](const std::string& s) {
-         return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n 65536, 2, 3, 4, 5;");
-       },
+      {"reference number above 65535", record_becomes("BUILDINGS", 4, "\"B\", 1,\r\n 65536, 2, 3, 4, 5;"),
        " 65536", "Value too large for its field"},
-      {"field too few",
-       [&](const std::string& s) { return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6;"); },
-       "TF22 : \"x\", 1, 2, 3, 4, 5, 6;", "Comma expected"},
-      {"field too many",
-       [&](const std::string& s) {
-         return replace_line(s, "TF22 : ", "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;");
-       },
+      {"field too few", tf22_becomes("TF22 : \"x\", 1, 2, 3, 4, 5, 6;"), "TF22 : \"x\", 1, 2, 3, 4, 5, 6;",
+       "Comma expected"},
+      {"field too many", tf22_becomes("TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;"),
        "TF22 : \"x\", 1, 2, 3, 4, 5, 6, 7, 8;", "Semicolon expected"},
-      {"empty reference",
-       [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1,\r\n, 2, 3, 4, 5;"); },
-       ", 2, 3, 4, 5;", "A label or a decimal number expected"},
-      {"unknown label",
-       [&](const std::string& s) { return replace_record(s, "BUILDINGS", 4, "\"B\", 1, TF99, 2, 3, 4, 5;"); },
-       "\"B\", 1, TF99", "Unknown label"},
-      {"label of a later table",
-       [&](const std::string& s) {
-         return replace_record(s, "BUILDINGS", 4, "\"B\", 1, Tech5, 2, 3, 4, 5;");
-       },
+      {"empty reference", record_becomes("BUILDINGS", 4, "\"B\", 1,\r\n, 2, 3, 4, 5;"), ", 2, 3, 4, 5;",
+       "A label or a decimal number expected"},
+      {"unknown label", record_becomes("BUILDINGS", 4, "\"B\", 1, TF99, 2, 3, 4, 5;"), "\"B\", 1, TF99",
+       "Unknown label"},
+      {"label of a later table", record_becomes("BUILDINGS", 4, "\"B\", 1, Tech5, 2, 3, 4, 5;"),
        "\"B\", 1, Tech5", "Unknown label"},
       {"duplicate label", [&](const std::string& s) { return edit(s, "\r\nTF21 : ", "\r\nTF20 :  "); },
        "TF20 :  ", "Duplicate label"},
@@ -656,7 +614,7 @@ TEST_F(Translation, GameFileThatIsNoRegularFileIsRefusedAtOnce) {
     test::write_file(dir.file(k.file), saved);
     EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
     EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+    EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
   }
 }
 
@@ -712,7 +670,7 @@ TEST_F(Translation, LeftoverOfAnInterruptedRunIsRemoved) {
   test::write_file(dir.file(lbx + ".vek-new"), "half an archive");
   EXPECT_EQ(translate(script), ok());
   EXPECT_TRUE(test::read_file(dir.file(exe)) == exe_with_marks());
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
 }
 
 /// Holds a lock on a directory the way a run of vek does, from outside.
@@ -751,7 +709,7 @@ TEST_F(Translation, OneRunAtATime) {
   EXPECT_TRUE(test::read_file(dir.file("u.txt")) == script);
   // The lock ends with the run: nothing stale is left to block the next.
   EXPECT_EQ(translate(edited), ok());
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "u.txt"}));
+  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "u.txt"}));
 }
 
 TEST_F(Translation, ConcurrentTranslationsNeverMixTheirScripts) {
@@ -788,7 +746,7 @@ TEST_F(Translation, ConcurrentTranslationsNeverMixTheirScripts) {
     EXPECT_TRUE((e == exe_a && l == lbx_a) || (e == exe_b && l == lbx_b)) << "files from both scripts";
   }
   std::printf("50 concurrent pairs: %d runs refused with 55\n", refused);
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", exe, "s.txt", lbx}));
+  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", exe, "s.txt", lbx}));
 }
 
 }  // namespace
