@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base.h"
+#include "filebuf.h"
 #include "globdata.h"
 #include "main.h"
 

@@ -1,23 +1,17 @@
-// Basic types, field codes, digit functions and file access.
+// Basic types, result codes, field codes, digit functions and the handle
+// functions of the executable.
 //
 // Invariants kept by everything declared here:
 // - every multi-byte value in the game files is little-endian;
-// - the handle functions make exactly one system request per call and keep
-//   no buffer of their own;
-// - `file_buf` is the one place where the script's DOS text conventions live:
-//   on writing every line end becomes CR LF, on reading every CR is dropped
-//   and a Ctrl-Z ends the input. Binary files pass byte for byte.
+// - the handle functions make exactly one system request per call (through
+//   the file layer, osfile.h) and keep no buffer of their own.
 #pragma once
 
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <streambuf>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace vek {
 
@@ -151,195 +145,5 @@ int fseek(int handle, long pos);
 int fread(int handle, void* dest, int len);
 /// 0 only when all `len` bytes were written.
 int fwrite(int handle, const void* src, int len);
-
-/// True when both names designate one existing file (same device and file,
-/// whatever links lead there).
-bool same_file(const char* a, const char* b);
-
-/// What a name designates, links followed.
-enum class file_kind { missing, regular, directory, other };
-file_kind kind_of(const char* name);
-
-/// Copies the whole file open on `from` (from its start) to the end of `to`:
-/// in the kernel where the system can, else through a buffer. False on any
-/// failure.
-bool copy_file(int from, int to);
-
-/// The lock that keeps one run at a time on the game files of the current
-/// directory: shared for readers, exclusive for a writer. It ends with the
-/// object, and at the latest with the process, so nothing stale can stay.
-/// On POSIX it is a lock on the directory itself, which leaves no file; on
-/// Windows the file "vek.lock", held open with sharing denied.
-class run_lock {
- public:
-  run_lock() = default;
-  run_lock(const run_lock&) = delete;
-  run_lock& operator=(const run_lock&) = delete;
-  ~run_lock();
-  /// Takes the lock at once or not at all: false when another run holds it.
-  /// A file system that has no locks at all does not stop the run.
-  bool take(bool exclusive);
-
- private:
-  int fd_ = -1;
-};
-
-/// A new file that replaces `target` only once it is complete. It is made
-/// beside the target under one fixed name (the target's with ".vek-new"),
-/// created exclusively, written, flushed to stable storage, given the
-/// target's permission bits and owner through its descriptor, closed, and
-/// only then renamed over the target. Until `commit` the target stays as it
-/// was; a replacement that is not committed removes its new file.
-class replacement {
- public:
-  explicit replacement(std::string target);
-  replacement(const replacement&) = delete;
-  replacement& operator=(const replacement&) = delete;
-  ~replacement();
-
-  /// Removes what an interrupted run left under the new file's name, unless
-  /// another run is still writing it.
-  void remove_leftover() const;
-  /// Creates the new file; false when it cannot be created.
-  bool create();
-  /// The new file's descriptor while it is being written.
-  int fd() const { return fd_; }
-  /// Flushes the new file to stable storage, gives it the target's mode and
-  /// (where the process may) its owner, and closes it; false on failure.
-  bool finish();
-  /// Renames the finished file over the target and flushes the directory;
-  /// false when the rename fails (the target is then as it was).
-  bool commit();
-  const std::string& new_name() const { return new_name_; }
-
- private:
-  std::string target_;
-  std::string new_name_;
-  int fd_ = -1;
-  bool created_ = false;
-};
-
-/// The fixed name of the new file that replaces `target`.
-std::string new_file_name(std::string_view target);
-
-#ifdef VEK_FAULT_INJECTION
-/// Test builds only: every request to the file system counts as one
-/// operation, and the N-th one fails as if the system had refused it.
-namespace fault_seam {
-/// Restarts the count; operation `n` (1-based) fails, none when n is 0.
-/// With `crash`, the process ends at once instead, before operation `n`,
-/// with status `crash_status` and no clean-up, as a kill would end it.
-void arm(int n, bool crash = false);
-inline constexpr int crash_status = 86;
-/// Operations counted since the last `arm`.
-int operations();
-}  // namespace fault_seam
-#endif
-
-// ---- Buffered file streams -------------------------------------------------
-
-/// How `file_buf::open` opens its file.
-enum class open_mode {
-  read,        // existing file, read only
-  write,       // write only; created when missing, emptied when present
-  create_new,  // write only; must not exist yet (created exclusively)
-  update,      // existing file, read and write, never truncated
-};
-
-/// A stream buffer over a file descriptor with its own buffer. In text mode
-/// it applies the DOS conventions (see the top of this file); in binary mode
-/// it passes bytes unchanged and supports positioning. As with C streams, a
-/// switch from reading to writing must pass through a positioning.
-class file_buf : public std::streambuf {
- public:
-  file_buf() = default;
-  file_buf(const file_buf&) = delete;
-  file_buf& operator=(const file_buf&) = delete;
-  ~file_buf() override;
-
-  /// Opens `name`; false when the system refuses. `perm` are the permission
-  /// bits for a file that is created.
-  bool open(const char* name, open_mode mode, bool text, unsigned perm = 0666);
-  /// Reads from `bytes`, which must outlive the buffer, as from a file (in
-  /// binary mode with positioning too).
-  bool open_memory(std::string_view bytes, bool text);
-  /// Appends everything written to `sink`, which must outlive the buffer.
-  bool open_memory(std::string& sink, bool text);
-  /// Works on an open descriptor the buffer does not own (the console, a
-  /// file being replaced).
-  bool attach(int fd, bool text = false);
-  /// Room for `n` (at most `room_limit`) bytes in the put area, written out
-  /// first if need be; null when writing has failed. The caller fills them
-  /// and passes the count to `commit`.
-  char* room(std::size_t n) {
-    if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= n) return pptr();
-    return make_room(n);
-  }
-  void commit(std::size_t n) {
-    assert(n <= static_cast<std::size_t>(epptr() - pptr()));
-    pbump(static_cast<int>(n));
-  }
-  /// The bytes read ahead and not yet taken, reading more when there are
-  /// none; empty at the end of the input.
-  std::string_view window() {
-    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) return {};
-    return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
-  }
-  /// Takes `n` bytes of the window.
-  void advance(std::size_t n) {
-    assert(n <= static_cast<std::size_t>(egptr() - gptr()));
-    gbump(static_cast<int>(n));
-  }
-  /// The window as it stands, without reading more: [next(), window_end()).
-  /// A window that is not empty is followed by a NUL byte, so that a scan
-  /// for anything else stops at its end without a bound test.
-  const char* next() const { return gptr(); }
-  const char* window_end() const { return egptr(); }
-  static constexpr std::size_t room_limit = 4096;
-  /// Bytes read from a file at a time: the largest window.
-  static constexpr std::size_t buf_size = std::size_t{64} * 1024;
-  /// Writes out what is buffered and closes; false when any write or the
-  /// close itself failed since the open.
-  bool close();
-  /// Forces written data to stable storage; false on failure.
-  bool sync_to_disk();
-  bool is_open() const { return kind_ != source::none; }
-
- protected:
-  int_type underflow() override;
-  int_type overflow(int_type c) override;
-  int sync() override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
-
- private:
-  enum class source { none, file, memory_in, memory_out };
-
-  void start(source kind, bool text);
-  bool ensure_out();
-  char* make_room(std::size_t n);
-  bool flush_out();
-  bool write_all(const char* p, std::size_t n);
-  /// Applies the text conventions to bytes just read; returns their new end.
-  char* apply_text_mode(char* begin, char* end);
-  long long read_some(char* d, std::size_t n);
-
-  source kind_ = source::none;
-  int fd_ = -1;
-  std::string_view mem_all_;  // memory_in: all the bytes; mem_in_ what is left
-  std::string_view mem_in_;
-  std::string* mem_out_ = nullptr;
-  bool text_ = false;
-  bool at_end_ = false;  // Ctrl-Z seen or end of file reached
-  bool write_failed_ = false;
-  long long fd_pos_ = 0;  // the descriptor's own position
-  bool owns_fd_ = true;
-  // Allocated on first use, never zeroed: most streams only read or only
-  // write, and a buffer is always filled before it is read.
-  std::unique_ptr<char[]> in_;
-  std::unique_ptr<char[]> out_;
-  std::unique_ptr<char[]> staged_;  // text mode: the converted bytes of one flush
-};
 
 }  // namespace vek

@@ -10,6 +10,7 @@
 
 #include "globdata.h"
 #include "input.h"
+#include "osfile.h"
 #include "output.h"
 #include "table.h"
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "filebuf.h"
+
 namespace vek {
 
 namespace {

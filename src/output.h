@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base.h"
+#include "filebuf.h"
 
 namespace vek {
 

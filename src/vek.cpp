@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base.h"
+#include "filebuf.h"
 #include "main.h"
 
 int main(int argc, char** argv) {

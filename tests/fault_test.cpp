@@ -20,6 +20,7 @@
 
 #include "globdata.h"
 #include "main.h"
+#include "osfile.h"
 #include "test_util.h"
 
 namespace vek {

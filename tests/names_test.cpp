@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include "filebuf.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>

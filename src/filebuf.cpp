@@ -1,0 +1,244 @@
+#include "filebuf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vek {
+
+namespace {
+constexpr char ctrl_z = 0x1A;
+constexpr char cr = 0x0D;
+}  // namespace
+
+file_buf::~file_buf() { close(); }
+
+bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) {
+  if (is_open()) return false;
+  fd_ = os::open(name, mode, perm);
+  if (fd_ < 0) return false;
+  if (mode == open_mode::read && os::is_directory(fd_)) {
+    // It opens on POSIX, but nothing can be read from it.
+    static_cast<void>(os::close(fd_));
+    fd_ = -1;
+    return false;
+  }
+  start(source::file, text);
+  return true;
+}
+
+bool file_buf::open_memory(std::string_view bytes, bool text) {
+  if (is_open()) return false;
+  mem_all_ = bytes;
+  mem_in_ = bytes;
+  start(source::memory_in, text);
+  return true;
+}
+
+bool file_buf::open_memory(std::string& sink, bool text) {
+  if (is_open()) return false;
+  mem_out_ = &sink;
+  start(source::memory_out, text);
+  return true;
+}
+
+bool file_buf::attach(int fd, bool text) {
+  if (is_open() || fd < 0) return false;
+  fd_ = fd;
+  start(source::file, text);
+  owns_fd_ = false;
+  return true;
+}
+
+void file_buf::start(source kind, bool text) {
+  kind_ = kind;
+  text_ = text;
+  owns_fd_ = true;
+  at_end_ = false;
+  write_failed_ = false;
+  fd_pos_ = 0;
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+}
+
+char* file_buf::make_room(std::size_t n) {
+  if (!is_open() || !ensure_out()) return nullptr;
+  if (static_cast<std::size_t>(epptr() - pptr()) < n && !flush_out()) return nullptr;
+  return pptr();
+}
+
+bool file_buf::ensure_out() {
+  if (pbase() != nullptr) return true;
+  if (!out_) out_ = std::make_unique_for_overwrite<char[]>(buf_size);
+  setp(out_.get(), out_.get() + buf_size);
+  return true;
+}
+
+long long file_buf::read_some(char* d, std::size_t n) {
+  if (kind_ == source::file) return os::read(fd_, d, n);
+  if (kind_ != source::memory_in) return -1;
+  const std::size_t k = std::min(n, mem_in_.size());
+  std::memcpy(d, mem_in_.data(), k);
+  mem_in_.remove_prefix(k);
+  return static_cast<long long>(k);
+}
+
+bool file_buf::close() {
+  if (!is_open()) return true;
+  const bool flushed = flush_out();
+  const bool closed = kind_ != source::file || !owns_fd_ || os::close(fd_);
+  kind_ = source::none;
+  fd_ = -1;
+  mem_out_ = nullptr;
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+  return flushed && closed && !write_failed_;
+}
+
+bool file_buf::sync_to_disk() { return flush_out() && (kind_ != source::file || os::flush(fd_)); }
+
+bool file_buf::write_all(const char* p, std::size_t n) {
+  if (kind_ == source::memory_out) {
+    mem_out_->append(p, n);
+    return true;
+  }
+  if (kind_ != source::file) {
+    write_failed_ = true;
+    return false;
+  }
+  while (n > 0) {
+    const long long w = os::write(fd_, p, n);
+    if (w <= 0) {
+      write_failed_ = true;
+      return false;
+    }
+    fd_pos_ += w;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool file_buf::flush_out() {
+  if (pbase() == nullptr) return !write_failed_;
+  const char* p = pbase();
+  const auto n = static_cast<std::size_t>(pptr() - pbase());
+  setp(out_.get(), out_.get() + buf_size);
+  if (n == 0) return !write_failed_;
+  if (write_failed_) return false;
+  if (!text_) return write_all(p, n);
+  if (!staged_) staged_ = std::make_unique_for_overwrite<char[]>(2 * buf_size);
+  char* d = staged_.get();
+  for (const char* e = p + n; p != e;) {
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    const char* run_end = nl == nullptr ? e : nl;
+    std::memcpy(d, p, static_cast<std::size_t>(run_end - p));
+    d += run_end - p;
+    p = run_end;
+    if (nl != nullptr) {
+      *d++ = cr;
+      *d++ = '\n';
+      ++p;
+    }
+  }
+  return write_all(staged_.get(), static_cast<std::size_t>(d - staged_.get()));
+}
+
+int file_buf::sync() { return flush_out() ? 0 : -1; }
+
+file_buf::int_type file_buf::overflow(int_type c) {
+  if (!is_open() || !flush_out() || !ensure_out()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
+  std::streamsize done = 0;
+  if (!is_open() || !ensure_out()) return 0;
+  while (done < n) {
+    if (pptr() == epptr() && !flush_out()) break;
+    const auto room = static_cast<std::streamsize>(epptr() - pptr());
+    const auto chunk = std::min(room, n - done);
+    std::memcpy(pptr(), s + done, static_cast<std::size_t>(chunk));
+    pbump(static_cast<int>(chunk));
+    done += chunk;
+  }
+  return done;
+}
+
+char* file_buf::apply_text_mode(char* begin, char* end) {
+  if (auto* z = static_cast<char*>(std::memchr(begin, ctrl_z, static_cast<std::size_t>(end - begin)))) {
+    end = z;
+    at_end_ = true;
+  }
+  // Close up the gaps the CR bytes leave, one run at a time.
+  char* d = static_cast<char*>(std::memchr(begin, cr, static_cast<std::size_t>(end - begin)));
+  if (d == nullptr) return end;
+  for (char* p = d + 1; p < end;) {
+    auto* next = static_cast<char*>(std::memchr(p, cr, static_cast<std::size_t>(end - p)));
+    char* run_end = next == nullptr ? end : next;
+    std::memmove(d, p, static_cast<std::size_t>(run_end - p));
+    d += run_end - p;
+    p = run_end + 1;
+  }
+  return d;
+}
+
+file_buf::int_type file_buf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!is_open() || at_end_) return traits_type::eof();
+  if (!flush_out()) return traits_type::eof();
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size + 1);  // + the NUL after the window
+  for (;;) {
+    const long long r = read_some(in_.get(), buf_size);
+    if (r <= 0) {
+      at_end_ = true;
+      return traits_type::eof();
+    }
+    fd_pos_ += r;
+    char* end = in_.get() + r;
+    if (text_) end = apply_text_mode(in_.get(), end);
+    *end = '\0';
+    setg(in_.get(), in_.get(), end);
+    if (end != in_.get()) return traits_type::to_int_type(*gptr());
+    if (at_end_) return traits_type::eof();
+  }
+}
+
+file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                     std::ios_base::openmode which) {
+  const pos_type fail{off_type(-1)};
+  if ((kind_ != source::file && kind_ != source::memory_in) || text_) return fail;
+  // Where the stream stands: written bytes still buffered lie ahead of the
+  // descriptor, read bytes not yet taken lie behind it.
+  const long long here = fd_pos_ + (pptr() - pbase()) - (egptr() - gptr());
+  if (dir == std::ios_base::cur && off == 0) return pos_type(here);
+  long long target = off;
+  if (dir == std::ios_base::cur) target = here + off;
+  if (dir == std::ios_base::end) return fail;
+  return seekpos(pos_type(target), which);
+}
+
+file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
+  const pos_type fail{off_type(-1)};
+  const long long target = pos;
+  if (kind_ == source::memory_in && !text_) {
+    // Bytes in memory position like a file's: beyond the end reads nothing.
+    if (target < 0) return fail;
+    mem_in_ = mem_all_.substr(std::min(static_cast<std::size_t>(target), mem_all_.size()));
+    fd_pos_ = target;
+    at_end_ = false;
+    setg(nullptr, nullptr, nullptr);
+    return pos;
+  }
+  if (kind_ != source::file || text_ || !flush_out()) return fail;
+  if (os::seek(fd_, target) != target) return fail;
+  fd_pos_ = target;
+  at_end_ = false;
+  setg(nullptr, nullptr, nullptr);
+  return pos;
+}
+
+}  // namespace vek

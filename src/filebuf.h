@@ -1,0 +1,115 @@
+// The stream buffer over a file descriptor or over bytes in memory.
+//
+// `file_buf` is the one place where the script's DOS text conventions live:
+// on writing every line end becomes CR LF, on reading every CR is dropped
+// and a Ctrl-Z ends the input. Binary files pass byte for byte.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "osfile.h"
+
+namespace vek {
+
+/// A stream buffer over a file descriptor with its own buffer. In text mode
+/// it applies the DOS conventions (see the top of this file); in binary mode
+/// it passes bytes unchanged and supports positioning. As with C streams, a
+/// switch from reading to writing must pass through a positioning.
+class file_buf : public std::streambuf {
+ public:
+  file_buf() = default;
+  file_buf(const file_buf&) = delete;
+  file_buf& operator=(const file_buf&) = delete;
+  ~file_buf() override;
+
+  /// Opens `name`; false when the system refuses. `perm` are the permission
+  /// bits for a file that is created.
+  bool open(const char* name, open_mode mode, bool text, unsigned perm = 0666);
+  /// Reads from `bytes`, which must outlive the buffer, as from a file (in
+  /// binary mode with positioning too).
+  bool open_memory(std::string_view bytes, bool text);
+  /// Appends everything written to `sink`, which must outlive the buffer.
+  bool open_memory(std::string& sink, bool text);
+  /// Works on an open descriptor the buffer does not own (the console, a
+  /// file being replaced).
+  bool attach(int fd, bool text = false);
+  /// Room for `n` (at most `room_limit`) bytes in the put area, written out
+  /// first if need be; null when writing has failed. The caller fills them
+  /// and passes the count to `commit`.
+  char* room(std::size_t n) {
+    if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= n) return pptr();
+    return make_room(n);
+  }
+  void commit(std::size_t n) {
+    assert(n <= static_cast<std::size_t>(epptr() - pptr()));
+    pbump(static_cast<int>(n));
+  }
+  /// The bytes read ahead and not yet taken, reading more when there are
+  /// none; empty at the end of the input.
+  std::string_view window() {
+    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) return {};
+    return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+  }
+  /// Takes `n` bytes of the window.
+  void advance(std::size_t n) {
+    assert(n <= static_cast<std::size_t>(egptr() - gptr()));
+    gbump(static_cast<int>(n));
+  }
+  /// The window as it stands, without reading more: [next(), window_end()).
+  /// A window that is not empty is followed by a NUL byte, so that a scan
+  /// for anything else stops at its end without a bound test.
+  const char* next() const { return gptr(); }
+  const char* window_end() const { return egptr(); }
+  static constexpr std::size_t room_limit = 4096;
+  /// Bytes read from a file at a time: the largest window.
+  static constexpr std::size_t buf_size = std::size_t{64} * 1024;
+  /// Writes out what is buffered and closes; false when any write or the
+  /// close itself failed since the open.
+  bool close();
+  /// Forces written data to stable storage; false on failure.
+  bool sync_to_disk();
+  bool is_open() const { return kind_ != source::none; }
+
+ protected:
+  int_type underflow() override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  enum class source { none, file, memory_in, memory_out };
+
+  void start(source kind, bool text);
+  bool ensure_out();
+  char* make_room(std::size_t n);
+  bool flush_out();
+  bool write_all(const char* p, std::size_t n);
+  /// Applies the text conventions to bytes just read; returns their new end.
+  char* apply_text_mode(char* begin, char* end);
+  long long read_some(char* d, std::size_t n);
+
+  source kind_ = source::none;
+  int fd_ = -1;
+  std::string_view mem_all_;  // memory_in: all the bytes; mem_in_ what is left
+  std::string_view mem_in_;
+  std::string* mem_out_ = nullptr;
+  bool text_ = false;
+  bool at_end_ = false;  // Ctrl-Z seen or end of file reached
+  bool write_failed_ = false;
+  long long fd_pos_ = 0;  // the descriptor's own position
+  bool owns_fd_ = true;
+  // Allocated on first use, never zeroed: most streams only read or only
+  // write, and a buffer is always filled before it is read.
+  std::unique_ptr<char[]> in_;
+  std::unique_ptr<char[]> out_;
+  std::unique_ptr<char[]> staged_;  // text mode: the converted bytes of one flush
+};
+
+}  // namespace vek

@@ -1,0 +1,131 @@
+#include "filebuf.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "test_util.h"
+
+namespace vek {
+namespace {
+
+// ---- Buffered streams ------------------------------------------------------
+
+TEST(FileBuf, TextModeWritesCrLf) {
+  test::temp_dir dir;
+  const std::string name = dir.file("t.txt");
+  file_buf fb;
+  ASSERT_TRUE(fb.open(name.c_str(), open_mode::write, true));
+  std::ostream out(&fb);
+  out << "a\nb\n\n" << std::string(70000, 'z') << "\n";
+  EXPECT_TRUE(fb.close());
+  EXPECT_EQ(test::read_file(name), "a\r\nb\r\n\r\n" + std::string(70000, 'z') + "\r\n");
+}
+
+TEST(FileBuf, TextModeDropsCrAndEndsAtCtrlZ) {
+  struct c {
+    std::string bytes;
+    std::string text;
+  };
+  const c cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\rb", "ab"},
+      {"ab\x1A"
+       "cd",
+       "ab"},
+      {"\x1A", ""},
+      {"x\xFFy\r", "x\xFFy"},
+      {std::string(70000, 'q') + "\r\n\x1Arest", std::string(70000, 'q') + "\n"},
+  };
+  for (const auto& k : cases) {
+    test::temp_dir dir;
+    const std::string name = dir.file("t.txt");
+    test::write_file(name, k.bytes);
+    file_buf fb;
+    ASSERT_TRUE(fb.open(name.c_str(), open_mode::read, true));
+    std::istream in(&fb);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, k.text);
+    EXPECT_EQ(fb.sgetc(), std::char_traits<char>::eof());  // the end stays the end
+  }
+}
+
+TEST(FileBuf, EveryWindowIsFollowedByANul) {
+  // The reader's scans rely on it; a full first fill and a short second one,
+  // from a file and from memory, in both modes.
+  const std::string bytes = std::string(file_buf::buf_size, 'x') + "\r\nab\x1A";
+  test::temp_dir dir;
+  const std::string name = dir.file("w.txt");
+  test::write_file(name, bytes);
+  for (const bool text : {true, false}) {
+    for (const bool from_file : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (text ? "text" : "binary") << (from_file ? " file" : " memory"));
+      file_buf fb;
+      ASSERT_TRUE(from_file ? fb.open(name.c_str(), open_mode::read, text) : fb.open_memory(bytes, text));
+      std::size_t total = 0;
+      for (std::string_view w = fb.window(); !w.empty(); w = fb.window()) {
+        EXPECT_EQ(*fb.window_end(), '\0');
+        EXPECT_EQ(w.data() + w.size(), fb.window_end());
+        total += w.size();
+        fb.advance(w.size());
+      }
+      EXPECT_EQ(total, text ? bytes.size() - 2 : bytes.size());  // CR and Ctrl-Z dropped
+    }
+  }
+}
+
+TEST(FileBuf, BinaryModeSeeksAndUpdatesInPlace) {
+  test::temp_dir dir;
+  const std::string name = dir.file("b.bin");
+  test::write_file(name, "0123456789");
+  file_buf fb;
+  ASSERT_TRUE(fb.open(name.c_str(), open_mode::update, false));
+  std::ostream out(&fb);
+  out.seekp(8);
+  out.write("\n\r", 2);
+  out.seekp(1);
+  out.write("X", 1);
+  EXPECT_EQ(out.tellp(), 2);
+  EXPECT_TRUE(fb.close());
+  EXPECT_EQ(test::read_file(name), std::string("0X234567\n\r", 10));
+}
+
+TEST(FileBuf, CreateNewRefusesAnExistingFile) {
+  test::temp_dir dir;
+  const std::string name = dir.file("x");
+  test::write_file(name, "keep");
+  file_buf fb;
+  EXPECT_FALSE(fb.open(name.c_str(), open_mode::create_new, false));
+  EXPECT_EQ(test::read_file(name), "keep");
+}
+
+TEST(FileBuf, FullDeviceIsReportedAtClose) {
+  if (!test::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  file_buf fb;
+  ASSERT_TRUE(fb.open("/dev/full", open_mode::write, true));
+  std::ostream out(&fb);
+  out << "some text\n";
+  EXPECT_FALSE(fb.close());
+}
+
+TEST(FileBuf, BytesInMemoryPositionLikeAFile) {
+  const std::string bytes = "0123456789";
+  file_buf fb;
+  ASSERT_TRUE(fb.open_memory(bytes, false));
+  std::istream in(&fb);
+  EXPECT_EQ(in.get(), '0');
+  for (const auto& [pos, next] : {std::pair<int, int>{7, '7'}, {2, '2'}, {10, -1}, {0, '0'}}) {
+    SCOPED_TRACE(pos);
+    in.clear();
+    ASSERT_TRUE(in.seekg(pos));
+    EXPECT_EQ(in.get(), next);
+  }
+}
+}  // namespace
+}  // namespace vek
