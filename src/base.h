@@ -56,6 +56,7 @@ enum result_code : err_c {
   e_write_script = 53,
   e_script_is_game_file = 54,
   e_busy = 55,
+  e_lock = 56,
   e_version = 99,
 };
 

@@ -55,6 +55,7 @@ void file_buf::start(source kind, bool text) {
   owns_fd_ = true;
   at_end_ = false;
   write_failed_ = false;
+  read_failed_ = false;
   fd_pos_ = 0;
   setg(nullptr, nullptr, nullptr);
   setp(nullptr, nullptr);
@@ -194,6 +195,7 @@ file_buf::int_type file_buf::underflow() {
   for (;;) {
     const long long r = read_some(in_.get(), buf_size);
     if (r <= 0) {
+      read_failed_ = r < 0;
       at_end_ = true;
       return traits_type::eof();
     }

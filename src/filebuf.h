@@ -74,6 +74,9 @@ class file_buf : public std::streambuf {
   /// Forces written data to stable storage; false on failure.
   bool sync_to_disk();
   bool is_open() const { return kind_ != source::none; }
+  /// True when a read failed since the open (an end of the input that was
+  /// no end of the file).
+  bool read_failed() const { return read_failed_; }
 
  protected:
   int_type underflow() override;
@@ -103,6 +106,7 @@ class file_buf : public std::streambuf {
   bool text_ = false;
   bool at_end_ = false;  // Ctrl-Z seen or end of file reached
   bool write_failed_ = false;
+  bool read_failed_ = false;
   long long fd_pos_ = 0;  // the descriptor's own position
   bool owns_fd_ = true;
   // Allocated on first use, never zeroed: most streams only read or only

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <ostream>
 #include <string>
@@ -35,7 +34,7 @@ struct result_message {
 };
 
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 29> result_table = {{
+constexpr std::array<result_message, 30> result_table = {{
     {no_error, false, "No error."},
     {e_label_or_name, true, "Label or name expected"},
     {e_wrong_label, true, "Wrong label"},
@@ -64,6 +63,7 @@ constexpr std::array<result_message, 29> result_table = {{
     {e_write_script, false, "Could not write the file you specified"},
     {e_script_is_game_file, false, "The file you specified is one of the game files"},
     {e_busy, false, "Another vek run is using these game files"},
+    {e_lock, false, "Could not lock the game directory"},
     {e_version, false, "Unsupported VEK version specified in file."},
 }};
 
@@ -106,39 +106,45 @@ err_c store_blocks(int fhand) {
 
 /// A game file that is there but is no regular file (a FIFO, a device, a
 /// directory) is refused at once: reading one could hang or mean nothing.
-err_c check_game_files() {
-  const auto refused = [](const char* name) {
-    const file_kind k = kind_of(name);
-    return k != file_kind::regular && k != file_kind::missing;
-  };
-  if (refused(exe_name())) return e_open_exe;
-  if (refused(lbx_name())) return e_open_lbx;
-  return no_error;
+/// So is one that cannot be opened, and for a translation one that the
+/// user may not write: a player who made it read-only meant to protect it.
+/// The executable must be there; an archive that is missing is made anew.
+err_c check_game_file(const char* name, err_c code, bool writing, bool must_exist) {
+  held_file f;
+  if (!f.open(name)) return code;
+  if (!f.exists()) return must_exist ? code : no_error;
+  if (f.info().kind != file_kind::regular) return code;
+  return writing && !f.info().writable ? code : no_error;
 }
 
-bool script_is_game_file() { return same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name()); }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+err_c check_game_files(bool writing) {
+  if (const err_c rc = check_game_file(exe_name(), e_open_exe, writing, true); rc != no_error) return rc;
+  return check_game_file(lbx_name(), e_open_lbx, writing, false);
 }
 
-/// `wanted` as it stands in the current directory; see `find_game_files`.
-std::string found_name(std::string_view wanted) {
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(std::string(wanted), ec)))
-    return std::string(wanted);
-  std::string match;
-  int matches = 0;
-  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    if (equal_ignoring_case(n, wanted)) {
-      match = n;
-      ++matches;
-    }
+/// The script names one of the game files: the same file, or in this
+/// directory a name that equals a game file's or its new file's, ignoring
+/// case, so that no later run can find it in place of a game file.
+bool script_is_game_file() {
+  if (same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name())) return true;
+  if (!same_file(directory_of(txt_fname).c_str(), ".")) return false;
+  const std::string_view own = last_part_of(txt_fname);
+  for (const std::string_view game : {std::string_view(exe_fname[target]), std::string_view(str_fname)}) {
+    if (equal_ignoring_case(own, game) || equal_ignoring_case(own, new_file_name(game))) return true;
   }
-  return matches == 1 ? match : std::string(wanted);
+  return false;
+}
+
+/// Takes the run lock: 0, 55 when another run holds it, 56 when it cannot
+/// be taken. A reader goes on without it only where no translation could
+/// replace anything: in a directory that the user cannot write.
+err_c take_lock(run_lock& lock, bool exclusive) {
+  switch (lock.take(exclusive)) {
+    case lock_result::taken: return no_error;
+    case lock_result::busy: return e_busy;
+    case lock_result::unavailable: break;
+  }
+  return exclusive || directory_writable() ? e_lock : no_error;
 }
 
 void put_dword(std::ostream& out, dword v) {
@@ -187,6 +193,9 @@ void error(err_c code, std::ostream& con) {
 }
 
 int main(int argc, char** argv, std::ostream& con) {
+  // A console that closes early (a pipe into head) must not end the run
+  // half way; the exit status still tells the result.
+  os::ignore_broken_pipe();
   if (init(argc, argv, con) != 0) return 1;
   err_c rc = no_error;
   try {
@@ -209,10 +218,10 @@ int main(int argc, char** argv, std::ostream& con) {
 // ---- The runs --------------------------------------------------------------
 
 err_c extract() {
-  run_lock lock;
-  if (!lock.take(false)) return e_busy;
   find_game_files();
-  if (const err_c rc = check_game_files(); rc != no_error) return rc;
+  if (const err_c rc = check_game_files(false); rc != no_error) return rc;
+  run_lock lock;
+  if (const err_c rc = take_lock(lock, false); rc != no_error) return rc;
   if (script_is_game_file()) return e_script_is_game_file;
   if (const err_c rc = load_blocks(); rc != no_error) return rc;
   if (const err_c rc = load_gamever(); rc != no_error) return rc;
@@ -230,35 +239,43 @@ void write_script(output& txt) {
 }
 
 err_c store_script() {
-  switch (kind_of(txt_fname)) {
+  // A descriptor that the shell set up (/dev/stdout, /dev/fd/N) is written
+  // through as it stands, so its append mode and shared position hold.
+  if (const int fd = os::named_descriptor(txt_fname); fd >= 0) return write_script_to(fd);
+  // A script reached through a symbolic link is replaced where the link
+  // leads, also when nothing is there yet: the link stays.
+  const std::string path = resolve_links(txt_fname);
+  held_file old;
+  if (path.empty() || !old.open(path.c_str(), false)) return e_open_script;
+  switch (old.info().kind) {
     case file_kind::directory: return e_open_script;
-    case file_kind::other: {
-      // A device or a FIFO (/dev/stdout, a pipe) is written directly.
-      output txt(txt_fname);
-      if (txt.bad()) return e_open_script;
-      write_script(txt);
-      return txt.close() ? no_error : e_write_script;
-    }
+    case file_kind::other: old.close(); return write_device(path.c_str());
     case file_kind::missing:
     case file_kind::regular: break;
   }
-  // A script reached through a symbolic link is replaced where the link
-  // leads: the link stays, and so does the player's copy behind it.
-  std::error_code ec;
-  std::string path = txt_fname;
-  if (std::filesystem::is_symlink(path, ec)) {
-    const auto real = std::filesystem::canonical(path, ec);
-    if (!ec) path = real.string();
-  }
   replacement script(path);
-  script.remove_leftover();
+  if (!script.remove_leftover()) return e_busy;
   if (!script.create()) return e_open_script;
-  {
-    output txt(script.fd());
-    write_script(txt);
-    if (!txt.close()) return e_write_script;
-  }
+  if (old.exists() && !script.attributes_from(old.fd())) return e_write_script;
+  if (const err_c rc = write_script_to(script.fd()); rc != no_error) return rc;
   return script.finish() && script.commit() ? no_error : e_write_script;
+}
+
+err_c write_script_to(int fd) {
+  output txt(fd);
+  write_script(txt);
+  return txt.close() ? no_error : e_write_script;
+}
+
+err_c write_device(const char* name) {
+  // A device or a FIFO is written as it is, never replaced; should the name
+  // have become a regular file meanwhile, it is left alone.
+  const int fd = os::open(name, open_mode::write_existing);
+  if (fd < 0) return e_open_script;
+  file_info now{};
+  err_c rc = os::info(fd, now) && now.kind == file_kind::other ? write_script_to(fd) : e_open_script;
+  if (!os::close(fd) && rc == no_error) rc = e_write_script;
+  return rc;
 }
 
 err_c check_version(input& txt) {
@@ -276,14 +293,14 @@ err_c parse_tables(input& txt) {
 
 err_c translate() {
   line_num = 0;
-  run_lock lock;
-  if (!lock.take(true)) return e_busy;
   find_game_files();
-  if (const err_c rc = check_game_files(); rc != no_error) return rc;
+  if (const err_c rc = check_game_files(true); rc != no_error) return rc;
+  run_lock lock;
+  if (const err_c rc = take_lock(lock, true); rc != no_error) return rc;
+  if (script_is_game_file()) return e_script_is_game_file;
   replacement new_exe(exe_name());
   replacement new_lbx(lbx_name());
-  new_exe.remove_leftover();
-  new_lbx.remove_leftover();
+  if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;
   {
     input txt(txt_fname);
     if (txt.bad()) return e_open_script;
@@ -303,11 +320,11 @@ err_c translate() {
 }
 
 err_c make_exe(replacement& out, const gamever_area& old) {
-  int src = -1;
-  if (fopen(exe_name(), src, 0) != 0) return e_open_exe;
-  const bool copied = out.create() && copy_file(src, out.fd());
-  fclose(src);
-  if (!copied) return e_exe_write;
+  // The bytes, the owner and the mode all come from this one descriptor.
+  held_file src;
+  if (!src.open(exe_name()) || src.info().kind != file_kind::regular) return e_open_exe;
+  if (!out.create()) return e_exe_write;
+  if (!out.attributes_from(src.fd()) || !copy_file(src.fd(), out.fd())) return e_exe_write;
   if (const err_c rc = store_blocks(out.fd()); rc != no_error) return rc;
   if (const err_c rc = patch_exe(out.fd(), old); rc != no_error) return rc;
   return out.finish() ? no_error : e_exe_write;
@@ -316,8 +333,8 @@ err_c make_exe(replacement& out, const gamever_area& old) {
 // ---- The game files --------------------------------------------------------
 
 void find_game_files() {
-  found_exe = found_name(exe_fname[target]);
-  found_lbx = found_name(str_fname);
+  found_exe = find_ignoring_case(exe_fname[target]);
+  found_lbx = find_ignoring_case(str_fname);
 }
 
 const char* exe_name() {
@@ -371,7 +388,12 @@ err_c load_archive() {
 }
 
 err_c store_archive(replacement& out) {
+  // The archive being replaced, held open, gives the new one its owner and
+  // mode; a new archive gets those of any new file.
+  held_file old;
+  if (!old.open(lbx_name())) return e_open_lbx;
   if (!out.create()) return e_open_lbx;
+  if (old.exists() && !out.attributes_from(old.fd())) return e_lbx_write;
   file_buf fb;
   fb.attach(out.fd());
   std::ostream lbx(&fb);
@@ -415,6 +437,7 @@ err_c check_gamever_room(gamever_area& area) {
   std::istream in(&fb);
   if (!in.seekg(rec_ofs[0])) return e_exe_load;
   area = measure_gamever(in);
+  if (fb.read_failed()) return e_exe_load;
   const auto needed = names[0]->get_name(0).size() + 1;
   return needed <= static_cast<std::size_t>(area.room) ? no_error : e_gamever_too_long;
 }

@@ -12,6 +12,7 @@
 
 #include "base.h"
 #include "input.h"
+#include "osfile.h"
 #include "output.h"
 
 namespace vek {
@@ -101,8 +102,14 @@ err_c make_exe(replacement& out, const gamever_area& old);
 /// Writes the script into `txt`.
 void write_script(output& txt);
 /// Writes the script file: a regular file (or a new one) through a
-/// replacement, anything else directly. 0, 50 or 53.
+/// replacement, a descriptor named by the shell or a device directly. 0,
+/// 50, 53, or 55 when another run is replacing the same script.
 err_c store_script();
+/// Writes the script through the open descriptor `fd`: 0 or 53.
+err_c write_script_to(int fd);
+/// Writes the script into the device or FIFO `name`, opened as it is: 0,
+/// 50 or 53.
+err_c write_device(const char* name);
 /// 0 when table 0's name and its NUL fit into the room of the executable's
 /// current version string, which is measured into `area`; 44 when not; 51
 /// or 40 when the executable cannot be read.

@@ -5,22 +5,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
-#include <share.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
 namespace vek {
 
-// ---- The operating system's file services ----------------------------------
+// ---- The fault seam --------------------------------------------------------
 
 #ifdef VEK_FAULT_INJECTION
 namespace fault_seam {
@@ -28,6 +30,8 @@ namespace {
 int fail_at = 0;
 bool crash_at = false;
 int count = 0;
+quirks active{};
+hook on_request = nullptr;
 }  // namespace
 void arm(int n, bool crash) {
   fail_at = n;
@@ -35,156 +39,274 @@ void arm(int n, bool crash) {
   count = 0;
 }
 int operations() { return count; }
+void set_quirks(const quirks& q) { active = q; }
+void set_hook(hook h) { on_request = h; }
 }  // namespace fault_seam
 
 namespace {
-/// Counts one operation; true when it is the one to fail.
-bool refused() {
+/// Counts one request; true when it is the one to fail.
+bool refused(const char* request, int fd) {
+  if (fault_seam::on_request != nullptr) fault_seam::on_request(request, fd);
   ++fault_seam::count;
   if (fault_seam::count != fault_seam::fail_at) return false;
   if (fault_seam::crash_at) std::_Exit(fault_seam::crash_status);
   errno = EIO;
   return true;
 }
+const fault_seam::quirks& quirks() { return fault_seam::active; }
 }  // namespace
-#define VEK_REFUSE(failure)        \
-  do {                             \
-    if (refused()) return failure; \
+#define VEK_REFUSE(request, fd, failure)      \
+  do {                                        \
+    if (refused(request, fd)) return failure; \
   } while (false)
 #else
-#define VEK_REFUSE(failure) \
-  do {                      \
+namespace {
+struct no_quirks {
+  bool copy_unsupported = false;
+  bool copy_stops_early = false;
+  bool full_flush_unsupported = false;
+  bool lock_unsupported = false;
+};
+constexpr no_quirks quirks() { return {}; }
+}  // namespace
+#define VEK_REFUSE(request, fd, failure) \
+  do {                                   \
   } while (false)
 #endif
+
+// ---- The requests of each platform -----------------------------------------
 
 namespace {
 
+constexpr unsigned set_id_bits = 06000;
+
 #ifdef _WIN32
-constexpr int o_binary = O_BINARY;
-constexpr int o_cloexec = O_NOINHERIT;
+
+using stat_t = struct _stat64;
+constexpr int o_common = O_BINARY | O_NOINHERIT;
+
+std::wstring wide(const char* s) {
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
+  w.resize(static_cast<std::size_t>(n - 1));
+  return w;
+}
+
 int sys_open(const char* n, int f, unsigned p) {
-  VEK_REFUSE(-1);
-  return ::_open(n, f, static_cast<int>(p));
+  VEK_REFUSE("open", -1, -1);
+  static_cast<void>(p);  // a new file is writable; its attributes come at the rename
+  return ::_open(n, f, _S_IREAD | _S_IWRITE);
 }
 int sys_close(int fd) {
   const int r = ::_close(fd);
-  VEK_REFUSE(-1);
+  VEK_REFUSE("close", fd, -1);
   return r;
 }
 long long sys_seek(int fd, long long pos) {
-  VEK_REFUSE(-1);
+  VEK_REFUSE("lseek", fd, -1);
   return ::_lseeki64(fd, pos, SEEK_SET);
 }
 long long sys_read(int fd, void* d, std::size_t n) {
-  VEK_REFUSE(-1);
-  return ::_read(fd, d, static_cast<unsigned>(n));
+  VEK_REFUSE("read", fd, -1);
+  return ::_read(fd, d, static_cast<unsigned>(std::min<std::size_t>(n, 1U << 30)));
 }
 long long sys_write(int fd, const void* s, std::size_t n) {
-  VEK_REFUSE(-1);
-  return ::_write(fd, s, static_cast<unsigned>(n));
+  VEK_REFUSE("write", fd, -1);
+  return ::_write(fd, s, static_cast<unsigned>(std::min<std::size_t>(n, 1U << 30)));
 }
 int sys_fsync(int fd) {
-  VEK_REFUSE(-1);
+  VEK_REFUSE("fsync", fd, -1);
   return ::_commit(fd);
 }
-bool fd_is_directory(int) { return false; }  // the system refuses to open one
-int sys_stat(const char* n, struct _stat64& st) {
-  VEK_REFUSE(-1);
+int sys_full_fsync(int fd) { return sys_fsync(fd); }
+int sys_fstat(int fd, stat_t& st) {
+  VEK_REFUSE("fstat", fd, -1);
+  return ::_fstat64(fd, &st);
+}
+int sys_stat(const char* n, stat_t& st) {
+  VEK_REFUSE("stat", -1, -1);
   return ::_stat64(n, &st);
 }
-bool is_regular(const struct _stat64& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
-bool is_dir(const struct _stat64& st) { return (st.st_mode & _S_IFMT) == _S_IFDIR; }
 int sys_unlink(const char* n) {
-  VEK_REFUSE(-1);
+  VEK_REFUSE("unlink", -1, -1);
   return ::_unlink(n);
 }
 long long sys_copy_range(int, int, std::size_t) {
-  errno = ENOSYS;  // no in-kernel copy here: copy_file falls back to a buffer
+  errno = ENOSYS;  // no in-kernel copy here: copy_file goes through a buffer
   return -1;
 }
+bool is_regular(const stat_t& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+bool is_dir(const stat_t& st) { return (st.st_mode & _S_IFMT) == _S_IFDIR; }
+// The read-only attribute is the one protection a Windows file has.
+bool may_write(int, const stat_t& st) { return (st.st_mode & _S_IWRITE) != 0; }
+bool fd_is_directory(int) { return false; }  // the system refuses to open one
+
 #else
-constexpr int o_binary = 0;
-constexpr int o_cloexec = O_CLOEXEC;
+
+using stat_t = struct stat;
+constexpr int o_common = O_CLOEXEC | O_NOCTTY;
+
+template <typename F>
+auto retry(F f) {
+  auto r = f();
+  while (r < 0 && errno == EINTR) r = f();
+  return r;
+}
+
 int sys_open(const char* n, int f, unsigned p) {
-  VEK_REFUSE(-1);
-  int fd = 0;
-  do fd = ::open(n, f, static_cast<mode_t>(p));
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  VEK_REFUSE("open", -1, -1);
+  return retry([&] { return ::open(n, f, static_cast<mode_t>(p)); });
 }
 int sys_close(int fd) {
   const int r = ::close(fd);  // the descriptor is gone even when refused
-  VEK_REFUSE(-1);
+  VEK_REFUSE("close", fd, -1);
   return r;
 }
 long long sys_seek(int fd, long long pos) {
-  VEK_REFUSE(-1);
-  return ::lseek(fd, pos, SEEK_SET);
+  VEK_REFUSE("lseek", fd, -1);
+  return ::lseek(fd, static_cast<off_t>(pos), SEEK_SET);
 }
 long long sys_read(int fd, void* d, std::size_t n) {
-  VEK_REFUSE(-1);
-  ssize_t r = 0;
-  do r = ::read(fd, d, n);
-  while (r < 0 && errno == EINTR);
-  return r;
+  VEK_REFUSE("read", fd, -1);
+  return retry([&] { return ::read(fd, d, n); });
 }
 long long sys_write(int fd, const void* s, std::size_t n) {
-  VEK_REFUSE(-1);
-  ssize_t r = 0;
-  do r = ::write(fd, s, n);
-  while (r < 0 && errno == EINTR);
-  return r;
+  VEK_REFUSE("write", fd, -1);
+  return retry([&] { return ::write(fd, s, n); });
 }
 int sys_fsync(int fd) {
-  VEK_REFUSE(-1);
-  return ::fsync(fd);
+  VEK_REFUSE("fsync", fd, -1);
+  return retry([&] { return ::fsync(fd); });
 }
-bool fd_is_directory(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+/// The flush that reaches the medium: on macOS fsync stops at the drive's
+/// cache and only F_FULLFSYNC goes further.
+int sys_full_fsync(int fd) {
+  VEK_REFUSE("fsync", fd, -1);
+  if (quirks().full_flush_unsupported) {
+    errno = ENOTSUP;
+    return -1;
+  }
+#ifdef F_FULLFSYNC
+  return retry([&] { return ::fcntl(fd, F_FULLFSYNC); });
+#else
+  return retry([&] { return ::fsync(fd); });
+#endif
 }
-int sys_stat(const char* n, struct stat& st) {
-  VEK_REFUSE(-1);
+int sys_fstat(int fd, stat_t& st) {
+  VEK_REFUSE("fstat", fd, -1);
+  return ::fstat(fd, &st);
+}
+int sys_stat(const char* n, stat_t& st) {
+  VEK_REFUSE("stat", -1, -1);
   return ::stat(n, &st);
 }
-bool is_regular(const struct stat& st) { return S_ISREG(st.st_mode); }
-bool is_dir(const struct stat& st) { return S_ISDIR(st.st_mode); }
+int sys_lstat(const char* n, stat_t& st) {
+  VEK_REFUSE("lstat", -1, -1);
+  return ::lstat(n, &st);
+}
+long long sys_readlink(const char* n, char* buf, std::size_t len) {
+  VEK_REFUSE("readlink", -1, -1);
+  return ::readlink(n, buf, len);
+}
 int sys_unlink(const char* n) {
-  VEK_REFUSE(-1);
+  VEK_REFUSE("unlink", -1, -1);
   return ::unlink(n);
 }
+int sys_rename(const char* from, const char* to) {
+  VEK_REFUSE("rename", -1, -1);
+  return ::rename(from, to);
+}
 long long sys_copy_range(int from, int to, std::size_t n) {
-  VEK_REFUSE(-1);
-  ssize_t r = 0;
-  do r = ::copy_file_range(from, nullptr, to, nullptr, n, 0);
-  while (r < 0 && errno == EINTR);
-  return r;
+  VEK_REFUSE("copy_file_range", from, -1);
+  if (quirks().copy_unsupported) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (quirks().copy_stops_early) return 0;
+#ifdef __linux__
+  return retry([&] { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); });
+#else
+  static_cast<void>(to);
+  static_cast<void>(n);
+  errno = ENOSYS;  // only Linux copies in the kernel: copy_file uses a buffer
+  return -1;
+#endif
 }
 int sys_flock(int fd, int op) {
-  VEK_REFUSE(-1);
-  int r = 0;
-  do r = ::flock(fd, op);
-  while (r < 0 && errno == EINTR);
-  return r;
+  VEK_REFUSE("flock", fd, -1);
+  if (quirks().lock_unsupported) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return retry([&] { return ::flock(fd, op); });
 }
 int sys_fchmod(int fd, mode_t mode) {
-  VEK_REFUSE(-1);
+  VEK_REFUSE("fchmod", fd, -1);
   return ::fchmod(fd, mode);
 }
 int sys_fchown(int fd, uid_t uid, gid_t gid) {
-  VEK_REFUSE(-1);
+  VEK_REFUSE("fchown", fd, -1);
   return ::fchown(fd, uid, gid);
 }
+int sys_fstatvfs(int fd, struct statvfs& st) {
+  VEK_REFUSE("fstatvfs", fd, -1);
+  return ::fstatvfs(fd, &st);
+}
+int sys_access(const char* n, int how) {
+  VEK_REFUSE("faccessat", -1, -1);
+  return ::faccessat(AT_FDCWD, n, how, AT_EACCESS);
+}
+
+bool is_regular(const stat_t& st) { return S_ISREG(st.st_mode); }
+bool is_dir(const stat_t& st) { return S_ISDIR(st.st_mode); }
+
+bool in_group(gid_t g) {
+  if (g == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, g) != groups.begin() + got;
+}
+
+/// Whether the user may write the file open on `fd`, decided on the
+/// descriptor: the permission bits that apply to the user, and never a
+/// file with no write bit at all (root bypasses the bits, but a player who
+/// made the file read-only meant it), nor one on a read-only file system.
+bool may_write(int fd, const stat_t& st) {
+  const auto m = static_cast<unsigned>(st.st_mode);
+  if ((m & 0222U) == 0) return false;
+  struct statvfs vfs {};
+  if (sys_fstatvfs(fd, vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return false;
+  const uid_t u = ::geteuid();
+  if (u == 0) return true;
+  if (st.st_uid == u) return (m & S_IWUSR) != 0;
+  if (in_group(st.st_gid)) return (m & S_IWGRP) != 0;
+  return (m & S_IWOTH) != 0;
+}
+
+bool fd_is_directory(int fd) {
+  stat_t st{};
+  return sys_fstat(fd, st) == 0 && S_ISDIR(st.st_mode);
+}
+
 #endif
+
+file_kind kind_from(const stat_t& st) {
+  if (is_regular(st)) return file_kind::regular;
+  return is_dir(st) ? file_kind::directory : file_kind::other;
+}
 
 }  // namespace
 
-// ---- The requests, for the rest of the program ----------------------------
+// ---- The requests, for the rest of the program -----------------------------
 
 namespace os {
 
 int open(const char* name, open_mode mode, unsigned perm) {
-  int flags = o_binary | o_cloexec;
+  int flags = o_common;
   switch (mode) {
     case open_mode::read: flags |= O_RDONLY; break;
     case open_mode::write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -192,174 +314,446 @@ int open(const char* name, open_mode mode, unsigned perm) {
     case open_mode::update: flags |= O_RDWR; break;
     case open_mode::write_existing: flags |= O_WRONLY; break;
   }
-  return sys_open(name, flags, perm);
+#ifndef _WIN32
+  // A FIFO without a writer would hold a reader's open forever.
+  if (mode == open_mode::read) flags |= O_NONBLOCK;
+#endif
+  const int fd = sys_open(name, flags, perm);
+#ifndef _WIN32
+  // Reads block again: a FIFO's reader waits for its data.
+  if (fd >= 0 && mode == open_mode::read) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
+  return fd;
 }
 bool close(int fd) { return sys_close(fd) == 0; }
 long long seek(int fd, long long pos) { return sys_seek(fd, pos); }
 long long read(int fd, void* dest, std::size_t n) { return sys_read(fd, dest, n); }
 long long write(int fd, const void* src, std::size_t n) { return sys_write(fd, src, n); }
-bool flush(int fd) { return sys_fsync(fd) == 0; }
+
+bool flush(int fd) {
+  if (sys_full_fsync(fd) == 0) return true;
+  // A file system that refuses the strongest flush still takes the
+  // ordinary one, as SQLite falls back on macOS.
+  if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return false;
+  return sys_fsync(fd) == 0;
+}
+
 bool is_directory(int fd) { return fd_is_directory(fd); }
+
+bool info(int fd, file_info& out) {
+  stat_t st{};
+  if (sys_fstat(fd, st) != 0) return false;
+  out.kind = kind_from(st);
+  out.size = static_cast<long long>(st.st_size);
+  out.mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  out.uid = static_cast<unsigned>(st.st_uid);
+  out.gid = static_cast<unsigned>(st.st_gid);
+  out.writable = out.kind == file_kind::regular && may_write(fd, st);
+  return true;
+}
+
+void ignore_broken_pipe() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+int named_descriptor(std::string_view name) {
+#ifdef _WIN32
+  static_cast<void>(name);
+  return -1;
+#else
+  int fd = -1;
+  if (name == "/dev/stdout") fd = 1;
+  if (name == "/dev/stderr") fd = 2;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6)
+      continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    fd = 0;
+    for (const char c : digits) fd = fd * 10 + (c - '0');
+  }
+  if (fd < 0) return -1;
+  stat_t st{};
+  return sys_fstat(fd, st) == 0 ? fd : -1;
+#endif
+}
 
 }  // namespace os
 
+// ---- Names -----------------------------------------------------------------
+
+file_kind kind_of(const char* name) {
+  stat_t st{};
+  if (sys_stat(name, st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? file_kind::missing : file_kind::other;
+  return kind_from(st);
+}
+
+bool held_file::open(const char* name, bool follow_links) {
+  close();
+  info_ = {};
+  int flags = O_RDONLY | o_common;
+#ifndef _WIN32
+  flags |= O_NONBLOCK;
+  if (!follow_links) flags |= O_NOFOLLOW;
+#else
+  static_cast<void>(follow_links);  // no links to follow
+#endif
+  const int fd = sys_open(name, flags, 0);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  fd_ = fd;
+  if (os::info(fd_, info_)) return true;
+  close();
+  return false;
+}
+
+void held_file::close() {
+  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
+  fd_ = -1;
+}
+
 bool same_file(const char* a, const char* b) {
   // Device and file number on POSIX, volume and file index on Windows.
+  VEK_REFUSE("stat", -1, false);
   std::error_code ec;
   const bool same = std::filesystem::equivalent(a, b, ec);
   return !ec && same;
 }
 
-namespace {
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
-/// Asks the system to make a directory's entries durable; best effort.
-void sync_dir(const char* dir) {
+std::string find_ignoring_case(std::string_view wanted) {
+  const std::string exact(wanted);
 #ifdef _WIN32
-  static_cast<void>(dir);  // directory entries are durable with the rename
+  return exact;  // the system ignores case itself
 #else
-  const int fd = sys_open(dir, O_RDONLY | o_cloexec, 0);
-  if (fd < 0) return;
-  static_cast<void>(sys_fsync(fd));  // some file systems refuse; that is fine
-  sys_close(fd);
+  stat_t st{};
+  if (sys_lstat(exact.c_str(), st) == 0) return exact;
+  VEK_REFUSE("getdents", -1, exact);
+  std::string match;
+  int matches = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (equal_ignoring_case(n, wanted)) {
+      match = n;
+      ++matches;
+    }
+  }
+  return matches == 1 ? match : exact;
 #endif
 }
 
-/// Renames `from` over `to`, replacing it in one step.
-bool rename_file(const char* from, const char* to) {
-  VEK_REFUSE(false);
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  return !ec;
+namespace {
+#ifdef _WIN32
+constexpr std::string_view separators = "/\\:";
+#else
+constexpr std::string_view separators = "/";
+#endif
+}  // namespace
+
+std::string directory_of(std::string_view name) {
+  const auto slash = name.find_last_of(separators);
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(name.substr(0, slash));
+}
+
+std::string_view last_part_of(std::string_view name) {
+  const auto slash = name.find_last_of(separators);
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+std::string resolve_links(const std::string& name) {
+#ifdef _WIN32
+  return name;
+#else
+  std::string path = name;
+  // As many links as the system itself follows before it gives up.
+  for (int hops = 0; hops < 40; ++hops) {
+    stat_t st{};
+    if (sys_lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string to(4096, '\0');
+    const long long n = sys_readlink(path.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return {};
+    to.resize(static_cast<std::size_t>(n));
+    if (to.front() != '/') {
+      const std::string dir = directory_of(path);
+      to = (dir == "/" ? "" : dir) + "/" + to;
+    }
+    path = to;
+  }
+  return {};
+#endif
+}
+
+// ---- The copy --------------------------------------------------------------
+
+namespace {
+
+/// Copies what is left of `from` to `to` through a buffer: the bytes
+/// copied, or -1 on failure.
+long long copy_through_buffer(int from, int to) {
+  constexpr std::size_t buf_len = std::size_t{64} * 1024;
+  const auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
+  long long total = 0;
+  for (;;) {
+    const long long n = sys_read(from, buf.get(), buf_len);
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    for (long long done = 0; done < n;) {
+      const long long w = sys_write(to, buf.get() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) return -1;
+      done += w;
+    }
+    total += n;
+  }
 }
 
 }  // namespace
 
-file_kind kind_of(const char* name) {
-#ifdef _WIN32
-  struct _stat64 st {};
-#else
-  struct stat st {};
-#endif
-  if (sys_stat(name, st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? file_kind::missing : file_kind::other;
-  if (is_regular(st)) return file_kind::regular;
-  return is_dir(st) ? file_kind::directory : file_kind::other;
-}
-
 bool copy_file(int from, int to) {
-  if (sys_seek(from, 0) != 0) return false;
+  file_info src{};
+  if (!os::info(from, src) || sys_seek(from, 0) != 0) return false;
   // Whole chunks at a time; the kernel copies them without passing them
-  // through this process.
+  // through this process. It may stop short of the end (some file systems
+  // copy nothing and say so with 0): the buffer then takes over from there.
   constexpr std::size_t chunk = std::size_t{1} << 30;
-  long long r = sys_copy_range(from, to, chunk);
-  if (r >= 0) {
-    while (r > 0) r = sys_copy_range(from, to, chunk);
-    return r == 0;
-  }
-  // Refused before a byte moved (another file system, an old kernel): the
-  // same through a buffer.
-  if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP) return false;
-  constexpr std::size_t buf_len = std::size_t{64} * 1024;
-  const auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
-  for (;;) {
-    const long long n = sys_read(from, buf.get(), buf_len);
-    if (n <= 0) return n == 0;
-    for (long long done = 0; done < n;) {
-      const long long w = sys_write(to, buf.get() + done, static_cast<std::size_t>(n - done));
-      if (w <= 0) return false;
-      done += w;
+  long long copied = 0;
+  while (copied < src.size) {
+    const long long r = sys_copy_range(from, to, chunk);
+    if (r > 0) {
+      copied += r;
+      continue;
     }
+    if (r < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
   }
+  if (copied < src.size) {
+    if (sys_seek(from, copied) != copied || sys_seek(to, copied) != copied) return false;
+    const long long rest = copy_through_buffer(from, to);
+    if (rest < 0) return false;
+    copied += rest;
+  }
+  return copied == src.size;
 }
 
 // ---- One run at a time -----------------------------------------------------
 
+#ifdef _WIN32
+
 run_lock::~run_lock() {
-  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-#ifdef _WIN32
-bool run_lock::take(bool exclusive) {
+lock_result run_lock::take(bool exclusive) {
   // Sharing modes do what a shared and an exclusive lock do: readers deny
-  // writers, a writer denies everyone.
-  VEK_REFUSE(false);
-  fd_ = ::_sopen("vek.lock", (exclusive ? _O_RDWR : _O_RDONLY) | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 exclusive ? _SH_DENYRW : _SH_DENYWR, _S_IREAD | _S_IWRITE);
-  return fd_ >= 0;
+  // writers, a writer denies everyone. The file goes with its last handle,
+  // also when the process is killed.
+  VEK_REFUSE("open", -1, lock_result::unavailable);
+  const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
+  const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE h = ::CreateFileW(L"vek.lock", access, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy : lock_result::unavailable;
+  handle_ = reinterpret_cast<long long>(h);
+  return lock_result::taken;
 }
+
+bool directory_writable() {
+  // A directory is writable here when a file can be made in it; the lock's
+  // own file is the probe, gone at once.
+  HANDLE h = ::CreateFileW(L"vek.lock", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return true;
+}
+
 #else
-bool run_lock::take(bool exclusive) {
-  fd_ = sys_open(".", O_RDONLY | O_DIRECTORY | o_cloexec, 0);
-  if (fd_ < 0) return true;  // nothing to lock by: the run goes on as before
-  if (sys_flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-  return errno != EWOULDBLOCK;
+
+run_lock::~run_lock() {
+  if (handle_ >= 0) static_cast<void>(sys_close(static_cast<int>(handle_)));
 }
+
+lock_result run_lock::take(bool exclusive) {
+  const int fd = sys_open(".", O_RDONLY | O_DIRECTORY | o_common, 0);
+  if (fd < 0) return lock_result::unavailable;
+  handle_ = fd;
+  if (sys_flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return lock_result::taken;
+  return errno == EWOULDBLOCK ? lock_result::busy : lock_result::unavailable;
+}
+
+bool directory_writable() {
+  if (sys_access(".", W_OK) == 0) return true;
+  return errno != EACCES && errno != EROFS && errno != EPERM;
+}
+
 #endif
 
 // ---- Replacing a file whole ------------------------------------------------
 
-std::string new_file_name(std::string_view target) { return std::string(target) + ".vek-new"; }
+namespace {
+
+/// The longest name of one directory entry on the systems vek runs on.
+constexpr std::size_t max_entry_name = 255;
+constexpr std::string_view new_suffix = ".vek-new";
+
+/// The permission bits a file created now would get: 0666 less the umask.
+unsigned default_mode() {
+#ifdef _WIN32
+  return 0666;
+#else
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+#endif
+}
+
+}  // namespace
+
+std::string new_file_name(std::string_view target) {
+  std::string_view last = last_part_of(target);
+  const std::size_t last_at = target.size() - last.size();
+  if (last.size() + new_suffix.size() > max_entry_name)
+    last = last.substr(0, max_entry_name - new_suffix.size());
+  std::string name(target.substr(0, last_at));
+  name += last;
+  name += new_suffix;
+  return name;
+}
 
 replacement::replacement(std::string target)
     : target_(std::move(target)), new_name_(new_file_name(target_)) {}
 
 replacement::~replacement() {
-  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
   if (created_) static_cast<void>(sys_unlink(new_name_.c_str()));
+  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
 }
 
-void replacement::remove_leftover() const {
 #ifdef _WIN32
+
+bool replacement::remove_leftover() const {
   // A file that another run holds open cannot be removed here.
-  static_cast<void>(sys_unlink(new_name_.c_str()));
-#else
-  // A leftover is a file that nobody holds locked: a run that writes one
-  // holds it locked until it is renamed.
-  const int fd = sys_open(new_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | o_cloexec, 0);
-  if (fd < 0) {
-    if (errno == ELOOP) static_cast<void>(sys_unlink(new_name_.c_str()));  // a link is never ours
-    return;
-  }
-  if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0) static_cast<void>(sys_unlink(new_name_.c_str()));
-  static_cast<void>(sys_close(fd));
-#endif
+  if (sys_unlink(new_name_.c_str()) == 0 || errno == ENOENT) return true;
+  return errno != EACCES;
 }
 
 bool replacement::create() {
-  fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | o_binary | o_cloexec, 0666);
+  fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | o_common, 0600);
   if (fd_ < 0) return false;
   created_ = true;
-#ifdef _WIN32
   return true;
-#else
-  return sys_flock(fd_, LOCK_EX | LOCK_NB) == 0;
-#endif
 }
 
+bool replacement::attributes_from(int source) { return os::info(source, source_) && (has_source_ = true); }
+
 bool replacement::finish() {
-  if (fd_ < 0) return false;
-  bool ok = sys_fsync(fd_) == 0;
-#ifndef _WIN32
-  struct stat st {};
-  if (ok && sys_stat(target_.c_str(), st) == 0) {
-    // The owner first: a change of owner may clear the mode's set-id bits.
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-      static_cast<void>(sys_fchown(fd_, st.st_uid, st.st_gid));  // refused unless privileged
-    ok = sys_fchmod(fd_, st.st_mode & 07777) == 0;
-  }
-#endif
-  const int fd = fd_;
-  fd_ = -1;
-  return sys_close(fd) == 0 && ok;
+  if (fd_ < 0 || finished_) return false;
+  finished_ = os::flush(fd_);
+  return finished_;
 }
 
 bool replacement::commit() {
-  if (!created_ || fd_ >= 0) return false;
-  if (!rename_file(new_name_.c_str(), target_.c_str())) return false;
+  if (!created_ || !finished_) return false;
+  // An open file cannot be renamed here: the new file is closed first, and
+  // the run lock keeps other runs from taking it for a leftover meanwhile.
+  const int fd = fd_;
+  fd_ = -1;
+  if (!os::close(fd)) return false;
+  VEK_REFUSE("rename", -1, false);
+  const std::wstring from = wide(new_name_.c_str());
+  const std::wstring to = wide(target_.c_str());
+  const DWORD attrs = ::GetFileAttributesW(to.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(from.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  // Without COPY_ALLOWED the move stays a rename on the one volume, and
+  // WRITE_THROUGH returns only once it is on the disk.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    return false;
   created_ = false;
-  const std::string dir = std::filesystem::path(target_).parent_path().string();
-  sync_dir(dir.empty() ? "." : dir.c_str());
   return true;
 }
+
+#else
+
+bool replacement::remove_leftover() const {
+  // A leftover is a file that nobody holds locked: a run that writes one
+  // holds it locked until after its rename.
+  const int fd = sys_open(new_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | o_common, 0);
+  if (fd < 0) {
+    if (errno == ELOOP) static_cast<void>(sys_unlink(new_name_.c_str()));  // a link is never ours
+    return true;
+  }
+  bool free = true;
+  if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0)
+    static_cast<void>(sys_unlink(new_name_.c_str()));
+  else
+    free = errno != EWOULDBLOCK;
+  static_cast<void>(sys_close(fd));
+  return free;
+}
+
+bool replacement::create() {
+  // Private until finished: nobody else may open it while it is written.
+  fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | o_common, 0600);
+  if (fd_ < 0) return false;
+  created_ = true;
+  // Without a lock no other run could tell this file from a leftover.
+  return sys_flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool replacement::attributes_from(int source) {
+  has_source_ = os::info(source, source_);
+  return has_source_;
+}
+
+bool replacement::finish() {
+  if (fd_ < 0 || finished_) return false;
+  file_info now{};
+  if (!os::info(fd_, now)) return false;
+  unsigned mode = default_mode();
+  if (has_source_) {
+    // The owner first: a change of owner may clear the mode's set-id bits.
+    if (source_.uid != now.uid || source_.gid != now.gid) {
+      static_cast<void>(sys_fchown(fd_, source_.uid, source_.gid));  // refused unless privileged
+      if (!os::info(fd_, now)) return false;
+    }
+    mode = source_.mode;
+    // As cp -p does: a program that changed hands must not keep them.
+    if (now.uid != source_.uid || now.gid != source_.gid) mode &= ~set_id_bits;
+  }
+  // The flush below covers the mode too.
+  if (sys_fchmod(fd_, static_cast<mode_t>(mode)) != 0) return false;
+  finished_ = os::flush(fd_);
+  return finished_;
+}
+
+bool replacement::commit() {
+  if (!created_ || !finished_ || fd_ < 0) return false;
+  if (sys_rename(new_name_.c_str(), target_.c_str()) != 0) return false;
+  created_ = false;
+  // The directory's entry is durable only once the directory is flushed;
+  // some file systems refuse, which costs nothing but that guarantee.
+  const int dir = sys_open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | o_common, 0);
+  if (dir >= 0) {
+    static_cast<void>(os::flush(dir));
+    static_cast<void>(sys_close(dir));
+  }
+  // Only now: the close ends the lock that marks the file as being written.
+  const int fd = fd_;
+  fd_ = -1;
+  static_cast<void>(sys_close(fd));
+  return true;
+}
+
+#endif
 
 }  // namespace vek

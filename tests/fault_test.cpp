@@ -165,7 +165,7 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
       case e_open_script:
       case e_version:
       case e_exe_load:
-      case e_gamever_too_long:
+      case e_lock:
       case e_open_exe:
       case e_exe_write:
       case e_open_lbx: EXPECT_TRUE(old) << "result " << rc; break;
@@ -173,7 +173,8 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     }
   }
   // The seam reached every step that can fail.
-  for (const err_c rc : {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_write}) {
+  for (const err_c rc :
+       {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_write, e_lock}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
   EXPECT_EQ(window, 1) << "the archive's rename is one request";
@@ -264,6 +265,7 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
         case e_lbx_load:
         case e_open_script:
         case e_write_script:
+        case e_lock:
           EXPECT_EQ(test::file_exists("s.txt"), existing);
           if (existing) {
             EXPECT_EQ(test::read_file("s.txt"), "keep me");
@@ -273,7 +275,8 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
       }
     }
   }
-  for (const err_c rc : {e_open_exe, e_exe_load, e_open_lbx, e_lbx_load, e_open_script, e_write_script}) {
+  for (const err_c rc :
+       {e_open_exe, e_exe_load, e_open_lbx, e_lbx_load, e_open_script, e_write_script, e_lock}) {
     EXPECT_TRUE(seen.count(rc) == 1) << "no run ended with " << rc;
   }
 }

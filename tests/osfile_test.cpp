@@ -69,8 +69,11 @@ TEST(Replacement, TheTargetChangesOnlyAtCommit) {
   test::write_file(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
   {
+    held_file old;
+    ASSERT_TRUE(old.open(target.c_str()));
     replacement r(target);
     ASSERT_TRUE(r.create());
+    ASSERT_TRUE(r.attributes_from(old.fd()));
     ASSERT_EQ(::write(r.fd(), "new", 3), 3);
     ASSERT_TRUE(r.finish());
     EXPECT_EQ(test::read_file(target), "old");
@@ -97,12 +100,12 @@ TEST(Replacement, LeftoverIsRemovedUnlessAnotherRunWritesIt) {
   replacement writing(target);
   ASSERT_TRUE(writing.create());
   replacement other(target);
-  other.remove_leftover();  // held locked: in use, not a leftover
+  EXPECT_FALSE(other.remove_leftover());  // held locked: in use, not a leftover
   EXPECT_TRUE(test::file_exists(new_file_name(target)));
   EXPECT_FALSE(other.create());
   test::write_file(dir.file("u.vek-new"), "left by a killed run");
   replacement next(dir.file("u"));
-  next.remove_leftover();
+  EXPECT_TRUE(next.remove_leftover());
   EXPECT_FALSE(test::file_exists(dir.file("u.vek-new")));
   EXPECT_TRUE(next.create());
 }
@@ -118,12 +121,12 @@ TEST(RunLock, WritersExcludeEveryoneReadersOnlyWriters) {
        {c{false, false, true}, c{false, true, false}, c{true, false, false}, c{true, true, false}}) {
     SCOPED_TRACE(testing::Message() << k.first << k.second);
     run_lock a;
-    ASSERT_TRUE(a.take(k.first));
+    ASSERT_EQ(a.take(k.first), lock_result::taken);
     run_lock b;
-    EXPECT_EQ(b.take(k.second), k.second_gets_it);
+    EXPECT_EQ(b.take(k.second), k.second_gets_it ? lock_result::taken : lock_result::busy);
   }
   run_lock again;  // every lock above has ended with its object
-  EXPECT_TRUE(again.take(true));
+  EXPECT_EQ(again.take(true), lock_result::taken);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   std::filesystem::current_path(old);
 }

@@ -622,6 +622,7 @@ TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
   // A directory the user may not write: root could write it all the same,
   // so the run is made without privileges.
   test::write_file(dir.file("t.txt"), script);
+  for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
