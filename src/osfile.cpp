@@ -53,7 +53,10 @@ bool refused(const char* request, int fd) {
   errno = EIO;
   return true;
 }
-const fault_seam::quirks& quirks() { return fault_seam::active; }
+[[maybe_unused]] const fault_seam::quirks& quirks() { return fault_seam::active; }
+/// A close is seen before it is made, while its descriptor still names a
+/// file; refused or not, it is made.
+bool refused_close(int fd) { return refused("close", fd); }
 }  // namespace
 #define VEK_REFUSE(request, fd, failure)      \
   do {                                        \
@@ -67,7 +70,8 @@ struct no_quirks {
   bool full_flush_unsupported = false;
   bool lock_unsupported = false;
 };
-constexpr no_quirks quirks() { return {}; }
+[[maybe_unused]] constexpr no_quirks quirks() { return {}; }
+constexpr bool refused_close(int) { return false; }
 }  // namespace
 #define VEK_REFUSE(request, fd, failure) \
   do {                                   \
@@ -100,9 +104,9 @@ int sys_open(const char* n, int f, unsigned p) {
   return ::_open(n, f, _S_IREAD | _S_IWRITE);
 }
 int sys_close(int fd) {
-  const int r = ::_close(fd);
-  VEK_REFUSE("close", fd, -1);
-  return r;
+  const bool refuse = refused_close(fd);
+  const int r = ::_close(fd);  // the descriptor is gone even when refused
+  return refuse ? -1 : r;
 }
 long long sys_seek(int fd, long long pos) {
   VEK_REFUSE("lseek", fd, -1);
@@ -160,9 +164,10 @@ int sys_open(const char* n, int f, unsigned p) {
   return retry([&] { return ::open(n, f, static_cast<mode_t>(p)); });
 }
 int sys_close(int fd) {
+  const bool refuse = refused_close(fd);
   const int r = ::close(fd);  // the descriptor is gone even when refused
-  VEK_REFUSE("close", fd, -1);
-  return r;
+  if (refuse) errno = EIO;
+  return refuse ? -1 : r;
 }
 long long sys_seek(int fd, long long pos) {
   VEK_REFUSE("lseek", fd, -1);
@@ -314,16 +319,7 @@ int open(const char* name, open_mode mode, unsigned perm) {
     case open_mode::update: flags |= O_RDWR; break;
     case open_mode::write_existing: flags |= O_WRONLY; break;
   }
-#ifndef _WIN32
-  // A FIFO without a writer would hold a reader's open forever.
-  if (mode == open_mode::read) flags |= O_NONBLOCK;
-#endif
-  const int fd = sys_open(name, flags, perm);
-#ifndef _WIN32
-  // Reads block again: a FIFO's reader waits for its data.
-  if (fd >= 0 && mode == open_mode::read) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#endif
-  return fd;
+  return sys_open(name, flags, perm);
 }
 bool close(int fd) { return sys_close(fd) == 0; }
 long long seek(int fd, long long pos) { return sys_seek(fd, pos); }
@@ -607,16 +603,14 @@ namespace {
 constexpr std::size_t max_entry_name = 255;
 constexpr std::string_view new_suffix = ".vek-new";
 
+#ifndef _WIN32
 /// The permission bits a file created now would get: 0666 less the umask.
 unsigned default_mode() {
-#ifdef _WIN32
-  return 0666;
-#else
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666U & ~static_cast<unsigned>(mask);
-#endif
 }
+#endif
 
 }  // namespace
 

@@ -42,8 +42,7 @@ struct file_info {
 
 namespace os {
 /// Opens `name`: a descriptor, or -1. `perm` are the permission bits of a
-/// file that is created. Opening never blocks on a FIFO and never makes a
-/// terminal the controlling one.
+/// file that is created. A terminal never becomes the controlling one.
 [[nodiscard]] int open(const char* name, open_mode mode, unsigned perm = 0666);
 /// Closes `fd`; false when the system reports a failure (the descriptor is
 /// gone all the same).

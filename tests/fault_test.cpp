@@ -5,6 +5,7 @@
 // must be in one of the states that the failed step allows.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +307,211 @@ TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
     EXPECT_TRUE(test::read_file("s.txt") == good);
     EXPECT_EQ(test::files_in("."), just_these);
   }
+}
+
+// ---- Systems that work otherwise, and requests in their order ---------------
+
+/// Requests as the seam saw them, with the name of the file behind each
+/// descriptor (or "" for none).
+struct seen_request {
+  std::string request;
+  int fd;
+  std::string file;
+};
+std::vector<seen_request> seen_requests;
+
+std::string file_behind(int fd) {
+  if (fd < 0) return "";
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
+}
+
+void record_request(const char* request, int fd) { seen_requests.push_back({request, fd, file_behind(fd)}); }
+
+bool ends_with(const std::string& s, const std::string& end) { return s.ends_with(end); }
+
+TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRenamed) {
+  in_dir here(dir.path());
+  ASSERT_EQ(::chmod(exe.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(lbx.c_str(), 0604), 0);
+  const mode_t old_mask = ::umask(0);
+  seen_requests.clear();
+  fault_seam::arm(0);
+  fault_seam::set_hook([](const char* request, int fd) {
+    record_request(request, fd);
+    // Whatever the umask, nobody else may open a new file while it is written.
+    struct stat st {};
+    if (std::string(request) == "write" && ends_with(file_behind(fd), ".vek-new") && ::fstat(fd, &st) == 0) {
+      EXPECT_EQ(st.st_mode & 07777, 0600U) << file_behind(fd);
+    }
+  });
+  const err_c rc = run(translating, "s.txt");
+  fault_seam::set_hook(nullptr);
+  ::umask(old_mask);
+  ASSERT_EQ(rc, no_error);
+  EXPECT_TRUE(test::read_file(exe) == success);
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  ASSERT_EQ(::stat(lbx.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604U);
+  // For each new file: its mode before its flush, its rename before its
+  // close (the close ends its lock).
+  for (const std::string& f : {exe, lbx}) {
+    SCOPED_TRACE(f);
+    const std::string name = f + ".vek-new";
+    const auto at = [&](const std::string& request) {
+      const auto it = std::find_if(seen_requests.begin(), seen_requests.end(), [&](const seen_request& r) {
+        return r.request == request && r.file == name;
+      });
+      return it - seen_requests.begin();
+    };
+    const auto renamed = std::find_if(seen_requests.begin() + at("fchmod"), seen_requests.end(),
+                                      [](const seen_request& r) { return r.request == "rename"; }) -
+                         seen_requests.begin();
+    const auto n = static_cast<std::ptrdiff_t>(seen_requests.size());
+    EXPECT_LT(at("write"), at("fchmod"));
+    EXPECT_LT(at("fchmod"), at("fsync"));
+    EXPECT_LT(at("fsync"), renamed);
+    ASSERT_LT(renamed, n);
+    // After the rename the descriptor's file has its final name.
+    const auto closed =
+        std::find_if(seen_requests.begin() + renamed, seen_requests.end(),
+                     [&](const seen_request& r) { return r.request == "close" && r.file == f; }) -
+        seen_requests.begin();
+    EXPECT_LT(closed, n) << "the new file was closed before its rename";
+  }
+}
+
+/// What a run of `mode` ended with under `q`, and how often each request
+/// was made.
+struct quirk_run {
+  err_c rc;
+  std::map<std::string, int> counts;
+};
+quirk_run run_with(const fault_seam::quirks& q, Op_Mode mode, const char* script) {
+  seen_requests.clear();
+  fault_seam::arm(0);
+  fault_seam::set_quirks(q);
+  fault_seam::set_hook(record_request);
+  const err_c rc = run(mode, script);
+  fault_seam::set_hook(nullptr);
+  fault_seam::set_quirks({});
+  quirk_run r{rc, {}};
+  for (const seen_request& s : seen_requests) ++r.counts[s.request];
+  return r;
+}
+
+TEST_F(TranslationFaults, EveryWayOfCopyingAndFlushingGivesTheSameFiles) {
+  in_dir here(dir.path());
+  const quirk_run usual = run_with({}, translating, "s.txt");
+  ASSERT_EQ(usual.rc, no_error);
+  ASSERT_GT(usual.counts.at("copy_file_range"), 0);
+  struct c {
+    const char* what;
+    fault_seam::quirks q;
+  };
+  const c cases[] = {
+      {"the in-kernel copy refused", {.copy_unsupported = true}},
+      {"the in-kernel copy stopping at once", {.copy_stops_early = true}},
+      {"the strongest flush refused", {.full_flush_unsupported = true}},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    restore();
+    const quirk_run r = run_with(k.q, translating, "s.txt");
+    EXPECT_EQ(r.rc, no_error);
+    EXPECT_TRUE(test::read_file(exe) == success);
+    EXPECT_TRUE(test::read_file(lbx) == lbx_a);
+    if (k.q.full_flush_unsupported) {
+      // Each flush is tried twice: the strong one, then the ordinary one.
+      EXPECT_EQ(r.counts.at("fsync"), 2 * usual.counts.at("fsync"));
+    } else {
+      // The executable's 2 MiB went through the buffer, 64 KiB at a time.
+      EXPECT_GE(r.counts.at("read") - usual.counts.at("read"), 32);
+    }
+  }
+}
+
+TEST_F(TranslationFaults, ALockThatIsRefusedStopsTheRunsThatCouldWrite) {
+  in_dir here(dir.path());
+  const auto before = test::files_in(".");
+  EXPECT_EQ(run_with({.lock_unsupported = true}, translating, "s.txt").rc, e_lock);
+  EXPECT_EQ(run_with({.lock_unsupported = true}, extracting, "x.txt").rc, e_lock);
+  EXPECT_TRUE(test::read_file(exe) == exe_b);
+  EXPECT_TRUE(test::read_file(lbx) == lbx_b);
+  EXPECT_EQ(test::files_in("."), before);
+}
+
+TEST_F(TranslationFaults, AGameFileSwappedForALinkDuringTheRunLendsItNothing) {
+  // A neighbour who may write the directory puts a link to a set-user-id
+  // program in the executable's place while the new one is written.
+  in_dir here(dir.path());
+  test::write_file(a.file("setuid"), "not the game");
+  ASSERT_EQ(::chmod(a.file("setuid").c_str(), 04755), 0);
+  ASSERT_EQ(::chmod(exe.c_str(), 0644), 0);
+  static std::string decoy;
+  decoy = a.file("setuid");
+  fault_seam::arm(0);
+  fault_seam::set_hook([](const char* request, int fd) {
+    if (std::string(request) != "write" || file_behind(fd) != "orion2~1.exe.vek-new" || fs::is_symlink(exe))
+      return;
+    fs::remove(exe);
+    fs::create_symlink(decoy, exe);
+  });
+  const err_c rc = run(translating, "s.txt");
+  fault_seam::set_hook(nullptr);
+  ASSERT_EQ(rc, no_error);
+  EXPECT_FALSE(fs::is_symlink(exe));
+  EXPECT_TRUE(test::read_file(exe) == success);
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644U);
+  EXPECT_EQ(test::read_file(a.file("setuid")), "not the game");
+}
+
+/// A pipe through which a paused child and its parent take turns.
+struct turns {
+  int to_parent[2] = {-1, -1};
+  int to_child[2] = {-1, -1};
+};
+turns pause_pipes;
+
+TEST(ExtractionFaults, ARunWhoseNewScriptIsFinishedIsNeverTakenForALeftover) {
+  test::temp_dir dir;
+  test::make_game(dir.path(), 1);
+  in_dir here(dir.path());
+  ASSERT_EQ(test::run_vek(dir.path(), {"-e", "good.txt"}).status, 0);
+  ASSERT_EQ(::pipe(pause_pipes.to_parent), 0);
+  ASSERT_EQ(::pipe(pause_pipes.to_child), 0);
+  // The first run stops between the flush of its new script and its rename.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fault_seam::arm(0);
+    fault_seam::set_hook([](const char* request, int) {
+      if (std::string(request) != "rename") return;
+      char c = 'p';
+      if (::write(pause_pipes.to_parent[1], &c, 1) != 1 || ::read(pause_pipes.to_child[0], &c, 1) != 1)
+        std::_Exit(3);
+    });
+    const err_c rc = run(extracting, "s.txt");
+    std::_Exit(rc == no_error ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(pause_pipes.to_parent[0], &c, 1), 1);
+  // Meanwhile a second run extracts to the same script.
+  const auto second = test::run_vek(dir.path(), {"-e", "s.txt"});
+  ASSERT_EQ(::write(pause_pipes.to_child[1], &c, 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (const int fd :
+       {pause_pipes.to_parent[0], pause_pipes.to_parent[1], pause_pipes.to_child[0], pause_pipes.to_child[1]})
+    ::close(fd);
+  EXPECT_EQ(second.output, test::console("Extraction mode.", "Another vek run is using these game files"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test::read_file("s.txt") == test::read_file("good.txt"));
+  EXPECT_FALSE(test::file_exists(new_file_name("s.txt")));
 }
 
 // ---- A real full disk ------------------------------------------------------

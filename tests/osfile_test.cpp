@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -130,5 +132,224 @@ TEST(RunLock, WritersExcludeEveryoneReadersOnlyWriters) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   std::filesystem::current_path(old);
 }
+// ---- Through the built program ----------------------------------------------
+// What the file layer guarantees, seen from the outside: the game directory
+// as another user or a careless name could leave it.
+
+using test::console;
+using test::exe;
+using test::lbx;
+
+/// A sample game with its extracted script "s.txt", and that script with
+/// one name changed ("t.txt"), whose translation changes both game files.
+class FileLayer : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_game(dir.path(), 1);
+    ASSERT_EQ(test::run_vek(dir.path(), {"-e", "s.txt"}).status, 0);
+    std::string s = test::read_file(dir.file("s.txt"));
+    const std::size_t at = s.find("\"Say \"\"hi\"\"\"");
+    ASSERT_NE(at, std::string::npos);
+    s.replace(at, 12, "\"Bye bye hi\"");
+    test::write_file(dir.file("t.txt"), s);
+    exe_sum = test::checksum(dir.file(exe));
+    lbx_sum = test::checksum(dir.file(lbx));
+  }
+  bool unchanged() const {
+    return test::checksum(dir.file(exe)) == exe_sum && test::checksum(dir.file(lbx)) == lbx_sum;
+  }
+  static std::string translation(const std::string& result) { return console("Translation mode.", result); }
+  static std::string extraction(const std::string& result) { return console("Extraction mode.", result); }
+  static unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  test::temp_dir dir;
+  std::uint64_t exe_sum = 0;
+  std::uint64_t lbx_sum = 0;
+};
+
+TEST_F(FileLayer, SetIdBitsStayOnlyWithTheirOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: files of another owner cannot be made here";
+  // A group-writable setgid directory of user 1; its executable is set-user-id
+  // and the group may write it. A member of the group translates.
+  for (const std::string& f : {std::string(), exe, lbx, std::string("t.txt")})
+    ASSERT_EQ(::chown((f.empty() ? dir.path() : dir.file(f)).c_str(), 1, 65534), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
+  ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
+  ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 02664), 0);
+  const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
+  EXPECT_EQ(r.output, translation("No error."));
+  for (const std::string& f : {exe, lbx}) {
+    SCOPED_TRACE(f);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534U);  // the member may not give it away
+    EXPECT_EQ(st.st_mode & 07777, f == exe ? 0775U : 0664U);
+  }
+  // Root may keep the owner, and with it the bits.
+  for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(dir.file(f).c_str(), 1, 65534), 0);
+  ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
+  ASSERT_EQ(test::run_vek(dir.path(), {"s.txt"}).status, 0);
+  EXPECT_EQ(mode_of(dir.file(exe)), 04775U);
+}
+
+TEST_F(FileLayer, ReadOnlyGameFilesAreRefusedAndStillExtracted) {
+  struct c {
+    std::string file;
+    bool unprivileged;
+    std::string result;
+  };
+  for (const c& k :
+       {c{exe, false, "Could not open the executable"}, c{lbx, false, "Could not open techname.lbx"},
+        c{exe, true, "Could not open the executable"}, c{lbx, true, "Could not open techname.lbx"}}) {
+    SCOPED_TRACE(k.file + (k.unprivileged ? " as a user" : " as this user"));
+    // As a user the others are writable to all, so that only this one counts.
+    for (const std::string& f : {exe, lbx})
+      ASSERT_EQ(::chmod(dir.file(f).c_str(), f == k.file ? 0444 : 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const auto run = [&](const std::vector<std::string>& args) {
+      return k.unprivileged ? test::run_vek_unprivileged(dir.path(), args) : test::run_vek(dir.path(), args);
+    };
+    const auto r = run({"t.txt"});
+    EXPECT_EQ(r.output, translation(k.result));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(mode_of(dir.file(k.file)), 0444U);
+    EXPECT_EQ(run({"-e", "x.txt"}).output, extraction("No error."));
+    EXPECT_EQ(test::read_file(dir.file("x.txt")), test::read_file(dir.file("s.txt")));
+    std::filesystem::remove(dir.file("x.txt"));
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+}
+
+TEST_F(FileLayer, ScriptNamesOfGameFilesAreRefusedWhateverTheirCase) {
+  std::filesystem::rename(dir.file(exe), dir.file("ORION2~1.EXE"));
+  std::filesystem::rename(dir.file(lbx), dir.file("TECHNAME.LBX"));
+  const auto before = test::files_in(dir.path());
+  for (const std::string name : {"techname.lbx", "orion2~1.exe", "Techname.Lbx", "techname.lbx.vek-new",
+                                 "ORION2~1.EXE.VEK-NEW", "./orion2~1.exe"}) {
+    SCOPED_TRACE(name);
+    test::write_file(dir.file("name.txt"), "");
+    for (const bool extracting : {true, false}) {
+      const auto r = test::run_vek(
+          dir.path(), extracting ? std::vector<std::string>{"-e", name} : std::vector<std::string>{name});
+      EXPECT_EQ(r.output,
+                (extracting ? extraction : translation)("The file you specified is one of the game files"));
+    }
+    std::filesystem::remove(dir.file("name.txt"));
+    EXPECT_EQ(test::files_in(dir.path()), before);
+  }
+  EXPECT_EQ(test::checksum(dir.file("ORION2~1.EXE")), exe_sum);
+  EXPECT_EQ(test::checksum(dir.file("TECHNAME.LBX")), lbx_sum);
+  // In another directory the same name is only a name.
+  std::filesystem::create_directory(dir.file("sub"));
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "sub/techname.lbx"}).output, extraction("No error."));
+  EXPECT_EQ(test::read_file(dir.file("sub/techname.lbx")), test::read_file(dir.file("s.txt")));
+}
+
+TEST_F(FileLayer, TheShellsDescriptorsAreWrittenThrough) {
+  const std::string script = test::read_file(dir.file("s.txt"));
+  const std::string banner = test::banner + "Extraction mode.\n";
+  // The banner and result go to standard output as well: the script stands
+  // between them, and everything the shell wrote before and after stays.
+  test::write_file(dir.file("log"), "before\n");
+  auto r = test::run_bash(dir.path(), "\"$VEK\" -e /dev/stdout >> log");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(test::read_file(dir.file("log")) == "before\n" + banner + script + "No error.\n");
+  r = test::run_bash(dir.path(), "{ echo header; \"$VEK\" -e /dev/stdout; echo footer; } > out");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(test::read_file(dir.file("out")) == "header\n" + banner + script + "No error.\nfooter\n");
+  r = test::run_bash(dir.path(), "\"$VEK\" -e /dev/fd/3 3>>log >/dev/null");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(test::read_file(dir.file("log")) == "before\n" + banner + script + "No error.\n" + script);
+  // A FIFO is written as it stands, never replaced.
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  r = test::run_bash(dir.path(), "cat pipe > piped & \"$VEK\" -e pipe >/dev/null; wait");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(test::read_file(dir.file("piped")) == script);
+  EXPECT_EQ(std::filesystem::status(dir.file("pipe")).type(), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(FileLayer, ALinkToNothingYetStaysALink) {
+  std::filesystem::create_directory(dir.file("mods"));
+  ASSERT_EQ(::symlink("mods/mine.txt", dir.file("link.txt").c_str()), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "link.txt"}).output, extraction("No error."));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
+  EXPECT_TRUE(test::read_file(dir.file("mods/mine.txt")) == test::read_file(dir.file("s.txt")));
+  // Links that go round lead nowhere.
+  ASSERT_EQ(::symlink("round2", dir.file("round1").c_str()), 0);
+  ASSERT_EQ(::symlink("round1", dir.file("round2").c_str()), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "round1"}).output,
+            extraction("Could not open the file you specified"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("round1")));
+}
+
+TEST_F(FileLayer, ScriptNamesUpToTheSystemsLimit) {
+  for (const std::size_t len : {247U, 248U, 255U}) {
+    SCOPED_TRACE(len);
+    const std::string name(len, 'n');
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));
+    EXPECT_TRUE(test::read_file(dir.file(name)) == test::read_file(dir.file("s.txt")));
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));  // replaced
+    EXPECT_EQ(test::run_vek(dir.path(), {name}).output, translation("No error."));
+    std::filesystem::remove(dir.file(name));
+  }
+  // What a killed run left under the shortened name is found again.
+  const std::string name(255, 'n');
+  test::write_file(dir.file(new_file_name(name)), "left by a killed run");
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));
+  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{name, exe, "s.txt", "t.txt", lbx}));
+}
+
+TEST_F(FileLayer, AConsoleThatClosesEarlyDoesNotStopTheRun) {
+  const auto r = test::run_bash(dir.path(), "\"$VEK\" t.txt | head -c 0; echo \"status ${PIPESTATUS[0]}\"");
+  EXPECT_EQ(r.output, "status 0\n");
+  EXPECT_FALSE(unchanged());
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "u.txt"}).status, 0);
+  EXPECT_EQ(test::read_file(dir.file("u.txt")), test::read_file(dir.file("t.txt")));
+}
+
+TEST_F(FileLayer, ADirectoryThatCannotBeLockedStopsEveryRunThatCouldWrite) {
+  // Without read access the directory cannot be opened to lock it; root
+  // would be let in, so the runs are made without privileges.
+  for (const std::string& f : {exe, lbx, std::string("t.txt")})
+    ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
+  test::temp_dir out;
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0333), 0);
+  const auto t = test::run_vek_unprivileged(dir.path(), {"t.txt"});
+  const auto e = test::run_vek_unprivileged(dir.path(), {"-e", "x.txt"});
+  // Where nothing can be written, no translation can interfere: reading
+  // goes on unlocked.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0111), 0);
+  const auto unlocked = test::run_vek_unprivileged(dir.path(), {"-e", out.file("x.txt")});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(t.output, translation("Could not lock the game directory"));
+  EXPECT_EQ(t.status, 2);
+  EXPECT_EQ(e.output, extraction("Could not lock the game directory"));
+  EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
+  EXPECT_EQ(unlocked.output, extraction("No error."));
+  EXPECT_TRUE(test::read_file(out.file("x.txt")) == test::read_file(dir.file("s.txt")));
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(FileLayer, AnotherRunIsRefusedWhileOneHoldsTheDirectory) {
+  // Started first, a translation from a FIFO script waits for its script
+  // while it holds the lock; every run started meanwhile is refused.
+  ASSERT_EQ(::mkfifo(dir.file("slow.txt").c_str(), 0600), 0);
+  const auto r =
+      test::run_bash(dir.path(),
+                     "\"$VEK\" slow.txt > first.log & exec 3> slow.txt; "
+                     "\"$VEK\" t.txt; \"$VEK\" -e x.txt; cat t.txt >&3; exec 3>&-; wait; cat first.log");
+  EXPECT_EQ(r.output, translation("Another vek run is using these game files") +
+                          extraction("Another vek run is using these game files") + translation("No error."));
+  EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
+  EXPECT_FALSE(unchanged());
+}
+
 }  // namespace
 }  // namespace vek

@@ -90,6 +90,8 @@ run_result run_shell(const std::string& cmd) {
 }  // namespace
 
 namespace {
+constexpr const char* unprivileged_prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
 run_result run_vek_with(const std::string& prefix, const std::string& dir,
                         const std::vector<std::string>& args) {
   std::string cmd = "cd " + quoted(dir) + " && " + prefix + quoted(VEK_BIN);
@@ -102,9 +104,14 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
   return run_vek_with("", dir, args);
 }
 
+run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged) {
+  const std::string as = unprivileged && ::geteuid() == 0 ? unprivileged_prefix : "";
+  return run_shell("cd " + quoted(dir) + " && VEK=" + quoted(VEK_BIN) + " " + as + "bash -c " +
+                   quoted(script) + " 2>&1");
+}
+
 run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
-  return run_vek_with(::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", dir,
-                      args);
+  return run_vek_with(::geteuid() == 0 ? unprivileged_prefix : "", dir, args);
 }
 
 run_result run_mkgame(const std::vector<std::string>& args) {

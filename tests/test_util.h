@@ -48,6 +48,9 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
 /// The same as a user without privileges: as root through setpriv (user and
 /// group 65534, no supplementary groups), else as the current user.
 run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args);
+/// Runs `script` with bash in `dir`, the built program's path in $VEK;
+/// with `unprivileged`, as the user of `run_vek_unprivileged`.
+run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged = false);
 /// Runs the built generator with `args`.
 run_result run_mkgame(const std::vector<std::string>& args);
 /// Writes a sample game into `dir` with the built generator.
