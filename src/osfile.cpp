@@ -146,6 +146,13 @@ bool is_dir(const stat_t& st) { return (st.st_mode & _S_IFMT) == _S_IFDIR; }
 // The read-only attribute is the one protection a Windows file has.
 bool may_write(int, const stat_t& st) { return (st.st_mode & _S_IWRITE) != 0; }
 bool fd_is_directory(int) { return false; }  // the system refuses to open one
+bool may_replace(const char* name) {
+  HANDLE h = ::CreateFileW(wide(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return true;
+}
 
 #else
 
@@ -397,10 +404,20 @@ bool held_file::open(const char* name, bool follow_links) {
 #else
   static_cast<void>(follow_links);  // no links to follow
 #endif
+#ifdef _WIN32
+  // A file that another program holds open without letting it go cannot
+  // be replaced: asked before this program holds it too.
+  const bool replaceable = may_replace(name);
+#endif
   const int fd = sys_open(name, flags, 0);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
   fd_ = fd;
-  if (os::info(fd_, info_)) return true;
+  if (os::info(fd_, info_)) {
+#ifdef _WIN32
+    info_.writable = info_.writable && replaceable;
+#endif
+    return true;
+  }
   close();
   return false;
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <ostream>
@@ -333,6 +335,24 @@ TEST_F(FileLayer, ADirectoryThatCannotBeLockedStopsEveryRunThatCouldWrite) {
   EXPECT_EQ(e.output, extraction("Could not lock the game directory"));
   EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
   EXPECT_EQ(unlocked.output, extraction("No error."));
+  EXPECT_TRUE(test::read_file(out.file("x.txt")) == test::read_file(dir.file("s.txt")));
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(FileLayer, AReadOnlyFileSystemIsReadAndNeverWritten) {
+  // A CD or a write-protected share: a read-only view of the directory.
+  test::temp_dir view;
+  if (::mount(dir.path().c_str(), view.path().c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here (" << std::strerror(errno) << ")";
+  const bool read_only =
+      ::mount(nullptr, view.path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  test::temp_dir out;
+  const auto t = test::run_vek(view.path(), {"t.txt"});
+  const auto e = test::run_vek(view.path(), {"-e", out.file("x.txt")});
+  ::umount2(view.path().c_str(), MNT_DETACH);
+  ASSERT_TRUE(read_only) << std::strerror(errno);
+  EXPECT_EQ(t.output, translation("Could not open the executable"));
+  EXPECT_EQ(e.output, extraction("No error."));
   EXPECT_TRUE(test::read_file(out.file("x.txt")) == test::read_file(dir.file("s.txt")));
   EXPECT_TRUE(unchanged());
 }

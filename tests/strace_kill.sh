@@ -43,6 +43,34 @@ read -r exe_new lbx_new <<<"$(sums)"
   exit 1
 }
 
+# Each new file is private until its mode is set, flushed with its mode,
+# and held (locked) until after its rename: fchmod before fsync, rename
+# before close.
+order_ok=$(awk '
+  /openat\(.*\.vek-new", O_RDWR\|O_CREAT/ {
+    fd = $NF; name = $0; sub(/^[^"]*"/, "", name); sub(/".*$/, "", name)
+    opened[fd] = name; news++; next
+  }
+  {
+    for (fd in opened) {
+      if ($0 ~ "fchmod\\(" fd ",") chmod[fd] = NR
+      if ($0 ~ "fsync\\(" fd "\\)" && !(fd in sync)) sync[fd] = NR
+      if (index($0, "rename(\"" opened[fd] "\"")) renamed[fd] = NR
+      if ($0 ~ "close\\(" fd "\\)") {
+        if (!(fd in chmod) || !(fd in sync) || chmod[fd] > sync[fd]) print "bad: " opened[fd] " flushed before its mode was set"
+        else if (!(fd in renamed)) print "bad: " opened[fd] " closed before its rename"
+        else good++
+        delete opened[fd]
+      }
+    }
+  }
+  END { print (news > 0 && good == news) ? "ok " news : "bad: " good + 0 " of " news " new files in order" }
+' "$work/trace")
+case "$order_ok" in
+  ok*) echo "each of the ${order_ok#ok } new files: mode before flush, rename before close" ;;
+  *) echo "$order_ok" >&2; exit 1 ;;
+esac
+
 # The calls in order, as "name k" (the k-th call of that name); the execve
 # that starts the program comes before strace can inject anything. strace
 # pads the pid to five columns, so one or more blanks follow it.

@@ -72,4 +72,52 @@ rm "$work/win/techname.lbx"
 check "missing archive" expect "$work/win" "Extraction mode." "Could not open techname.lbx" -e new.txt
 check "failed extraction creates no script" test ! -e "$work/win/new.txt"
 
+# ---- The file layer on Windows -------------------------------------------
+fresh ro && cp "$work/edited.txt" "$work/ro/t.txt"
+sums() { (cd "$1" && cat orion2~1.exe techname.lbx | md5sum); }
+ro_sum=$(sums "$work/ro")
+(cd "$work/ro" && "$wine" cmd /c attrib +r techname.lbx >/dev/null 2>&1)
+check "a read-only archive is refused" expect "$work/ro" "Translation mode." "Could not open techname.lbx" t.txt
+check "a refused translation leaves both game files" test "$(sums "$work/ro")" = "$ro_sum"
+check "a read-only archive is still extracted" expect "$work/ro" "Extraction mode." "No error." -e x.txt
+(cd "$work/ro" && "$wine" cmd /c attrib -r techname.lbx >/dev/null 2>&1)
+
+held_case() {  # the archive held open by another program while vek runs
+  local ok=0
+  mkfifo "$work/ctl"
+  (cd "$work/ro" && exec "$wine" "$windows/hold_file.exe" techname.lbx <"$work/ctl" >"$work/held" 2>/dev/null) &
+  exec 3>"$work/ctl"
+  for _ in $(seq 100); do grep -q held "$work/held" 2>/dev/null && break; sleep 0.1; done
+  expect "$work/ro" "Translation mode." "Could not open techname.lbx" t.txt || ok=1
+  exec 3>&-
+  wait
+  rm -f "$work/ctl"
+  [ "$ok" -eq 0 ] && [ "$(sums "$work/ro")" = "$ro_sum" ]
+}
+check "an archive another program holds open is refused before anything changes" held_case
+
+mkdir "$work/ro/vek.lock"
+check "a directory named like the lock file: extraction goes on" expect "$work/ro" "Extraction mode." "No error." -e y.txt
+check "a directory named like the lock file: translation stops" expect "$work/ro" "Translation mode." \
+  "Could not lock the game directory" t.txt
+check "the directory named like the lock file stays" test -d "$work/ro/vek.lock"
+rmdir "$work/ro/vek.lock"
+check "translation of the edited script" expect "$work/ro" "Translation mode." "No error." t.txt
+check "no lock file stays behind" bash -c "! ls -A '$work/ro' '$work/win' | grep -qi 'vek.lock'"
+
+# A read-only game directory (a CD, a write-protected share): a read-only
+# bind mount, which needs root.
+if [ "$(id -u)" -eq 0 ] && mkdir "$work/cd" && mount --bind "$work/ro" "$work/cd" 2>/dev/null &&
+  mount -o remount,bind,ro "$work/cd" 2>/dev/null; then
+  mkdir "$work/out"
+  check "a read-only game directory is extracted from" expect "$work/cd" "Extraction mode." "No error." \
+    -e "$work/out/s.txt"
+  check "what it extracts is the script" cmp -s "$work/out/s.txt" "$work/ro/t.txt"
+  check "a read-only game directory is not translated into" expect "$work/cd" "Translation mode." \
+    "Could not lock the game directory" t.txt
+  umount "$work/cd"
+else
+  echo "skip a read-only game directory: a read-only bind mount needs root"
+fi
+
 exit $failed
