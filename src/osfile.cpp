@@ -240,6 +240,7 @@ long long sys_copy_range(int from, int to, std::size_t n) {
 #ifdef __linux__
   return retry([&] { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); });
 #else
+  static_cast<void>(from);
   static_cast<void>(to);
   static_cast<void>(n);
   errno = ENOSYS;  // only Linux copies in the kernel: copy_file uses a buffer
