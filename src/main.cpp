@@ -231,7 +231,8 @@ err_c extract() {
   return store_script();
 }
 
-void write_script(output& txt) {
+// Kept out of the run for the same reason as the parse.
+[[gnu::noinline]] void write_script(output& txt) {
   txt.put_text(ver_info);
   txt.put_text("\n");
   txt.put_text(ver_warning);
@@ -284,7 +285,9 @@ err_c check_version(input& txt) {
   return std::strstr(first.data(), ver_info) == nullptr ? e_version : no_error;
 }
 
-err_c parse_tables(input& txt) {
+// Kept out of the run that calls it: inlined there, the parse's inner loop
+// shares registers with the whole run and costs about a tenth more.
+[[gnu::noinline]] err_c parse_tables(input& txt) {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     if (const err_c rc = Table(t).load(txt); rc != no_error) return rc;
   }

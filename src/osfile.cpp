@@ -443,7 +443,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::string find_ignoring_case(std::string_view wanted) {
-  const std::string exact(wanted);
+  std::string exact(wanted);
 #ifdef _WIN32
   return exact;  // the system ignores case itself
 #else
@@ -500,7 +500,7 @@ std::string resolve_links(const std::string& name) {
     to.resize(static_cast<std::size_t>(n));
     if (to.front() != '/') {
       const std::string dir = directory_of(path);
-      to = (dir == "/" ? "" : dir) + "/" + to;
+      to.insert(0, (dir == "/" ? "" : dir) + "/");
     }
     path = to;
   }
@@ -705,10 +705,11 @@ bool replacement::remove_leftover() const {
     return true;
   }
   bool free = true;
-  if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0)
+  if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0) {
     static_cast<void>(sys_unlink(new_name_.c_str()));
-  else
+  } else {
     free = errno != EWOULDBLOCK;
+  }
   static_cast<void>(sys_close(fd));
   return free;
 }
