@@ -78,7 +78,9 @@ constexpr bool refused_close(int) { return false; }
   } while (false)
 #endif
 
-// ---- The requests of each platform -----------------------------------------
+// ---- Each platform: its requests, its run lock, its replacement ------------
+// Everything that differs between Windows and POSIX is here, in one block
+// per platform; the rest of the file is the same for both.
 
 namespace {
 
@@ -146,6 +148,20 @@ bool is_dir(const stat_t& st) { return (st.st_mode & _S_IFMT) == _S_IFDIR; }
 // The read-only attribute is the one protection a Windows file has.
 bool may_write(int, const stat_t& st) { return (st.st_mode & _S_IWRITE) != 0; }
 bool fd_is_directory(int) { return false; }  // the system refuses to open one
+constexpr int o_nofollow = 0;                // no links to follow
+constexpr int o_nonblock = 0;                // no FIFOs to wait on
+constexpr std::string_view separators = "/\\:";
+constexpr bool ignores_case = true;
+constexpr bool has_descriptor_names = false;
+int sys_lstat(const char* n, stat_t& st) { return sys_stat(n, st); }
+bool is_link(const stat_t&) { return false; }
+long long sys_readlink(const char*, char*, std::size_t) {
+  errno = EINVAL;
+  return -1;
+}
+void ignore_sigpipe() {}  // no such signal here
+/// Whether the file may be replaced: one that another program holds open
+/// without sharing its deletion cannot be.
 bool may_replace(const char* name) {
   HANDLE h = ::CreateFileW(wide(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -153,6 +169,80 @@ bool may_replace(const char* name) {
   ::CloseHandle(h);
   return true;
 }
+
+}  // namespace
+
+run_lock::~run_lock() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+lock_result run_lock::take(bool exclusive) {
+  // Sharing modes do what a shared and an exclusive lock do: readers deny
+  // writers, a writer denies everyone. The file goes with its last handle,
+  // also when the process is killed.
+  VEK_REFUSE("open", -1, lock_result::unavailable);
+  const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
+  const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE h = ::CreateFileW(L"vek.lock", access, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy : lock_result::unavailable;
+  handle_ = reinterpret_cast<long long>(h);
+  return lock_result::taken;
+}
+
+bool directory_writable() {
+  // A directory is writable here when a file can be made in it; the lock's
+  // own file is the probe, gone at once.
+  HANDLE h = ::CreateFileW(L"vek.lock", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return true;
+}
+
+bool replacement::remove_leftover() const {
+  // A file that another run holds open cannot be removed here.
+  if (sys_unlink(new_name_.c_str()) == 0 || errno == ENOENT) return true;
+  return errno != EACCES;
+}
+
+bool replacement::create() {
+  fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | o_common, 0600);
+  if (fd_ < 0) return false;
+  created_ = true;
+  return true;
+}
+
+bool replacement::attributes_from(int source) { return os::info(source, source_) && (has_source_ = true); }
+
+bool replacement::finish() {
+  if (fd_ < 0 || finished_) return false;
+  finished_ = os::flush(fd_);
+  return finished_;
+}
+
+bool replacement::commit() {
+  if (!created_ || !finished_) return false;
+  // An open file cannot be renamed here: the new file is closed first, and
+  // the run lock keeps other runs from taking it for a leftover meanwhile.
+  const int fd = fd_;
+  fd_ = -1;
+  if (!os::close(fd)) return false;
+  VEK_REFUSE("rename", -1, false);
+  const std::wstring from = wide(new_name_.c_str());
+  const std::wstring to = wide(target_.c_str());
+  const DWORD attrs = ::GetFileAttributesW(to.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(from.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  // Without COPY_ALLOWED the move stays a rename on the one volume, and
+  // WRITE_THROUGH returns only once it is on the disk.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    return false;
+  created_ = false;
+  return true;
+}
+
+namespace {
 
 #else
 
@@ -305,294 +395,22 @@ bool fd_is_directory(int fd) {
   return sys_fstat(fd, st) == 0 && S_ISDIR(st.st_mode);
 }
 
-#endif
-
-file_kind kind_from(const stat_t& st) {
-  if (is_regular(st)) return file_kind::regular;
-  return is_dir(st) ? file_kind::directory : file_kind::other;
-}
-
-}  // namespace
-
-// ---- The requests, for the rest of the program -----------------------------
-
-namespace os {
-
-int open(const char* name, open_mode mode, unsigned perm) {
-  int flags = o_common;
-  switch (mode) {
-    case open_mode::read: flags |= O_RDONLY; break;
-    case open_mode::write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case open_mode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-    case open_mode::update: flags |= O_RDWR; break;
-    case open_mode::write_existing: flags |= O_WRONLY; break;
-  }
-  return sys_open(name, flags, perm);
-}
-bool close(int fd) { return sys_close(fd) == 0; }
-long long seek(int fd, long long pos) { return sys_seek(fd, pos); }
-long long read(int fd, void* dest, std::size_t n) { return sys_read(fd, dest, n); }
-long long write(int fd, const void* src, std::size_t n) { return sys_write(fd, src, n); }
-
-bool flush(int fd) {
-  if (sys_full_fsync(fd) == 0) return true;
-  // A file system that refuses the strongest flush still takes the
-  // ordinary one, as SQLite falls back on macOS.
-  if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return false;
-  return sys_fsync(fd) == 0;
-}
-
-bool is_directory(int fd) { return fd_is_directory(fd); }
-
-bool info(int fd, file_info& out) {
-  stat_t st{};
-  if (sys_fstat(fd, st) != 0) return false;
-  out.kind = kind_from(st);
-  out.size = static_cast<long long>(st.st_size);
-  out.mode = static_cast<unsigned>(st.st_mode) & 07777U;
-  out.uid = static_cast<unsigned>(st.st_uid);
-  out.gid = static_cast<unsigned>(st.st_gid);
-  out.writable = out.kind == file_kind::regular && may_write(fd, st);
-  return true;
-}
-
-void ignore_broken_pipe() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-int named_descriptor(std::string_view name) {
-#ifdef _WIN32
-  static_cast<void>(name);
-  return -1;
-#else
-  int fd = -1;
-  if (name == "/dev/stdout") fd = 1;
-  if (name == "/dev/stderr") fd = 2;
-  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6)
-      continue;
-    const std::string_view digits = name.substr(prefix.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    fd = 0;
-    for (const char c : digits) fd = fd * 10 + (c - '0');
-  }
-  if (fd < 0) return -1;
-  stat_t st{};
-  return sys_fstat(fd, st) == 0 ? fd : -1;
-#endif
-}
-
-}  // namespace os
-
-// ---- Names -----------------------------------------------------------------
-
-file_kind kind_of(const char* name) {
-  stat_t st{};
-  if (sys_stat(name, st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? file_kind::missing : file_kind::other;
-  return kind_from(st);
-}
-
-bool held_file::open(const char* name, bool follow_links) {
-  close();
-  info_ = {};
-  int flags = O_RDONLY | o_common;
-#ifndef _WIN32
-  flags |= O_NONBLOCK;
-  if (!follow_links) flags |= O_NOFOLLOW;
-#else
-  static_cast<void>(follow_links);  // no links to follow
-#endif
-#ifdef _WIN32
-  // A file that another program holds open without letting it go cannot
-  // be replaced: asked before this program holds it too.
-  const bool replaceable = may_replace(name);
-#endif
-  const int fd = sys_open(name, flags, 0);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
-  fd_ = fd;
-  if (os::info(fd_, info_)) {
-#ifdef _WIN32
-    info_.writable = info_.writable && replaceable;
-#endif
-    return true;
-  }
-  close();
-  return false;
-}
-
-void held_file::close() {
-  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
-  fd_ = -1;
-}
-
-bool same_file(const char* a, const char* b) {
-  // Device and file number on POSIX, volume and file index on Windows.
-  VEK_REFUSE("stat", -1, false);
-  std::error_code ec;
-  const bool same = std::filesystem::equivalent(a, b, ec);
-  return !ec && same;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string find_ignoring_case(std::string_view wanted) {
-  std::string exact(wanted);
-#ifdef _WIN32
-  return exact;  // the system ignores case itself
-#else
-  stat_t st{};
-  if (sys_lstat(exact.c_str(), st) == 0) return exact;
-  VEK_REFUSE("getdents", -1, exact);
-  std::string match;
-  int matches = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    if (equal_ignoring_case(n, wanted)) {
-      match = n;
-      ++matches;
-    }
-  }
-  return matches == 1 ? match : exact;
-#endif
-}
-
-namespace {
-#ifdef _WIN32
-constexpr std::string_view separators = "/\\:";
-#else
+constexpr int o_nofollow = O_NOFOLLOW;
+constexpr int o_nonblock = O_NONBLOCK;  // a FIFO without a writer would hold the open
 constexpr std::string_view separators = "/";
-#endif
-}  // namespace
-
-std::string directory_of(std::string_view name) {
-  const auto slash = name.find_last_of(separators);
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(name.substr(0, slash));
-}
-
-std::string_view last_part_of(std::string_view name) {
-  const auto slash = name.find_last_of(separators);
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-std::string resolve_links(const std::string& name) {
-#ifdef _WIN32
-  return name;
-#else
-  std::string path = name;
-  // As many links as the system itself follows before it gives up.
-  for (int hops = 0; hops < 40; ++hops) {
-    stat_t st{};
-    if (sys_lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
-    if (!S_ISLNK(st.st_mode)) return path;
-    std::string to(4096, '\0');
-    const long long n = sys_readlink(path.c_str(), to.data(), to.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return {};
-    to.resize(static_cast<std::size_t>(n));
-    if (to.front() != '/') {
-      const std::string dir = directory_of(path);
-      to.insert(0, (dir == "/" ? "" : dir) + "/");
-    }
-    path = to;
-  }
-  return {};
-#endif
-}
-
-// ---- The copy --------------------------------------------------------------
-
-namespace {
-
-/// Copies what is left of `from` to `to` through a buffer: the bytes
-/// copied, or -1 on failure.
-long long copy_through_buffer(int from, int to) {
-  constexpr std::size_t buf_len = std::size_t{64} * 1024;
-  const auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
-  long long total = 0;
-  for (;;) {
-    const long long n = sys_read(from, buf.get(), buf_len);
-    if (n < 0) return -1;
-    if (n == 0) return total;
-    for (long long done = 0; done < n;) {
-      const long long w = sys_write(to, buf.get() + done, static_cast<std::size_t>(n - done));
-      if (w <= 0) return -1;
-      done += w;
-    }
-    total += n;
-  }
+constexpr bool ignores_case = false;
+constexpr bool has_descriptor_names = true;
+bool is_link(const stat_t& st) { return S_ISLNK(st.st_mode); }
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+bool may_replace(const char*) { return true; }  // decided on the descriptor
+/// The permission bits a file created now would get: 0666 less the umask.
+unsigned default_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
 }
 
 }  // namespace
-
-bool copy_file(int from, int to) {
-  file_info src{};
-  if (!os::info(from, src) || sys_seek(from, 0) != 0) return false;
-  // Whole chunks at a time; the kernel copies them without passing them
-  // through this process. It may stop short of the end (some file systems
-  // copy nothing and say so with 0): the buffer then takes over from there.
-  constexpr std::size_t chunk = std::size_t{1} << 30;
-  long long copied = 0;
-  while (copied < src.size) {
-    const long long r = sys_copy_range(from, to, chunk);
-    if (r > 0) {
-      copied += r;
-      continue;
-    }
-    if (r < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;
-  }
-  if (copied < src.size) {
-    if (sys_seek(from, copied) != copied || sys_seek(to, copied) != copied) return false;
-    const long long rest = copy_through_buffer(from, to);
-    if (rest < 0) return false;
-    copied += rest;
-  }
-  return copied == src.size;
-}
-
-// ---- One run at a time -----------------------------------------------------
-
-#ifdef _WIN32
-
-run_lock::~run_lock() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-lock_result run_lock::take(bool exclusive) {
-  // Sharing modes do what a shared and an exclusive lock do: readers deny
-  // writers, a writer denies everyone. The file goes with its last handle,
-  // also when the process is killed.
-  VEK_REFUSE("open", -1, lock_result::unavailable);
-  const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
-  const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
-  HANDLE h = ::CreateFileW(L"vek.lock", access, share, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy : lock_result::unavailable;
-  handle_ = reinterpret_cast<long long>(h);
-  return lock_result::taken;
-}
-
-bool directory_writable() {
-  // A directory is writable here when a file can be made in it; the lock's
-  // own file is the probe, gone at once.
-  HANDLE h = ::CreateFileW(L"vek.lock", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
-  ::CloseHandle(h);
-  return true;
-}
-
-#else
 
 run_lock::~run_lock() {
   if (handle_ >= 0) static_cast<void>(sys_close(static_cast<int>(handle_)));
@@ -610,91 +428,6 @@ bool directory_writable() {
   if (sys_access(".", W_OK) == 0) return true;
   return errno != EACCES && errno != EROFS && errno != EPERM;
 }
-
-#endif
-
-// ---- Replacing a file whole ------------------------------------------------
-
-namespace {
-
-/// The longest name of one directory entry on the systems vek runs on.
-constexpr std::size_t max_entry_name = 255;
-constexpr std::string_view new_suffix = ".vek-new";
-
-#ifndef _WIN32
-/// The permission bits a file created now would get: 0666 less the umask.
-unsigned default_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666U & ~static_cast<unsigned>(mask);
-}
-#endif
-
-}  // namespace
-
-std::string new_file_name(std::string_view target) {
-  std::string_view last = last_part_of(target);
-  const std::size_t last_at = target.size() - last.size();
-  if (last.size() + new_suffix.size() > max_entry_name)
-    last = last.substr(0, max_entry_name - new_suffix.size());
-  std::string name(target.substr(0, last_at));
-  name += last;
-  name += new_suffix;
-  return name;
-}
-
-replacement::replacement(std::string target)
-    : target_(std::move(target)), new_name_(new_file_name(target_)) {}
-
-replacement::~replacement() {
-  if (created_) static_cast<void>(sys_unlink(new_name_.c_str()));
-  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
-}
-
-#ifdef _WIN32
-
-bool replacement::remove_leftover() const {
-  // A file that another run holds open cannot be removed here.
-  if (sys_unlink(new_name_.c_str()) == 0 || errno == ENOENT) return true;
-  return errno != EACCES;
-}
-
-bool replacement::create() {
-  fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | o_common, 0600);
-  if (fd_ < 0) return false;
-  created_ = true;
-  return true;
-}
-
-bool replacement::attributes_from(int source) { return os::info(source, source_) && (has_source_ = true); }
-
-bool replacement::finish() {
-  if (fd_ < 0 || finished_) return false;
-  finished_ = os::flush(fd_);
-  return finished_;
-}
-
-bool replacement::commit() {
-  if (!created_ || !finished_) return false;
-  // An open file cannot be renamed here: the new file is closed first, and
-  // the run lock keeps other runs from taking it for a leftover meanwhile.
-  const int fd = fd_;
-  fd_ = -1;
-  if (!os::close(fd)) return false;
-  VEK_REFUSE("rename", -1, false);
-  const std::wstring from = wide(new_name_.c_str());
-  const std::wstring to = wide(target_.c_str());
-  const DWORD attrs = ::GetFileAttributesW(to.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(from.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  // Without COPY_ALLOWED the move stays a rename on the one volume, and
-  // WRITE_THROUGH returns only once it is on the disk.
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
-    return false;
-  created_ = false;
-  return true;
-}
-
-#else
 
 bool replacement::remove_leftover() const {
   // A leftover is a file that nobody holds locked: a run that writes one
@@ -767,6 +500,254 @@ bool replacement::commit() {
   return true;
 }
 
+namespace {
+
 #endif
+
+file_kind kind_from(const stat_t& st) {
+  if (is_regular(st)) return file_kind::regular;
+  return is_dir(st) ? file_kind::directory : file_kind::other;
+}
+
+}  // namespace
+
+// ---- The requests, for the rest of the program -----------------------------
+
+namespace os {
+
+int open(const char* name, open_mode mode, unsigned perm) {
+  int flags = o_common;
+  switch (mode) {
+    case open_mode::read: flags |= O_RDONLY; break;
+    case open_mode::write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case open_mode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case open_mode::update: flags |= O_RDWR; break;
+    case open_mode::write_existing: flags |= O_WRONLY; break;
+  }
+  return sys_open(name, flags, perm);
+}
+bool close(int fd) { return sys_close(fd) == 0; }
+long long seek(int fd, long long pos) { return sys_seek(fd, pos); }
+long long read(int fd, void* dest, std::size_t n) { return sys_read(fd, dest, n); }
+long long write(int fd, const void* src, std::size_t n) { return sys_write(fd, src, n); }
+
+bool flush(int fd) {
+  if (sys_full_fsync(fd) == 0) return true;
+  // A file system that refuses the strongest flush still takes the
+  // ordinary one, as SQLite falls back on macOS.
+  if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return false;
+  return sys_fsync(fd) == 0;
+}
+
+bool is_directory(int fd) { return fd_is_directory(fd); }
+
+bool info(int fd, file_info& out) {
+  stat_t st{};
+  if (sys_fstat(fd, st) != 0) return false;
+  out.kind = kind_from(st);
+  out.size = static_cast<long long>(st.st_size);
+  out.mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  out.uid = static_cast<unsigned>(st.st_uid);
+  out.gid = static_cast<unsigned>(st.st_gid);
+  out.writable = out.kind == file_kind::regular && may_write(fd, st);
+  return true;
+}
+
+void ignore_broken_pipe() { ignore_sigpipe(); }
+
+int named_descriptor(std::string_view name) {
+  if (!has_descriptor_names) return -1;
+  int fd = -1;
+  if (name == "/dev/stdout") fd = 1;
+  if (name == "/dev/stderr") fd = 2;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6)
+      continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    fd = 0;
+    for (const char c : digits) fd = fd * 10 + (c - '0');
+  }
+  if (fd < 0) return -1;
+  stat_t st{};
+  return sys_fstat(fd, st) == 0 ? fd : -1;
+}
+
+}  // namespace os
+
+// ---- Names -----------------------------------------------------------------
+
+file_kind kind_of(const char* name) {
+  stat_t st{};
+  if (sys_stat(name, st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? file_kind::missing : file_kind::other;
+  return kind_from(st);
+}
+
+bool held_file::open(const char* name, bool follow_links) {
+  close();
+  info_ = {};
+  // Asked before this program holds the file too.
+  const bool replaceable = may_replace(name);
+  const int fd = sys_open(name, O_RDONLY | o_common | (follow_links ? 0 : o_nofollow) | o_nonblock, 0);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  fd_ = fd;
+  if (os::info(fd_, info_)) {
+    info_.writable = info_.writable && replaceable;
+    return true;
+  }
+  close();
+  return false;
+}
+
+void held_file::close() {
+  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
+  fd_ = -1;
+}
+
+bool same_file(const char* a, const char* b) {
+  // Device and file number on POSIX, volume and file index on Windows.
+  VEK_REFUSE("stat", -1, false);
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string find_ignoring_case(std::string_view wanted) {
+  std::string exact(wanted);
+  if (ignores_case) return exact;  // the system finds it itself
+  stat_t st{};
+  if (sys_lstat(exact.c_str(), st) == 0) return exact;
+  VEK_REFUSE("getdents", -1, exact);
+  std::string match;
+  int matches = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (equal_ignoring_case(n, wanted)) {
+      match = n;
+      ++matches;
+    }
+  }
+  return matches == 1 ? match : exact;
+}
+
+std::string directory_of(std::string_view name) {
+  const auto slash = name.find_last_of(separators);
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(name.substr(0, slash));
+}
+
+std::string_view last_part_of(std::string_view name) {
+  const auto slash = name.find_last_of(separators);
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+std::string resolve_links(const std::string& name) {
+  std::string path = name;
+  // As many links as the system itself follows before it gives up.
+  for (int hops = 0; hops < 40; ++hops) {
+    stat_t st{};
+    if (sys_lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
+    if (!is_link(st)) return path;
+    std::string to(4096, '\0');
+    const long long n = sys_readlink(path.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return {};
+    to.resize(static_cast<std::size_t>(n));
+    if (to.front() != '/') {
+      const std::string dir = directory_of(path);
+      to.insert(0, (dir == "/" ? "" : dir) + "/");
+    }
+    path = to;
+  }
+  return {};
+}
+
+// ---- The copy --------------------------------------------------------------
+
+namespace {
+
+/// Copies what is left of `from` to `to` through a buffer: the bytes
+/// copied, or -1 on failure.
+long long copy_through_buffer(int from, int to) {
+  constexpr std::size_t buf_len = std::size_t{64} * 1024;
+  const auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
+  long long total = 0;
+  for (;;) {
+    const long long n = sys_read(from, buf.get(), buf_len);
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    for (long long done = 0; done < n;) {
+      const long long w = sys_write(to, buf.get() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) return -1;
+      done += w;
+    }
+    total += n;
+  }
+}
+
+}  // namespace
+
+bool copy_file(int from, int to) {
+  file_info src{};
+  if (!os::info(from, src) || sys_seek(from, 0) != 0) return false;
+  // Whole chunks at a time; the kernel copies them without passing them
+  // through this process. It may stop short of the end (some file systems
+  // copy nothing and say so with 0): the buffer then takes over from there.
+  constexpr std::size_t chunk = std::size_t{1} << 30;
+  long long copied = 0;
+  while (copied < src.size) {
+    const long long r = sys_copy_range(from, to, chunk);
+    if (r > 0) {
+      copied += r;
+      continue;
+    }
+    if (r < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  if (copied < src.size) {
+    if (sys_seek(from, copied) != copied || sys_seek(to, copied) != copied) return false;
+    const long long rest = copy_through_buffer(from, to);
+    if (rest < 0) return false;
+    copied += rest;
+  }
+  return copied == src.size;
+}
+
+// ---- Replacing a file whole ------------------------------------------------
+
+namespace {
+
+/// The longest name of one directory entry on the systems vek runs on.
+constexpr std::size_t max_entry_name = 255;
+constexpr std::string_view new_suffix = ".vek-new";
+
+}  // namespace
+
+std::string new_file_name(std::string_view target) {
+  std::string_view last = last_part_of(target);
+  const std::size_t last_at = target.size() - last.size();
+  if (last.size() + new_suffix.size() > max_entry_name)
+    last = last.substr(0, max_entry_name - new_suffix.size());
+  std::string name(target.substr(0, last_at));
+  name += last;
+  name += new_suffix;
+  return name;
+}
+
+replacement::replacement(std::string target)
+    : target_(std::move(target)), new_name_(new_file_name(target_)) {}
+
+replacement::~replacement() {
+  if (created_) static_cast<void>(sys_unlink(new_name_.c_str()));
+  if (fd_ >= 0) static_cast<void>(sys_close(fd_));
+}
 
 }  // namespace vek
