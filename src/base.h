@@ -57,6 +57,7 @@ enum result_code : err_c {
   e_script_is_game_file = 54,
   e_busy = 55,
   e_lock = 56,
+  e_keep_originals = 57,
   e_version = 99,
 };
 

@@ -34,7 +34,7 @@ struct result_message {
 };
 
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 30> result_table = {{
+constexpr std::array<result_message, 31> result_table = {{
     {no_error, false, "No error."},
     {e_label_or_name, true, "Label or name expected"},
     {e_wrong_label, true, "Wrong label"},
@@ -64,6 +64,7 @@ constexpr std::array<result_message, 30> result_table = {{
     {e_script_is_game_file, false, "The file you specified is one of the game files"},
     {e_busy, false, "Another vek run is using these game files"},
     {e_lock, false, "Could not lock the game directory"},
+    {e_keep_originals, false, "Could not keep the original game files"},
     {e_version, false, "Unsupported VEK version specified in file."},
 }};
 
@@ -127,7 +128,9 @@ err_c check_game_files(bool writing) {
 /// case, so that no later run can find it in place of a game file.
 bool script_is_game_file() {
   if (same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name())) return true;
-  if (!same_file(directory_of(txt_fname).c_str(), ".")) return false;
+  // The kept originals count as game files too.
+  const std::string dir = directory_of(txt_fname);
+  if (!same_file(dir.c_str(), ".") && !same_file(dir.c_str(), originals_dir)) return false;
   const std::string_view own = last_part_of(txt_fname);
   for (const std::string_view game : {std::string_view(exe_fname[target]), std::string_view(str_fname)}) {
     if (equal_ignoring_case(own, game) || equal_ignoring_case(own, new_file_name(game))) return true;
@@ -145,6 +148,18 @@ err_c take_lock(run_lock& lock, bool exclusive) {
     case lock_result::unavailable: break;
   }
   return exclusive || directory_writable() ? e_lock : no_error;
+}
+
+/// Keeps the game file `name`, when it is there and the folder does not
+/// hold it yet, as a whole-file copy in `kept`: 0 or 57.
+err_c keep_original(folder& kept, const char* name) {
+  held_file game;
+  if (!game.open(name)) return e_keep_originals;
+  if (!game.exists() || kept.holds(name)) return no_error;
+  replacement copy(name, kept);
+  const bool kept_whole = copy.remove_leftover() && copy.create() && copy.attributes_from(game.fd(), false) &&
+                          copy_file(game.fd(), copy.fd()) && copy.finish() && copy.commit();
+  return kept_whole ? no_error : e_keep_originals;
 }
 
 void put_dword(std::ostream& out, dword v) {
@@ -259,7 +274,18 @@ err_c store_script() {
   if (!script.create()) return e_open_script;
   if (old.exists() && !script.attributes_from(old.fd())) return e_write_script;
   if (const err_c rc = write_script_to(script.fd()); rc != no_error) return rc;
-  return script.finish() && script.commit() ? no_error : e_write_script;
+  if (!script.finish()) return e_write_script;
+  // An edited script is kept before it is replaced; one whose bytes come
+  // out the same needs no copy.
+  if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(path, old.fd()))
+    return e_write_script;
+  return script.commit() ? no_error : e_write_script;
+}
+
+bool keep_backup(const std::string& path, int old) {
+  replacement backup(with_suffix(path, backup_suffix));
+  return backup.remove_leftover() && backup.create() && backup.attributes_from(old) &&
+         copy_file(old, backup.fd()) && backup.finish() && backup.commit();
 }
 
 err_c write_script_to(int fd) {
@@ -313,6 +339,7 @@ err_c translate() {
   }
   gamever_area old_gamever{};
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
+  if (const err_c rc = keep_originals(); rc != no_error) return rc;
   // Both new files complete on stable storage before either replaces its
   // old one; until then every failure leaves both game files as they were.
   if (const err_c rc = make_exe(new_exe, old_gamever); rc != no_error) return rc;
@@ -320,6 +347,15 @@ err_c translate() {
   if (!new_exe.commit()) return e_exe_write;
   // The one window: the executable is new, the archive not yet.
   return new_lbx.commit() ? no_error : e_lbx_write;
+}
+
+err_c keep_originals() {
+  folder kept;
+  if (!kept.open_or_make(originals_dir)) return e_keep_originals;
+  for (const char* name : {exe_name(), lbx_name()}) {
+    if (const err_c rc = keep_original(kept, name); rc != no_error) return rc;
+  }
+  return no_error;
 }
 
 err_c make_exe(replacement& out, const gamever_area& old) {

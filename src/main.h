@@ -28,6 +28,11 @@ inline constexpr const char* ver_warning = "/Don't edit the above line!";
 inline constexpr std::array<long, 3> edit_mark_ofs = {0x1F69F8, 0x1F8784, 0x1F8810};
 inline constexpr char edit_mark[] = "VEK edit";  // written with its NUL: 9 bytes
 inline constexpr long names_start = 2048;
+/// The folder in the game directory where the first translation keeps the
+/// game files as they were.
+inline constexpr const char* originals_dir = "vek-originals";
+/// What an extraction appends to an edited script's name to keep it.
+inline constexpr const char* backup_suffix = ".bak";
 
 extern Op_Mode op_mode;
 extern OS_Target target;
@@ -105,6 +110,13 @@ void write_script(output& txt);
 /// replacement, a descriptor named by the shell or a device directly. 0,
 /// 50, 53, or 55 when another run is replacing the same script.
 err_c store_script();
+/// Keeps the script open on `old`, which is about to be replaced, as
+/// `path` with ".bak", replacing an older copy; false when it cannot.
+bool keep_backup(const std::string& path, int old);
+/// Keeps each game file that is there and not kept yet in the folder
+/// "vek-originals", which is made when it is missing: 0 or 57. A file is
+/// kept once; a kept file counts whatever the case of its name.
+err_c keep_originals();
 /// Writes the script through the open descriptor `fd`: 0 or 53.
 err_c write_script_to(int fd);
 /// Writes the script into the device or FIFO `name`, opened as it is: 0,

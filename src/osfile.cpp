@@ -7,14 +7,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -201,6 +204,33 @@ bool directory_writable() {
   return true;
 }
 
+namespace {
+constexpr int current_dir = -1;  // names are whole here
+int sys_unlinkat(int, const char* n) { return sys_unlink(n); }
+std::string name_in(const folder& in, const std::string& name) { return in.name() + "\\" + name; }
+int dir_of(const folder&) { return current_dir; }
+}  // namespace
+
+folder::~folder() = default;
+
+bool folder::open_or_make(const char* name) {
+  name_ = name;
+  stat_t st{};
+  if (sys_stat(name, st) != 0) {
+    VEK_REFUSE("mkdir", -1, false);
+    if (::_mkdir(name) != 0) return false;
+    if (sys_stat(name, st) != 0) return false;
+  }
+  if (!is_dir(st)) return false;
+  handle_ = 0;  // nothing to hold: the name is all there is
+  return true;
+}
+
+bool folder::holds(std::string_view name) const {
+  stat_t st{};  // the system ignores case itself
+  return sys_stat(name_in(*this, std::string(name)).c_str(), st) == 0;
+}
+
 bool replacement::remove_leftover() const {
   // A file that another run holds open cannot be removed here.
   if (sys_unlink(new_name_.c_str()) == 0 || errno == ENOENT) return true;
@@ -214,7 +244,9 @@ bool replacement::create() {
   return true;
 }
 
-bool replacement::attributes_from(int source) { return os::info(source, source_) && (has_source_ = true); }
+bool replacement::attributes_from(int source, bool) {
+  return os::info(source, source_) && (has_source_ = true);
+}
 
 bool replacement::finish() {
   if (fd_ < 0 || finished_) return false;
@@ -256,10 +288,12 @@ auto retry(F f) {
   return r;
 }
 
-int sys_open(const char* n, int f, unsigned p) {
+constexpr int current_dir = AT_FDCWD;
+int sys_openat(int dir, const char* n, int f, unsigned p) {
   VEK_REFUSE("open", -1, -1);
-  return retry([&] { return ::open(n, f, static_cast<mode_t>(p)); });
+  return retry([&] { return ::openat(dir, n, f, static_cast<mode_t>(p)); });
 }
+int sys_open(const char* n, int f, unsigned p) { return sys_openat(current_dir, n, f, p); }
 int sys_close(int fd) {
   const bool refuse = refused_close(fd);
   const int r = ::close(fd);  // the descriptor is gone even when refused
@@ -312,13 +346,17 @@ long long sys_readlink(const char* n, char* buf, std::size_t len) {
   VEK_REFUSE("readlink", -1, -1);
   return ::readlink(n, buf, len);
 }
-int sys_unlink(const char* n) {
+int sys_unlinkat(int dir, const char* n) {
   VEK_REFUSE("unlink", -1, -1);
-  return ::unlink(n);
+  return ::unlinkat(dir, n, 0);
 }
-int sys_rename(const char* from, const char* to) {
+int sys_renameat(int dir, const char* from, const char* to) {
   VEK_REFUSE("rename", -1, -1);
-  return ::rename(from, to);
+  return ::renameat(dir, from, dir, to);
+}
+int sys_mkdir(const char* n) {
+  VEK_REFUSE("mkdir", -1, -1);
+  return ::mkdir(n, 0777);  // the umask applies
 }
 long long sys_copy_range(int from, int to, std::size_t n) {
   VEK_REFUSE("copy_file_range", from, -1);
@@ -429,17 +467,62 @@ bool directory_writable() {
   return errno != EACCES && errno != EROFS && errno != EPERM;
 }
 
+namespace {
+std::string name_in(const folder&, const std::string& name) { return name; }
+int dir_of(const folder& in) { return in.handle(); }
+/// Makes the current directory's entries durable; best effort.
+void flush_current_dir() {
+  const int dir = sys_open(".", O_RDONLY | O_DIRECTORY | o_common, 0);
+  if (dir < 0) return;
+  static_cast<void>(os::flush(dir));
+  static_cast<void>(sys_close(dir));
+}
+}  // namespace
+
+folder::~folder() {
+  if (handle_ >= 0) static_cast<void>(sys_close(handle_));
+}
+
+bool folder::open_or_make(const char* name) {
+  name_ = name;
+  // Never through a link: a neighbour's link would lead the copies away.
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | o_common;
+  handle_ = sys_open(name, flags, 0);
+  if (handle_ < 0 && errno == ENOENT) {
+    if (sys_mkdir(name) != 0 && errno != EEXIST) return false;
+    flush_current_dir();
+    handle_ = sys_open(name, flags, 0);
+  }
+  return handle_ >= 0;
+}
+
+bool folder::holds(std::string_view name) const {
+  VEK_REFUSE("getdents", handle_, false);
+  const int fd = ::dup(handle_);  // closedir closes its own
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::rewinddir(d);  // the copy shares its position with the folder's own
+  bool found = false;
+  for (const dirent* e = ::readdir(d); e != nullptr && !found; e = ::readdir(d))
+    found = equal_ignoring_case(e->d_name, name);
+  ::closedir(d);
+  return found;
+}
+
 bool replacement::remove_leftover() const {
   // A leftover is a file that nobody holds locked: a run that writes one
   // holds it locked until after its rename.
-  const int fd = sys_open(new_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | o_common, 0);
+  const int fd = sys_openat(dir_, new_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | o_common, 0);
   if (fd < 0) {
-    if (errno == ELOOP) static_cast<void>(sys_unlink(new_name_.c_str()));  // a link is never ours
+    if (errno == ELOOP) static_cast<void>(sys_unlinkat(dir_, new_name_.c_str()));  // a link is never ours
     return true;
   }
   bool free = true;
   if (sys_flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    static_cast<void>(sys_unlink(new_name_.c_str()));
+    static_cast<void>(sys_unlinkat(dir_, new_name_.c_str()));
   } else {
     free = errno != EWOULDBLOCK;
   }
@@ -449,15 +532,16 @@ bool replacement::remove_leftover() const {
 
 bool replacement::create() {
   // Private until finished: nobody else may open it while it is written.
-  fd_ = sys_open(new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | o_common, 0600);
+  fd_ = sys_openat(dir_, new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | o_common, 0600);
   if (fd_ < 0) return false;
   created_ = true;
   // Without a lock no other run could tell this file from a leftover.
   return sys_flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool replacement::attributes_from(int source) {
+bool replacement::attributes_from(int source, bool set_id) {
   has_source_ = os::info(source, source_);
+  set_id_ = set_id;
   return has_source_;
 }
 
@@ -474,7 +558,7 @@ bool replacement::finish() {
     }
     mode = source_.mode;
     // As cp -p does: a program that changed hands must not keep them.
-    if (now.uid != source_.uid || now.gid != source_.gid) mode &= ~set_id_bits;
+    if (now.uid != source_.uid || now.gid != source_.gid || !set_id_) mode &= ~set_id_bits;
   }
   // The flush below covers the mode too.
   if (sys_fchmod(fd_, static_cast<mode_t>(mode)) != 0) return false;
@@ -484,15 +568,15 @@ bool replacement::finish() {
 
 bool replacement::commit() {
   if (!created_ || !finished_ || fd_ < 0) return false;
-  if (sys_rename(new_name_.c_str(), target_.c_str()) != 0) return false;
+  if (sys_renameat(dir_, new_name_.c_str(), target_.c_str()) != 0) return false;
   created_ = false;
   // The directory's entry is durable only once the directory is flushed;
   // some file systems refuse, which costs nothing but that guarantee.
-  const int dir = sys_open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | o_common, 0);
-  if (dir >= 0) {
-    static_cast<void>(os::flush(dir));
-    static_cast<void>(sys_close(dir));
-  }
+  const int dir = dir_ != current_dir
+                      ? dir_
+                      : sys_open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | o_common, 0);
+  if (dir >= 0) static_cast<void>(os::flush(dir));
+  if (dir >= 0 && dir != dir_) static_cast<void>(sys_close(dir));
   // Only now: the close ends the lock that marks the file as being written.
   const int fd = fd_;
   fd_ = -1;
@@ -674,6 +758,18 @@ std::string resolve_links(const std::string& name) {
 
 namespace {
 
+/// Reads up to `n` bytes, as many as there are: the count, or -1.
+long long read_fully(int fd, char* d, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const long long r = sys_read(fd, d + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long long>(got);
+}
+
 /// Copies what is left of `from` to `to` through a buffer: the bytes
 /// copied, or -1 on failure.
 long long copy_through_buffer(int from, int to) {
@@ -731,22 +827,51 @@ constexpr std::string_view new_suffix = ".vek-new";
 
 }  // namespace
 
+std::string with_suffix(std::string_view name, std::string_view suffix) {
+  std::string_view last = last_part_of(name);
+  const std::size_t last_at = name.size() - last.size();
+  if (last.size() + suffix.size() > max_entry_name) last = last.substr(0, max_entry_name - suffix.size());
+  std::string with(name.substr(0, last_at));
+  with += last;
+  with += suffix;
+  return with;
+}
+
 std::string new_file_name(std::string_view target) {
-  std::string_view last = last_part_of(target);
-  const std::size_t last_at = target.size() - last.size();
-  if (last.size() + new_suffix.size() > max_entry_name)
-    last = last.substr(0, max_entry_name - new_suffix.size());
-  std::string name(target.substr(0, last_at));
-  name += last;
-  name += new_suffix;
-  return name;
+  const std::string_view last = last_part_of(target);
+  if (last.size() + new_suffix.size() <= max_entry_name) return with_suffix(target, new_suffix);
+  // 64-bit FNV-1a of the whole last part, as 16 hexadecimal digits.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : last) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::string tag = "~";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += "0123456789abcdef"[(h >> shift) & 0xF];
+  const std::string_view kept = last.substr(0, max_entry_name - new_suffix.size() - tag.size());
+  return std::string(target.substr(0, target.size() - last.size())) + std::string(kept) + tag +
+         std::string(new_suffix);
 }
 
 replacement::replacement(std::string target)
-    : target_(std::move(target)), new_name_(new_file_name(target_)) {}
+    : target_(std::move(target)), new_name_(new_file_name(target_)), dir_(current_dir) {}
+
+replacement::replacement(std::string target, const folder& in)
+    : target_(name_in(in, target)), new_name_(new_file_name(target_)), dir_(dir_of(in)) {}
+
+bool same_contents(int a, int b) {
+  if (sys_seek(a, 0) != 0 || sys_seek(b, 0) != 0) return false;
+  constexpr std::size_t buf_len = std::size_t{64} * 1024;
+  const auto x = std::make_unique_for_overwrite<char[]>(buf_len);
+  const auto y = std::make_unique_for_overwrite<char[]>(buf_len);
+  for (;;) {
+    const long long n = read_fully(a, x.get(), buf_len);
+    const long long m = read_fully(b, y.get(), buf_len);
+    if (n < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x.get(), y.get(), static_cast<std::size_t>(n)) != 0) return false;
+  }
+}
 
 replacement::~replacement() {
-  if (created_) static_cast<void>(sys_unlink(new_name_.c_str()));
+  if (created_) static_cast<void>(sys_unlinkat(dir_, new_name_.c_str()));
   if (fd_ >= 0) static_cast<void>(sys_close(fd_));
 }
 

@@ -152,6 +152,35 @@ class run_lock {
 /// directory (false on a read-only file system or without write access).
 [[nodiscard]] bool directory_writable();
 
+/// A directory of the current one, held open: what is made in it stays in
+/// it whatever becomes of its name meanwhile, since on POSIX every request
+/// in it is made relative to its descriptor. Closed with the object.
+class folder {
+ public:
+  folder() = default;
+  folder(const folder&) = delete;
+  folder& operator=(const folder&) = delete;
+  ~folder();
+  /// Opens the directory `name` of the current one, making it first when
+  /// it is missing; false when something else stands there (a file, a
+  /// link) or it cannot be made or opened.
+  [[nodiscard]] bool open_or_make(const char* name);
+  bool is_open() const { return handle_ >= 0; }
+  /// True when an entry of the folder equals `name` ignoring ASCII case;
+  /// false too when the folder cannot be read.
+  [[nodiscard]] bool holds(std::string_view name) const;
+  const std::string& name() const { return name_; }
+  int handle() const { return handle_; }
+
+ private:
+  int handle_ = -1;
+  std::string name_;
+};
+
+/// True when both open files hold the same bytes; false also when either
+/// cannot be read.
+[[nodiscard]] bool same_contents(int a, int b);
+
 /// A new file that replaces `target` only once it is complete. It is made
 /// beside the target under one fixed name (`new_file_name`), created
 /// exclusively with mode 0600 and locked, written, given its owner and mode
@@ -162,6 +191,8 @@ class run_lock {
 class replacement {
  public:
   explicit replacement(std::string target);
+  /// The same for the file `target` in `in`, which must outlive it.
+  replacement(std::string target, const folder& in);
   replacement(const replacement&) = delete;
   replacement& operator=(const replacement&) = delete;
   ~replacement();
@@ -174,9 +205,10 @@ class replacement {
   /// The new file's descriptor while it is being written.
   int fd() const { return fd_; }
   /// The new file takes the owner and mode of the file open on `source`
-  /// (the file copied or the one replaced, held open by the caller). Without
-  /// a call it gets the mode of a newly created file, the umask applied.
-  [[nodiscard]] bool attributes_from(int source);
+  /// (the file copied or the one replaced, held open by the caller), its
+  /// set-id bits only with `set_id`. Without a call it gets the mode of a
+  /// newly created file, the umask applied.
+  [[nodiscard]] bool attributes_from(int source, bool set_id = true);
   /// Gives the new file its owner and mode, then flushes it to stable
   /// storage; false on failure. Set-id bits are kept only when both owner
   /// and group are.
@@ -190,17 +222,24 @@ class replacement {
  private:
   std::string target_;
   std::string new_name_;
+  int dir_;  // POSIX: the directory both names are relative to
   int fd_ = -1;
   bool created_ = false;
   bool finished_ = false;
   bool has_source_ = false;
+  bool set_id_ = true;
   file_info source_{};
 };
 
 /// The fixed name of the new file that replaces `target`: the target's
-/// name with ".vek-new", its last part shortened to fit the system's limit
-/// of 255 bytes for a name.
+/// name with ".vek-new". A last part too long for the system's limit of 255
+/// bytes for a name is shortened and given a checksum of the whole, so that
+/// two long names never share a new file.
 [[nodiscard]] std::string new_file_name(std::string_view target);
+
+/// `name` with `suffix` (".bak"), its last part shortened to fit the
+/// system's limit for a name.
+[[nodiscard]] std::string with_suffix(std::string_view name, std::string_view suffix);
 
 #ifdef VEK_FAULT_INJECTION
 /// Test builds only: every request to the file system counts as one

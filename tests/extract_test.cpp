@@ -265,7 +265,11 @@ TEST_F(GameDir, ScriptBehindASymbolicLinkIsReplacedWhereTheLinkLeads) {
   EXPECT_EQ(test::read_file(dir.file("mods/tables.txt")).substr(0, 12), "%version=0.3");
   EXPECT_EQ(std::filesystem::status(dir.file("mods/tables.txt")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("mods")), {}), 1);
+  // The old script is kept beside it, with its mode.
+  EXPECT_EQ(test::files_in(dir.file("mods")), (std::vector<std::string>{"tables.txt", "tables.txt.bak"}));
+  EXPECT_EQ(test::read_file(dir.file("mods/tables.txt.bak")), "an old script");
+  EXPECT_EQ(std::filesystem::status(dir.file("mods/tables.txt.bak")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   expect_game_untouched();
 }
 
@@ -347,12 +351,13 @@ TEST_F(GameDir, GameFilesAreFoundIgnoringCase) {
     EXPECT_EQ(vek({"-e", k.lbx_as}).output,
               console("Extraction mode.", "The file you specified is one of the game files"));
     EXPECT_EQ(vek({"edited.txt"}).output, console("Translation mode.", "No error."));
-    // Written under the names they were found under, and nothing else.
+    // Written under the names they were found under, kept under them too,
+    // and nothing else.
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    std::vector<std::string> want = {k.exe_as, "edited.txt", "s.txt", k.lbx_as};
+    std::vector<std::string> want = {k.exe_as, "edited.txt", "s.txt", k.lbx_as, "vek-originals"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files, want);
     EXPECT_EQ(archive_names(test::read_file(dir.file(k.lbx_as)))[81], "Renamed 81");

@@ -106,9 +106,30 @@ class TranslationFaults : public testing::Test {
       success.replace(static_cast<std::size_t>(m), 9, std::string("VEK edit\0", 9));
   }
 
+  /// Game B as it was, with no originals kept yet.
   void restore() const {
     test::write_file(dir.file(exe), exe_b);
     test::write_file(dir.file(lbx), lbx_b);
+    fs::remove_all(dir.file("vek-originals"));
+  }
+
+  /// Each kept original is absent or whole (what a run left under a new
+  /// file's name aside); with `complete`, both are there and nothing else.
+  void expect_originals(bool complete) const {
+    const std::string kept = dir.file("vek-originals");
+    const std::vector<std::string> names =
+        fs::exists(kept) ? test::files_in(kept) : std::vector<std::string>{};
+    if (complete) {
+      EXPECT_EQ(names, (std::vector<std::string>{exe, lbx}));
+    }
+    for (const std::string& n : names) {
+      if (n == exe) {
+        EXPECT_TRUE(test::read_file(kept + "/" + n) == exe_b) << "a torn original";
+      }
+      if (n == lbx) {
+        EXPECT_TRUE(test::read_file(kept + "/" + n) == lbx_b) << "a torn original";
+      }
+    }
   }
 
   /// Whether `got` is the blocks-written state with some of the version
@@ -151,8 +172,13 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     ++seen[rc];
     const std::string e = test::read_file(exe);
     const std::string l = test::read_file(lbx);
-    EXPECT_EQ(test::files_in("."), just_these);
+    // The folder of the originals may be made before the run fails.
+    std::vector<std::string> here_now = test::files_in(".");
+    if (!fs::exists("vek-originals")) here_now.push_back("vek-originals");
+    std::sort(here_now.begin(), here_now.end());
+    EXPECT_EQ(here_now, just_these);
     const bool old = e == exe_b && l == lbx_b;
+    expect_originals(false);
     switch (rc) {
       case no_error: EXPECT_TRUE(e == success && l == lbx_a) << "a good result with wrong files"; break;
       case e_lbx_write:
@@ -167,6 +193,7 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
       case e_version:
       case e_exe_load:
       case e_lock:
+      case e_keep_originals:
       case e_open_exe:
       case e_exe_write:
       case e_open_lbx: EXPECT_TRUE(old) << "result " << rc; break;
@@ -174,8 +201,8 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     }
   }
   // The seam reached every step that can fail.
-  for (const err_c rc :
-       {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_write, e_lock}) {
+  for (const err_c rc : {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_write, e_lock,
+                         e_keep_originals}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
   EXPECT_EQ(window, 1) << "the archive's rename is one request";
@@ -198,12 +225,15 @@ TEST_F(TranslationFaults, ACrashAtEveryRequestLeavesEachFileOldOrNew) {
     EXPECT_TRUE(l == lbx_b || l == lbx_a);
     EXPECT_FALSE(e == exe_b && l == lbx_a) << "the archive was replaced before the executable";
     states.insert({e == success, l == lbx_a});
-    // The same run again completes both and leaves nothing beside them.
+    expect_originals(false);
+    // The same run again completes both and leaves nothing beside them but
+    // the originals, both whole.
     fault_seam::arm(0);
     EXPECT_EQ(run(translating, "s.txt"), no_error);
     EXPECT_TRUE(test::read_file(exe) == success);
     EXPECT_TRUE(test::read_file(lbx) == lbx_a);
     EXPECT_EQ(test::files_in("."), just_these);
+    expect_originals(true);
   }
   // Killed before the renames, between them, and after both.
   EXPECT_EQ(states, (std::set<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}));
@@ -323,7 +353,7 @@ std::vector<seen_request> seen_requests;
 std::string file_behind(int fd) {
   if (fd < 0) return "";
   std::error_code ec;
-  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
 }
 
 void record_request(const char* request, int fd) { seen_requests.push_back({request, fd, file_behind(fd)}); }
@@ -359,7 +389,7 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
   // close (the close ends its lock).
   for (const std::string& f : {exe, lbx}) {
     SCOPED_TRACE(f);
-    const std::string name = f + ".vek-new";
+    const std::string name = (fs::current_path() / (f + ".vek-new")).string();
     const auto at = [&](const std::string& request) {
       const auto it = std::find_if(seen_requests.begin(), seen_requests.end(), [&](const seen_request& r) {
         return r.request == request && r.file == name;
@@ -377,7 +407,9 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
     // After the rename the descriptor's file has its final name.
     const auto closed =
         std::find_if(seen_requests.begin() + renamed, seen_requests.end(),
-                     [&](const seen_request& r) { return r.request == "close" && r.file == f; }) -
+                     [&](const seen_request& r) {
+                       return r.request == "close" && r.file == (fs::current_path() / f).string();
+                     }) -
         seen_requests.begin();
     EXPECT_LT(closed, n) << "the new file was closed before its rename";
   }
@@ -451,11 +483,12 @@ TEST_F(TranslationFaults, AGameFileSwappedForALinkDuringTheRunLendsItNothing) {
   ASSERT_EQ(::chmod(a.file("setuid").c_str(), 04755), 0);
   ASSERT_EQ(::chmod(exe.c_str(), 0644), 0);
   static std::string decoy;
+  static std::string watched;
   decoy = a.file("setuid");
+  watched = (fs::current_path() / "orion2~1.exe.vek-new").string();
   fault_seam::arm(0);
   fault_seam::set_hook([](const char* request, int fd) {
-    if (std::string(request) != "write" || file_behind(fd) != "orion2~1.exe.vek-new" || fs::is_symlink(exe))
-      return;
+    if (std::string(request) != "write" || file_behind(fd) != watched || fs::is_symlink(exe)) return;
     fs::remove(exe);
     fs::create_symlink(decoy, exe);
   });
@@ -572,6 +605,20 @@ TEST_F(FullDisk, TranslationThatDoesNotFitChangesNothing) {
   const auto exe_sum = test::checksum(dir.file(exe));
   const auto lbx_sum = test::checksum(dir.file(lbx));
   const std::size_t exe_size = fs::file_size(dir.file(exe));
+  // Too little room to keep the originals: nothing else is tried.
+  for (const std::size_t free_bytes : {std::size_t{0}, exe_size / 2}) {
+    SCOPED_TRACE(testing::Message() << free_bytes << " bytes free, no originals kept yet");
+    fs::remove(dir.file("filler"));
+    fill_leaving(free_bytes);
+    const auto r = test::run_vek(dir.path(), {"s.txt"});
+    EXPECT_EQ(r.output, test::console("Translation mode.", "Could not keep the original game files"));
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+    EXPECT_TRUE(test::files_in(dir.file("vek-originals")).empty());
+  }
+  // With the originals kept, the new game files are what does not fit.
+  fs::remove(dir.file("filler"));
+  for (const std::string& f : {exe, lbx}) fs::copy_file(dir.file(f), dir.file("vek-originals/" + f));
   struct step {
     std::size_t free_bytes;
     const char* result;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -304,7 +305,8 @@ TEST_F(FileLayer, ScriptNamesUpToTheSystemsLimit) {
   const std::string name(255, 'n');
   test::write_file(dir.file(new_file_name(name)), "left by a killed run");
   EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));
-  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{name, exe, "s.txt", "t.txt", lbx}));
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{name, exe, "s.txt", "t.txt", lbx, "vek-originals"}));
 }
 
 TEST_F(FileLayer, AConsoleThatClosesEarlyDoesNotStopTheRun) {
@@ -369,6 +371,117 @@ TEST_F(FileLayer, AnotherRunIsRefusedWhileOneHoldsTheDirectory) {
                           extraction("Another vek run is using these game files") + translation("No error."));
   EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
   EXPECT_FALSE(unchanged());
+}
+
+// ---- What the player had is kept --------------------------------------------
+
+TEST_F(FileLayer, TheFirstTranslationKeepsTheOriginalsOnce) {
+  const std::string exe0 = test::read_file(dir.file(exe));
+  const std::string lbx0 = test::read_file(dir.file(lbx));
+  ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04750), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
+  EXPECT_FALSE(unchanged());
+  EXPECT_EQ(test::files_in(dir.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + exe)) == exe0);
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + lbx)) == lbx0);
+  EXPECT_EQ(mode_of(dir.file("vek-originals/" + exe)), 0750U);  // without its set-id bit
+  // A later translation leaves them alone; copied back, they are the game
+  // as it was.
+  EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output, translation("No error."));
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + exe)) == exe0);
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + lbx)) == lbx0);
+  // A kept original is no script, whatever the case of its name.
+  for (const std::string& name : {"vek-originals/" + exe, std::string("vek-originals/TECHNAME.LBX")}) {
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output,
+              extraction("The file you specified is one of the game files"));
+    EXPECT_EQ(test::run_vek(dir.path(), {name}).output,
+              translation("The file you specified is one of the game files"));
+  }
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + exe)) == exe0);
+  // A script with a mistake keeps nothing.
+  std::filesystem::remove_all(dir.file("vek-originals"));
+  test::write_file(dir.file("bad.txt"), test::read_file(dir.file("t.txt")).substr(0, 3000));
+  EXPECT_EQ(test::run_vek(dir.path(), {"bad.txt"}).status, 2);
+  EXPECT_FALSE(test::file_exists(dir.file("vek-originals")));
+}
+
+TEST_F(FileLayer, OriginalsAreKeptUnderTheNamesTheyWereFoundUnder) {
+  std::filesystem::rename(dir.file(exe), dir.file("ORION2~1.EXE"));
+  std::filesystem::rename(dir.file(lbx), dir.file("TECHNAME.LBX"));
+  std::filesystem::create_directory(dir.file("vek-originals"));
+  test::write_file(dir.file("vek-originals/Orion2~1.exe"), "kept by an earlier run");
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
+  // The executable counts as kept whatever the case; the archive is kept.
+  EXPECT_EQ(test::files_in(dir.file("vek-originals")),
+            (std::vector<std::string>{"Orion2~1.exe", "TECHNAME.LBX"}));
+  EXPECT_EQ(test::read_file(dir.file("vek-originals/Orion2~1.exe")), "kept by an earlier run");
+  EXPECT_EQ(test::checksum(dir.file("vek-originals/TECHNAME.LBX")), lbx_sum);
+}
+
+TEST_F(FileLayer, AMissingArchiveIsKeptTheFirstTimeOneIsReplaced) {
+  std::filesystem::remove(dir.file(lbx));
+  EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output, translation("No error."));
+  EXPECT_EQ(test::files_in(dir.file("vek-originals")), (std::vector<std::string>{exe}));
+  const std::string made = test::read_file(dir.file(lbx));
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
+  EXPECT_EQ(test::files_in(dir.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + lbx)) == made);
+}
+
+TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
+  struct c {
+    const char* what;
+    std::function<void()> block;
+  };
+  test::temp_dir elsewhere;
+  const c cases[] = {
+      {"a file in the folder's place", [&] { test::write_file(dir.file("vek-originals"), "mine"); }},
+      {"a link in the folder's place",
+       [&] { ASSERT_EQ(::symlink(elsewhere.path().c_str(), dir.file("vek-originals").c_str()), 0); }},
+      {"a directory in a kept file's place",
+       [&] { std::filesystem::create_directories(dir.file("vek-originals/" + lbx + ".vek-new/x")); }},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.block();
+    const auto before = test::files_in(dir.path());
+    const auto r = test::run_vek(dir.path(), {"t.txt"});
+    EXPECT_EQ(r.output, translation("Could not keep the original game files"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(test::files_in(dir.path()), before);
+    EXPECT_TRUE(test::files_in(elsewhere.path()).empty());
+    std::filesystem::remove_all(dir.file("vek-originals"));
+  }
+}
+
+TEST_F(FileLayer, AnEditedScriptIsKeptBeforeAnExtractionReplacesIt) {
+  const std::string fresh = test::read_file(dir.file("s.txt"));
+  const std::string edited = test::read_file(dir.file("t.txt"));
+  ASSERT_EQ(::chmod(dir.file("t.txt").c_str(), 0640), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "t.txt"}).output, extraction("No error."));
+  EXPECT_TRUE(test::read_file(dir.file("t.txt")) == fresh);
+  EXPECT_TRUE(test::read_file(dir.file("t.txt.bak")) == edited);
+  EXPECT_EQ(mode_of(dir.file("t.txt.bak")), 0640U);
+  // The same bytes again need no copy: the older copy stays as it was.
+  test::write_file(dir.file("t.txt.bak"), "older");
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "t.txt"}).output, extraction("No error."));
+  EXPECT_EQ(test::read_file(dir.file("t.txt.bak")), "older");
+  // Where the copy cannot be made, the script stays as it was.
+  test::write_file(dir.file("t.txt"), edited);
+  std::filesystem::remove(dir.file("t.txt.bak"));
+  std::filesystem::create_directories(dir.file("t.txt.bak.vek-new/x"));
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "t.txt"}).output,
+            extraction("Could not write the file you specified"));
+  EXPECT_TRUE(test::read_file(dir.file("t.txt")) == edited);
+  EXPECT_FALSE(test::file_exists(dir.file("t.txt.bak")));
+  EXPECT_FALSE(test::file_exists(dir.file("t.txt.vek-new")));
+  // A name at the system's limit is shortened for its copy.
+  const std::string name(255, 'm');
+  test::write_file(dir.file(name), edited);
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));
+  EXPECT_TRUE(test::read_file(dir.file(name.substr(0, 251) + ".bak")) == edited);
+  EXPECT_TRUE(unchanged());
 }
 
 }  // namespace

@@ -31,11 +31,22 @@ reset_game() {
   cp -a "$work/old" "$game"
 }
 sums() { (cd "$game" && md5sum orion2~1.exe techname.lbx | awk '{print $1}' | tr '\n' ' '); }
+# The kept originals: each absent or the old file, byte for byte.
+originals() {
+  local f state=""
+  for f in orion2~1.exe techname.lbx; do
+    if [ ! -e "$game/vek-originals/$f" ]; then state+="$f:absent "
+    elif cmp -s "$game/vek-originals/$f" "$work/old/$f"; then state+="$f:whole "
+    else state+="$f:TORN "; fi
+  done
+  echo "$state"
+}
 listing() { (cd "$game" && ls -A | tr '\n' ' '); }
 
 reset_game
 read -r exe_old lbx_old <<<"$(sums)"
 files=$(listing)
+files_after="${files}vek-originals "
 (cd "$game" && strace -f -qq -o "$work/trace" "$vek" s.txt >/dev/null)
 read -r exe_new lbx_new <<<"$(sums)"
 [ "$exe_old" != "$exe_new" ] && [ "$lbx_old" != "$lbx_new" ] || {
@@ -55,12 +66,12 @@ order_ok=$(awk '
     for (fd in opened) {
       if ($0 ~ "fchmod\\(" fd ",") chmod[fd] = NR
       if ($0 ~ "fsync\\(" fd "\\)" && !(fd in sync)) sync[fd] = NR
-      if (index($0, "rename(\"" opened[fd] "\"")) renamed[fd] = NR
+      if ($0 ~ /rename(at2?)?\(/ && index($0, "\"" opened[fd] "\"")) renamed[fd] = NR
       if ($0 ~ "close\\(" fd "\\)") {
         if (!(fd in chmod) || !(fd in sync) || chmod[fd] > sync[fd]) print "bad: " opened[fd] " flushed before its mode was set"
         else if (!(fd in renamed)) print "bad: " opened[fd] " closed before its rename"
         else good++
-        delete opened[fd]
+        delete opened[fd]; delete chmod[fd]; delete sync[fd]; delete renamed[fd]
       }
     }
   }
@@ -102,10 +113,12 @@ for call in "${calls[@]}"; do
   case "$state" in
     *TORN* | "exe:old lbx:new") bad="files $state" ;;
   esac
+  case "$(originals)" in *TORN*) bad+=" originals $(originals)" ;; esac
   out=$(cd "$game" && "$vek" s.txt | tail -n 1)
   [ "$out" = "No error." ] || bad+=" rerun said: $out"
   [ "$(sums)" = "$exe_new $lbx_new " ] || bad+=" rerun left other files"
-  [ "$(listing)" = "$files" ] || bad+=" directory holds: $(listing)"
+  [ "$(listing)" = "$files_after" ] || bad+=" directory holds: $(listing)"
+  [ "$(originals)" = "orion2~1.exe:whole techname.lbx:whole " ] || bad+=" rerun left originals $(originals)"
   if [ -n "$bad" ]; then
     echo "killed at $name #$k: $bad" >&2
     failures=$((failures + 1))
@@ -116,4 +129,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures kills left a bad state" >&2
   exit 1
 fi
-echo "every kill left each game file old or new, and a rerun completed both"
+echo "every kill left each game file old or new and each kept original absent or whole; a rerun completed all"

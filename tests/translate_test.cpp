@@ -124,12 +124,9 @@ TEST_F(Translation, UnchangedScriptWritesOnlyTheMarks) {
   // A second translation writes the marks again and changes nothing else.
   EXPECT_EQ(translate(script), ok());
   EXPECT_EQ(test::read_file(dir.file(exe)), exe_with_marks());
-  // Nothing is left behind beside the game files.
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    files.push_back(e.path().filename().string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+  // Nothing is left behind beside the game files but the originals.
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "vek-originals"}));
 }
 
 TEST_F(Translation, LineEndsAndEndMarkDoNotMatter) {
@@ -624,8 +621,17 @@ TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
   test::write_file(dir.file("t.txt"), script);
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  // Not even the folder for the originals can be made; once it holds them,
+  // the new executable is the first file that cannot be made.
+  const auto no_folder = test::run_vek_unprivileged(dir.path(), {"t.txt"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(dir.file("vek-originals"));
+  for (const std::string& f : {exe, lbx})
+    std::filesystem::copy_file(dir.file(f), dir.file("vek-originals/" + f));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(no_folder.output, failed("Could not keep the original game files"));
   EXPECT_EQ(r.output, failed("Executable write failed"));
   EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
   EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
@@ -671,7 +677,8 @@ TEST_F(Translation, LeftoverOfAnInterruptedRunIsRemoved) {
   test::write_file(dir.file(lbx + ".vek-new"), "half an archive");
   EXPECT_EQ(translate(script), ok());
   EXPECT_TRUE(test::read_file(dir.file(exe)) == exe_with_marks());
-  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx}));
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "vek-originals"}));
 }
 
 /// Holds a lock on a directory the way a run of vek does, from outside.
@@ -710,7 +717,8 @@ TEST_F(Translation, OneRunAtATime) {
   EXPECT_TRUE(test::read_file(dir.file("u.txt")) == script);
   // The lock ends with the run: nothing stale is left to block the next.
   EXPECT_EQ(translate(edited), ok());
-  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "u.txt"}));
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "u.txt", "vek-originals"}));
 }
 
 TEST_F(Translation, ConcurrentTranslationsNeverMixTheirScripts) {
@@ -747,7 +755,8 @@ TEST_F(Translation, ConcurrentTranslationsNeverMixTheirScripts) {
     EXPECT_TRUE((e == exe_a && l == lbx_a) || (e == exe_b && l == lbx_b)) << "files from both scripts";
   }
   std::printf("50 concurrent pairs: %d runs refused with 55\n", refused);
-  EXPECT_EQ(test::files_in(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", exe, "s.txt", lbx}));
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{"a.txt", "b.txt", exe, "s.txt", lbx, "vek-originals"}));
 }
 
 }  // namespace
