@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Kills the real vek at every system call of one translation, with strace,
 # and checks after each kill that each game file is byte for byte the old
-# one or the new one (never the archive new with the executable old), and
-# that running the same translation again completes both and leaves nothing
-# else in the directory.
+# one or the new one (never the archive new with the executable old), that
+# each original kept in vek-originals is absent or whole, and that running
+# the same translation again completes all and leaves nothing else in the
+# directory. It also checks the order of each new file's requests.
 #
 # strace counts injections per system call name, so the i-th call overall,
 # being the k-th call of its name S, is reached with
