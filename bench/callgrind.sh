@@ -5,12 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh valgrind
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target vek vek-mkgame >/dev/null
+cmake -S . -B build-callgrind -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-callgrind --target vek vek-mkgame >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-./build/vek-mkgame "$dir"
-vek=$(pwd)/build/vek
+./build-callgrind/vek-mkgame "$dir"
+vek=$(pwd)/build-callgrind/vek
 
 count() {  # instructions of one command run in the game directory
   (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |

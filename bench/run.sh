@@ -4,17 +4,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh libbenchmark-dev strace time
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BENCH=ON >/dev/null
-cmake --build build --target vek_bench >/dev/null
-./build/bench/vek_bench "$@"
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVEK_BENCH=ON >/dev/null
+cmake --build build-bench --target vek_bench >/dev/null
+./build-bench/bench/vek_bench "$@"
 
 # System calls of one extraction: the record blocks take one positioning
 # and one read each; the script goes out through a buffer, into the new
 # file that then replaces it.
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-./build/vek-mkgame "$dir"
-(cd "$dir" && strace -f -e trace=openat,lseek,read,write -o trace.txt "$OLDPWD/build/vek" -e s.txt >/dev/null)
+./build-bench/vek-mkgame "$dir"
+(cd "$dir" && strace -f -e trace=openat,lseek,read,write -o trace.txt "$OLDPWD/build-bench/vek" -e s.txt >/dev/null)
 awk '
   /openat\(AT_FDCWD, "orion2~1.exe"/ { exe = 1; opened++; next }
   /openat\(AT_FDCWD, "s\.txt(\.vek-new)?", .*O_CREAT/ { exe = 0; script = 1; next }

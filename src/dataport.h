@@ -62,7 +62,7 @@ class data_port {
 
  private:
   byte* data_buf;
-  int len_;
+  [[maybe_unused]] int len_;  // read by the asserted bounds only
   int pos = 0;
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end cases of the Windows build under Wine, against the Linux build:
-#   tests/wine_test.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+# End-to-end cases of the Windows programs under Wine, against the Linux build:
+#   tests/wine_test.sh LINUX_BUILD_DIR WINDOWS_DIR
+# WINDOWS_DIR holds vek.exe and vek-mkgame.exe: the unpacked package.
 # Every case prints one line; any failure ends the script with status 1.
 set -uo pipefail
 linux=$(cd "$1" && pwd)
@@ -37,6 +38,10 @@ fresh() { rm -rf "$work/$1" && mkdir -p "$work/$1" && "$linux/vek-mkgame" "$work
 
 # The first start of Wine creates its prefix; keep that out of the cases.
 "$wine" "$windows/vek.exe" >/dev/null 2>&1 || true
+
+check "vek-mkgame.exe writes the same game as the Linux build's" bash -c "cd '$work' &&
+  '$wine' '$windows/vek-mkgame.exe' mk-win 3 >/dev/null 2>&1 && '$linux/vek-mkgame' mk-lin 3 &&
+  cmp mk-win/orion2~1.exe mk-lin/orion2~1.exe && cmp mk-win/techname.lbx mk-lin/techname.lbx"
 
 fresh lin && fresh win
 lin_run "$work/lin" -e s.txt >/dev/null
@@ -85,7 +90,7 @@ check "a read-only archive is still extracted" expect "$work/ro" "Extraction mod
 held_case() {  # the archive held open by another program while vek runs
   local ok=0
   mkfifo "$work/ctl"
-  (cd "$work/ro" && exec "$wine" "$windows/hold_file.exe" techname.lbx <"$work/ctl" >"$work/held" 2>/dev/null) &
+  (cd "$work/ro" && exec "$wine" "${HOLD_FILE:-$windows/hold_file.exe}" techname.lbx <"$work/ctl" >"$work/held" 2>/dev/null) &
   exec 3>"$work/ctl"
   for _ in $(seq 100); do grep -q held "$work/held" 2>/dev/null && break; sleep 0.1; done
   expect "$work/ro" "Translation mode." "Could not open techname.lbx" t.txt || ok=1

@@ -5,18 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${VEK_FUZZ_SECONDS:-60}
-bash tools/setup.sh clang libclang-rt-dev valgrind clang-tidy clang-format cppcheck strace
+bash tools/setup.sh clang libclang-rt-dev valgrind clang-tidy clang-format cppcheck libbenchmark-dev
 
 step() { printf '\n== %s\n' "$*"; }
 
 step "static checks"
 sources=(src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp fuzz/*.cpp bench/*.cpp)
 clang-format --dry-run --Werror "${sources[@]}"
-cmake -S . -B build -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=ON -DVEK_BENCH=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build build >/dev/null
+# Every target, the benchmarks among them, so that each file has its flags.
+cmake -S . -B build-tidy -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DVEK_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --build build-tidy >/dev/null
 tidy() {
-  xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option \
+  xargs -P "$(nproc)" -n 1 clang-tidy -p build-tidy --quiet --extra-arg=-Wno-unknown-warning-option \
     --extra-arg=-Wno-ignored-optimization-argument "$@" 2>/dev/null
 }
 # The analyzer on the program's own sources; the checks of .clang-tidy on all.
@@ -28,23 +29,21 @@ echo "formatting, clang-tidy and cppcheck: clean"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole test suite"
 cmake -S . -B build-asan -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_SANITIZE=ON \
-  -DVEK_TESTS=ON -DVEK_BENCH=OFF >/dev/null
+  -DBUILD_TESTING=ON -DVEK_BENCH=OFF >/dev/null
 cmake --build build-asan >/dev/null
+# The strace, Wine and package tests check the shipped build, not the code.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE 'strace|wine|package'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-./build/vek-mkgame "$work"
-
-step "strace: the real program killed at every system call of a translation"
-bash tests/strace_kill.sh build
+./build-asan/vek-mkgame "$work"
 
 step "valgrind memcheck: an extraction and a translation of the sample game"
 # memcheck needs the dynamically linked program: in a static one it cannot
 # see the allocator.
 cmake -S . -B build-valgrind -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_STATIC=OFF \
-  -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DVEK_BENCH=OFF >/dev/null
 cmake --build build-valgrind --target vek >/dev/null
 for args in "-e s.txt" "s.txt"; do
   # shellcheck disable=SC2086
@@ -54,7 +53,7 @@ done
 
 step "libFuzzer: ${fuzz_seconds} s per harness"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVEK_FUZZ=ON -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
+  -DVEK_FUZZ=ON -DBUILD_TESTING=OFF -DVEK_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target script_fuzz gamefiles_fuzz >/dev/null
 mkdir -p "$work/corpus-script" "$work/corpus-gamefiles"
 cp "$work/s.txt" "$work/corpus-script/"
@@ -62,14 +61,36 @@ cp "$work/techname.lbx" "$work/corpus-gamefiles/"
 # The version string area: the executable's bytes from the version string on.
 # (head first: a tail cut short by head would die of SIGPIPE under pipefail.)
 head -c $((0x1F7D53 + 4096)) "$work/orion2~1.exe" | tail -c 4096 >"$work/corpus-gamefiles/version-area"
+# What a failing run leaves stays in build-fuzz/findings (the reproducer that
+# libFuzzer writes, and its whole log), outside the temporary directory.
+findings=build-fuzz/findings
+rm -rf "$findings"
+mkdir -p "$findings"
+fuzz_failed() {  # harness: prints the stack and the reproducer, then fails
+  local h=$1 f
+  echo "libFuzzer: $h failed; its log ($findings/$h.log) from the first report on:" >&2
+  if grep -Eq '^==[0-9]+==|runtime error' "$findings/$h.log"; then
+    awk '/^==[0-9]+==|runtime error/ { on = 1 } on' "$findings/$h.log" >&2
+  else
+    tail -n 60 "$findings/$h.log" >&2
+  fi
+  for f in "$findings/$h"-*; do
+    [ -f "$f" ] || continue
+    echo "reproducer $f ($(wc -c <"$f") bytes), as base64; rerun it with build-fuzz/fuzz/${h}_fuzz FILE:" >&2
+    base64 "$f" >&2
+  done
+  exit 1
+}
 for h in script gamefiles; do
   # Inputs that once failed run first, as regression tests.
   if compgen -G "fuzz/regressions/$h/*" >/dev/null; then
-    "./build-fuzz/fuzz/${h}_fuzz" fuzz/regressions/$h/*
+    "./build-fuzz/fuzz/${h}_fuzz" fuzz/regressions/$h/* >"$findings/$h.log" 2>&1 || fuzz_failed "$h"
   fi
   dict=()
   [ -f "fuzz/$h.dict" ] && dict=(-dict="fuzz/$h.dict")
   "./build-fuzz/fuzz/${h}_fuzz" "${dict[@]}" -max_total_time="$fuzz_seconds" -timeout=10 \
-    -max_len=70000 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus-$h" 2>&1 | tail -n 12
+    -max_len=70000 -print_final_stats=1 -artifact_prefix="$findings/$h-" "$work/corpus-$h" \
+    >"$findings/$h.log" 2>&1 || fuzz_failed "$h"
+  tail -n 12 "$findings/$h.log"
 done
 echo "fuzzing: no crash, hang, leak or property failure"

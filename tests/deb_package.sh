@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes the Debian package of a build and checks that it holds the programs,
+# both manual pages, the script reference and the licence:
+#   tests/deb_package.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "${1:?usage: deb_package.sh BUILD_DIR}" && pwd)
+out=$build/deb-package
+rm -rf "$out"
+cpack --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
+debs=("$out"/vek_*_*.deb)
+[ -f "${debs[0]}" ] || { echo "cpack made no .deb in $out" >&2; exit 1; }
+listing=$(dpkg-deb -c "${debs[0]}" | awk '{print $6}')
+status=0
+for entry in 'bin/vek$' 'bin/vek-mkgame$' 'man1/vek\.1(\.gz)?$' 'man1/vek-mkgame\.1(\.gz)?$' \
+  'doc/vek/script-format\.md$' 'doc/vek/LICENSE$' 'doc/vek/copyright$'; do
+  grep -Eq "$entry" <<<"$listing" || { echo "the .deb lacks $entry" >&2; status=1; }
+done
+[ "$status" -eq 0 ] && echo "$(basename "${debs[0]}"): programs, manual pages, reference and licence"
+exit "$status"
