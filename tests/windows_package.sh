@@ -55,4 +55,4 @@ for exe in vek.exe vek-mkgame.exe; do
 done
 
 # The helper that holds a file open is for the tests only, not in the zip.
-HOLD_FILE="$windows/hold_file.exe" bash "$src/tests/wine_test.sh" "$linux" "$work/unpacked"
+HOLD_FILE="$(cd "$windows" && pwd)/hold_file.exe" bash "$src/tests/wine_test.sh" "$linux" "$work/unpacked"

@@ -54,6 +54,12 @@ lin_run "$work/lin" t.txt >/dev/null
 check "translation prints its result" expect "$work/win" "Translation mode." "No error." t.txt
 check "translated executable equals the Linux build's" cmp "$work/lin/orion2~1.exe" "$work/win/orion2~1.exe"
 check "translated archive equals the Linux build's" cmp "$work/lin/techname.lbx" "$work/win/techname.lbx"
+originals_case() {
+  "$linux/vek-mkgame" "$work/orig" 1 >/dev/null &&
+    cmp -s "$work/win/vek-originals/orion2~1.exe" "$work/orig/orion2~1.exe" &&
+    cmp -s "$work/win/vek-originals/techname.lbx" "$work/orig/techname.lbx"
+}
+check "the first translation keeps the original game files" originals_case
 check "round trip: extracting again gives the edited script" \
   bash -c "cd '$work/win' && '$wine' '$windows/vek.exe' -e again.txt >/dev/null 2>&1 && cmp -s again.txt t.txt"
 
