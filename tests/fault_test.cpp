@@ -165,6 +165,7 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
       case e_open_script:
       case e_version:
       case e_exe_load:
+      case e_lbx_load:
       case e_gamever_too_long:
       case e_open_exe:
       case e_exe_write:
@@ -173,7 +174,8 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     }
   }
   // The seam reached every step that can fail.
-  for (const err_c rc : {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_write}) {
+  for (const err_c rc :
+       {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_load, e_lbx_write}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
   EXPECT_EQ(window, 1) << "the archive's rename is one request";

@@ -534,7 +534,7 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        [&](const std::string& s) {
          return edit(s, "\r\nTF40 : ", "\r\nTF99 : \"Added\", 1, 2, 3, 4, 5, 6, 7;\r\nTF40 : ");
        },
-       "TF82 : ", "[END] expected"},
+       "TF99 : ", "Record line too many: each table has a fixed number of records"},
       {"one record too few",
        [&](const std::string& s) {
          const auto [b, e] = record_line(s, "UNITS", 3);
