@@ -111,9 +111,11 @@ void walk_on(archive& a, std::size_t len) {
 bool walked_past_same(rec_t t, int k, std::string_view s) {
   archive& a = state.lbx;
   if (t != a.walk_t || k != a.walk_k || a.indexed) return false;
-  const std::size_t left = a.bytes.size > a.next ? a.bytes.size - a.next : 0;
+  // The name and its NUL must lie within the bytes (none when no archive
+  // is kept).
+  if (a.bytes.size <= a.next || s.size() >= a.bytes.size - a.next) return false;
   const char* here = a.bytes.data.get() + a.next;
-  if (s.size() >= left || here[s.size()] != '\0' || std::memcmp(here, s.data(), s.size()) != 0) return false;
+  if (here[s.size()] != '\0' || std::memcmp(here, s.data(), s.size()) != 0) return false;
   walk_on(a, s.size());
   return true;
 }
@@ -249,9 +251,11 @@ void keep_gamever(std::string version) {
 }
 
 bool keep_archive(std::string_view bytes) {
-  file_bytes copy{std::make_unique_for_overwrite<char[]>(bytes.size()), bytes.size()};
+  state.lbx = archive{};
+  file_bytes& copy = state.lbx.bytes;
+  copy.data = std::make_unique_for_overwrite<char[]>(bytes.size());
+  copy.size = bytes.size();
   if (!bytes.empty()) std::memcpy(copy.data.get(), bytes.data(), bytes.size());
-  keep_archive_bytes(std::move(copy));
   if (index_archive()) return true;
   state.lbx = archive{};
   return false;

@@ -582,7 +582,7 @@ std::string header_pattern() {
 }
 
 TEST_F(Translation, ArchiveHeaderAndTailAreCarriedOver) {
-  const std::string tail = std::string("more data\0\x01\x02\xff", 14) + std::string(5000, 'T');
+  const std::string tail = std::string("more data\0\x01\x02\xff", 13) + std::string(5000, 'T');
   const auto names_end = static_cast<unsigned>(lbx0.size());
   const std::string with_extra = archive_with(lbx0, header_pattern(), tail, names_end);
   test::write_file(dir.file(lbx), with_extra);
@@ -772,7 +772,9 @@ TEST_F(Translation, CopiedOrMissingLineIsReportedWhereItIs) {
   };
   const auto with_copy = [&](const std::string& s, int r, const std::string& copy) {
     const auto [b, e] = record_line(s, "BUILDINGS", r);
-    return std::string(s).insert(e + 2, copy + "\r\n");
+    std::string t = s;
+    t.insert(e + 2, copy + "\r\n");
+    return t;
   };
   const auto without = [](const std::string& s, const std::string& kw, int r) {
     const auto [b, e] = record_line(s, kw, r);
