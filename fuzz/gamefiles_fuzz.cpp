@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base.h"
+#include "current.h"
 #include "filebuf.h"
 #include "globdata.h"
 #include "main.h"
@@ -86,11 +87,40 @@ void check_version_area(const std::string& bytes) {
   deinit_glob();
 }
 
+/// A translation carries every byte of an archive it can read but the
+/// first 16: the rebuilt archive is the old one with the constant and the
+/// end of the names region in front.
+void check_carried(const std::string& bytes) {
+  current::clear();
+  if (!current::keep_archive(bytes)) return;
+  init_glob();
+  std::istringstream in(bytes);
+  if (read_archive(in) != no_error) {
+    std::fprintf(stderr, "an archive kept whole does not load\n");
+    std::abort();
+  }
+  std::stringstream rebuilt;
+  if (!write_archive(rebuilt)) std::abort();
+  const std::string again = rebuilt.str();
+  std::size_t region_end = 0;
+  for (std::size_t i = 16; i-- > 12;)
+    region_end = (region_end << 8) | static_cast<unsigned char>(again.at(i));
+  if (again.size() != bytes.size() || again.compare(16, std::string::npos, bytes, 16) != 0 ||
+      again.compare(0, 12, std::string("\x06\x00\xAD\xFE\0\0\0\0\x00\x08\0\0", 12)) != 0 ||
+      region_end != again.size() - current::archive_tail().size()) {
+    std::fprintf(stderr, "a rebuilt archive lost or moved bytes it should carry\n");
+    std::abort();
+  }
+  deinit_glob();
+  current::clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   check_archive(bytes);
+  check_carried(bytes);
   check_version_area(bytes);
   return 0;
 }

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "current.h"
 #include "globdata.h"
 #include "input.h"
 #include "osfile.h"
@@ -34,7 +37,7 @@ struct result_message {
 };
 
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 31> result_table = {{
+constexpr std::array<result_message, 35> result_table = {{
     {no_error, false, "No error."},
     {e_label_or_name, true, "Label or name expected"},
     {e_wrong_label, true, "Wrong label"},
@@ -48,9 +51,13 @@ constexpr std::array<result_message, 31> result_table = {{
     {e_unknown_label, true, "Unknown label"},
     {e_duplicate_label, true, "Duplicate label"},
     {e_value_too_large, true, "Value too large for its field"},
+    {e_name_nul, true, "NUL byte in a name"},
+    {e_name_damaged, true, "Name damaged by a text editor's encoding"},
     {e_directive, true, "Directive expected"},
     {e_wrong_directive, true, "Wrong directive"},
     {e_end_expected, true, "[END] expected"},
+    {e_record_too_many, true, "Record line too many: each table has a fixed number of records"},
+    {e_record_missing, true, "Record line missing before this line"},
     {e_out_of_memory, false, "Out of memory"},
     {e_exe_load, false, "Executable load failed"},
     {e_lbx_load, false, "techname.lbx load failed"},
@@ -79,13 +86,29 @@ std::string found_lbx;
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
-void add_builtin_names() {
-  for (const char* n : prod_names) names[17]->add_name(n);
-  for (const rec_t t : {18, 19}) {
-    for (const char* n : env_names) names[at(t)]->add_name(n);
+/// The built-in names of the planet and population tables 17 to 21.
+std::span<const char* const> builtin_names(rec_t t) {
+  switch (t) {
+    case 17: return prod_names;
+    case 20: return size_names;
+    default: return env_names;
   }
-  for (const char* n : size_names) names[20]->add_name(n);
-  for (const char* n : env_names) names[21]->add_name(n);
+}
+
+void add_builtin_names() {
+  for (rec_t t = 17; t < rec_t_cnt; ++t) {
+    for (const char* n : builtin_names(t)) names[at(t)]->add_name(n);
+  }
+}
+
+/// What the game files hold now, before the script is read (current.h).
+err_c load_current() {
+  current::clear();
+  for (rec_t t = 17; t < rec_t_cnt; ++t) {
+    const auto list = builtin_names(t);
+    current::keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
+  }
+  return current::load_files(exe_name(), rec_ofs[0], lbx_name());
 }
 
 /// Loads every record block from the executable by handle: 0, 51 or 40.
@@ -335,6 +358,7 @@ err_c translate() {
     if (txt.bad()) return e_open_script;
     if (const err_c rc = check_version(txt); rc != no_error) return rc;
     if (const err_c rc = load_blocks(); rc != no_error) return rc;
+    if (const err_c rc = load_current(); rc != no_error) return rc;
     if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
   }
   gamever_area old_gamever{};
@@ -409,10 +433,20 @@ err_c read_archive(std::istream& in) {
 bool write_archive(std::ostream& out) {
   constexpr std::array<dword, 3> str_pre = {0xFEAD0006U, 0, static_cast<dword>(names_start)};
   for (const dword v : str_pre) put_dword(out, v);
+  // The rest of the header, and whatever follows the names, as the old
+  // archive had them: vek does not know what they mean.
   const std::array<char, names_start - 12> zeros{};
-  out.write(zeros.data(), zeros.size());
+  const std::string_view header = current::archive_header();
+  if (header.empty()) {
+    out.write(zeros.data(), zeros.size());
+  } else {
+    out.write(zeros.data(), 4);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  }
   dword str_ofs = static_cast<dword>(names_start);
   for (rec_t t = 1; t <= 16; ++t) str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
+  const std::string_view tail = current::archive_tail();
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
   out.seekp(12);
   put_dword(out, str_ofs);
   out.flush();

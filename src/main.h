@@ -1,8 +1,9 @@
 // The driver: command line, result messages, the two runs, and the layout
 // of the two game files.
 //
-// "techname.lbx": a 2048-byte header (06 00 AD FE, 0, 2048, end offset,
-// zeros), then the NUL-terminated names of tables 1 to 16 back to back.
+// "techname.lbx": a 2048-byte header (06 00 AD FE, 0, 2048, the end of the
+// names region, then bytes vek does not model), the NUL-terminated names of
+// tables 1 to 16 back to back, then whatever the archive holds after them.
 // "orion2~1.exe": the record blocks at the catalogue's offsets, the version
 // string (table 0's name) at table 0's offset, and three edit marks.
 #pragma once
@@ -66,8 +67,10 @@ err_c read_gamever(std::istream& in);
 /// The names of tables 1 to 16 from an archive stream at its start: 0, 41
 /// or 30.
 err_c read_archive(std::istream& in);
-/// Writes the whole archive from tables 1 to 16 to a positionable `out`;
-/// false when a write failed.
+/// Writes the whole archive from tables 1 to 16 to a positionable `out`,
+/// with the header bytes 16 to 2047 and the bytes after the names of the
+/// archive kept by current.h (zeros and nothing when none is kept); false
+/// when a write failed.
 bool write_archive(std::ostream& out);
 /// The version string's place in the executable, measured from the
 /// position of `in` (table 0's offset).

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "current.h"
 #include "globdata.h"
 
 namespace vek {
@@ -123,8 +124,9 @@ err_c Record::load(input& in) {
   return in.get_char(';') == 0 ? no_error : e_semicolon;
 }
 
-err_c Record::load_label(input& in) const {
+err_c Record::load_label(input& in) {
   in.skip_ws();
+  first = line_num;
   if (in.next_char() == quote) return labels[at(type)]->add_label(std::nullopt);
   std::string token;
   if (in.get_token(token, max_lbl_len) != 0) return e_label_or_name;
@@ -143,6 +145,7 @@ err_c Record::load_name(input& in) const {
   // length.
   thread_local std::string scratch;
   if (in.get_string(scratch, max_name_len - 1, quote, 1) != 0) return e_quote;
+  if (const err_c rc = current::check_name(type, num, scratch); rc != no_error) return rc;
   names[at(type)]->add_name(scratch);
   return no_error;
 }

@@ -26,19 +26,23 @@ class Record {
   /// name and label columns (`maxlbl` 0: no label column).
   void store(output& out, int maxname, int maxlbl);
   /// Reads the record's line into the table's stores. Returns 0 or the
-  /// result code of the first failure (1, 3 to 12, or 30).
+  /// result code of the first failure (1, 3 to 14, or 30).
   err_c load(input& in);
+  /// The line (counted as `line_num`) where the last `load` found the
+  /// record's first character, past blanks, line ends and comments.
+  dword first_line() const { return first; }
 
  private:
   void store_label(output& out, int maxlen) const;
   void store_name(output& out, int maxlen) const;
   static void store_field(output& out, char fchar, data_port& port);
-  err_c load_label(input& in) const;
+  err_c load_label(input& in);
   err_c load_name(input& in) const;
   static err_c load_field(input& in, char fchar, data_port& port);
 
   int type;
   int num;
+  dword first = 0;  // the line where `load` found the record's start
 };
 
 }  // namespace vek

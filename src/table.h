@@ -22,10 +22,19 @@ class Table {
   /// Writes the whole section of the table.
   void store(output& out) const;
   /// Reads the whole section into the table's stores. Returns 0 or the
-  /// result code of the first failure (the record codes, 20, 21 or 22).
+  /// result code of the first failure (the record codes, 20 to 24), on the
+  /// line where reading stopped; a damaged name (13, 14) on the line where
+  /// its record starts. A
+  /// section with a record line too many or too few, where the game's
+  /// current table is kept (current.h), gives 23 or 24 on the line where it
+  /// departs from that table by one line, when there is such a line.
   err_c load(input& in) const;
 
  private:
+  /// The section's result once record `n` failed with `rc`, with the line
+  /// it is reported on.
+  err_c record_failed(input& in, int n, err_c rc) const;
+
   int type;
 };
 

@@ -531,7 +531,7 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
        [&](const std::string& s) {
          return edit(s, "\r\nTF40 : ", "\r\nTF99 : \"Added\", 1, 2, 3, 4, 5, 6, 7;\r\nTF40 : ");
        },
-       "TF82 : ", "[END] expected"},
+       "TF99 : ", "Record line too many: each table has a fixed number of records"},
       {"one record too few",
        [&](const std::string& s) {
          const auto [b, e] = record_line(s, "UNITS", 3);
@@ -554,6 +554,264 @@ TEST_F(Translation, BrokenScriptsReportTheirLineAndTouchNothing) {
     ASSERT_NE(at, std::string::npos) << "marker " << c.marker;
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     EXPECT_EQ(translate(text), failed("Line " + std::to_string(line) + ": " + c.message));
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  }
+}
+
+// ---- Bytes vek does not model ------------------------------------------------
+
+/// The archive `old` with `header` over bytes 16 on, `tail` after the names, and the
+/// value `end` at offset 12.
+std::string archive_with(const std::string& old, const std::string& header, const std::string& tail,
+                         unsigned end) {
+  std::string a = old;
+  a.replace(16, header.size(), header);
+  for (int i = 0; i < 4; ++i) a[12 + static_cast<std::size_t>(i)] = static_cast<char>(end >> (8 * i));
+  return a + tail;
+}
+
+/// 2032 bytes that are neither zeros nor one repeated value.
+std::string header_pattern() {
+  std::string h;
+  for (int i = 0; i < 2032; ++i) h.push_back(static_cast<char>((i * 7 + 3) % 251));
+  return h;
+}
+
+TEST_F(Translation, ArchiveHeaderAndTailAreCarriedOver) {
+  const std::string tail = std::string("more data\0\x01\x02\xff", 13) + std::string(5000, 'T');
+  const auto names_end = static_cast<unsigned>(lbx0.size());
+  const std::string with_extra = archive_with(lbx0, header_pattern(), tail, names_end);
+  test::write_file(dir.file(lbx), with_extra);
+  ASSERT_EQ(test::run_vek(dir.path(), {"-e", "x.txt"}).status, 0);
+  EXPECT_TRUE(test::read_file(dir.file("x.txt")) == script) << "extraction reads only the names";
+
+  // An unchanged round trip leaves the archive byte-identical.
+  EXPECT_EQ(translate(script), ok());
+  EXPECT_TRUE(test::read_file(dir.file(lbx)) == with_extra);
+
+  // A longer name moves the tail and the end of the names region with it;
+  // bytes 4 to 11 are the constant again, whatever the old archive held.
+  std::string odd_start = with_extra;
+  odd_start.replace(4, 4, "JUNK");
+  test::write_file(dir.file(lbx), odd_start);
+  EXPECT_EQ(translate(edit(script, tf20_line(), "\r\nTF20 : \"Renamed at length\"" + std::string(24, ' '))),
+            ok());
+  const std::string got = test::read_file(dir.file(lbx));
+  auto want_names = archive_names(lbx0);
+  want_names[20] = "Renamed at length";
+  std::string region;
+  for (const auto& n : want_names) region += n + std::string(1, '\0');
+  EXPECT_EQ(got.substr(0, 12), std::string("\x06\x00\xAD\xFE\0\0\0\0\x00\x08\0\0", 12));
+  EXPECT_EQ(le(got, 12, 4), 2048 + region.size());
+  EXPECT_TRUE(got.substr(16, 2032) == header_pattern());
+  EXPECT_TRUE(got.substr(2048) == region + tail);
+}
+
+TEST_F(Translation, ArchiveWithoutAWholeNamesRegionGetsTheBareLayout) {
+  // mkgame writes the bare layout, so the original script must give back
+  // exactly its archive.
+  const std::size_t last_nul = lbx0.size() - 1;
+  struct bare_case {
+    const char* what;
+    std::string archive;
+  };
+  const bare_case cases[] = {
+      {"shorter than its header", lbx0.substr(0, 1000) + header_pattern()},
+      {"the last name without its NUL",
+       archive_with(lbx0, header_pattern(), "", 99).substr(0, last_nul) + "x"},
+      {"a name longer than extraction accepts", archive_with(lbx0, header_pattern(), "", 99).substr(0, 2048) +
+                                                    std::string(16384, 'n') + std::string(1, '\0') +
+                                                    lbx0.substr(2048)},
+      {"missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(dir.file(exe), exe0);
+    if (c.archive.empty()) {
+      std::filesystem::remove(dir.file(lbx));
+    } else {
+      test::write_file(dir.file(lbx), c.archive);
+    }
+    EXPECT_EQ(translate(script), ok());
+    EXPECT_TRUE(test::read_file(dir.file(lbx)) == lbx0);
+  }
+}
+
+TEST_F(Translation, ArchiveThatCannotBeReadIsNotReplaced) {
+  // Root reads any file, so the run is made without privileges.
+  test::write_file(dir.file("t.txt"), script);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.file(exe).c_str(), 0666), 0);  // the user may write it: only the archive counts
+  ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 0), 0);
+  const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
+  ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 0644), 0);
+  EXPECT_EQ(r.output, failed("Could not open techname.lbx"));
+  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+}
+
+// ---- Names an editor damaged ---------------------------------------------------
+
+/// `s` as an editor that read it as Latin-1 saves it in UTF-8.
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+/// The 1-based line of the first occurrence of `marker` in `text`.
+long line_of(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
+  EXPECT_NE(at, std::string::npos) << marker;
+  return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+}
+
+struct damage_case {
+  const char* what;
+  std::string name;  // TF6's name in the script, in place of "Caf\xe9 \x80\xfe\xff end"
+  std::string message;
+};
+
+TEST_F(Translation, DamagedNamesAreRefusedOnTheLineWhereTheirRecordStarts) {
+  const std::string tf6 = "\"Caf\xe9 \x80\xfe\xff end\"";
+  // The bytes E9, 80, FE and FF as each code page's character in UTF-8.
+  const damage_case cases[] = {
+      {"a NUL byte", std::string("Caf\0e", 5), "NUL byte in a name"},
+      {"U+FFFD where a byte did not decode", "Caf\xEF\xBF\xBD \x80\xfe\xff end",
+       "Name damaged by a text editor's encoding"},
+      {"re-encoded from code page 437", "Caf\xCE\x98 \xC3\x87\xE2\x96\xA0\xC2\xA0 end",
+       "Name damaged by a text editor's encoding"},
+      {"re-encoded from Windows-1252", "Caf\xC3\xA9 \xE2\x82\xAC\xC3\xBE\xC3\xBF end",
+       "Name damaged by a text editor's encoding"},
+      {"re-encoded from Latin-1", "Caf\xC3\xA9 \xC2\x80\xC3\xBE\xC3\xBF end",
+       "Name damaged by a text editor's encoding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The name on the line after its label: the record's line is reported.
+    const std::string text = edit(script, "TF6  : " + tf6, "TF6  :\r\n  \"" + c.name + "\"");
+    EXPECT_EQ(translate(text), failed("Line " + std::to_string(line_of(text, "TF6  :")) + ": " + c.message));
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  }
+  // A name over two lines, damaged on its second.
+  const std::string text = edit(script, "second line\"", std::string("second\0line\"", 12));
+  EXPECT_EQ(translate(text),
+            failed("Line " + std::to_string(line_of(text, "TF11 :")) + ": NUL byte in a name"));
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+}
+
+TEST_F(Translation, ScriptReSavedByAnEditorIsRefusedAtItsFirstNonAsciiName) {
+  // Latin-1 read, UTF-8 written, with a byte order mark in front.
+  const std::string resaved = "\xEF\xBB\xBF" + latin1_to_utf8(script);
+  EXPECT_EQ(translate(resaved), failed("Line " + std::to_string(line_of(script, "TF5  :")) +
+                                       ": Name damaged by a text editor's encoding"));
+  EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+  EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+  // The byte order mark alone changes nothing.
+  EXPECT_EQ(translate("\xEF\xBB\xBF" + script), ok());
+  EXPECT_TRUE(test::read_file(dir.file(lbx)) == lbx0);
+}
+
+TEST_F(Translation, NewNonAsciiNamesAreStoredAsWritten) {
+  const std::string tf6 = "\"Caf\xe9 \x80\xfe\xff end\"";
+  for (const std::string& name : {std::string("Stra\xC3\x9F"
+                                              "e"),
+                                  std::string("Stra\xE1"
+                                              "e \x80"),
+                                  std::string("Caf\xC3\xA9")}) {
+    SCOPED_TRACE(name);
+    restore_game();
+    EXPECT_EQ(translate(edit(script, "TF6  : " + tf6, "TF6  : \"" + name + "\"")), ok());
+    EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[6], name);
+  }
+}
+
+TEST_F(Translation, ReEncodedVersionStringIsRefused) {
+  // A version string with a byte above 127: "Orion2 s\x82mple 1.40".
+  std::string accented = exe0;
+  accented[version_ofs + 8] = '\x82';
+  test::write_file(dir.file(exe), accented);
+  ASSERT_EQ(test::run_vek(dir.path(), {"-e", "a.txt"}).status, 0);
+  const std::string own = test::read_file(dir.file("a.txt"));
+  const std::uint64_t sum = test::checksum(dir.file(exe));
+  // 0x82 is é in code page 437.
+  EXPECT_EQ(translate(edit(own, "s\x82mple", "s\xC3\xA9mple")),
+            failed("Line " + std::to_string(line_of(own, "\"Orion2 s")) +
+                   ": Name damaged by a text editor's encoding"));
+  EXPECT_EQ(test::checksum(dir.file(exe)), sum);
+  EXPECT_EQ(translate(own), ok());
+}
+
+// ---- A copied or missing record line ---------------------------------------------
+
+struct shift_case {
+  const char* what;
+  std::function<std::string(const std::string&)> apply;
+  std::string marker;  // the start of the line that must be reported
+  std::string message;
+};
+
+TEST_F(Translation, CopiedOrMissingLineIsReportedWhereItIs) {
+  const std::string too_many = "Record line too many: each table has a fixed number of records";
+  const std::string missing = "Record line missing before this line";
+  const auto line = [](const std::string& s, const std::string& kw, int r) {
+    const auto [b, e] = record_line(s, kw, r);
+    return s.substr(b, e - b);
+  };
+  const auto with_copy = [&](const std::string& s, int r, const std::string& copy) {
+    const auto [b, e] = record_line(s, "BUILDINGS", r);
+    std::string t = s;
+    t.insert(e + 2, copy + "\r\n");
+    return t;
+  };
+  const auto without = [](const std::string& s, const std::string& kw, int r) {
+    const auto [b, e] = record_line(s, kw, r);
+    return std::string(s).erase(b, e - b + 2);
+  };
+  const std::string b12 = line(script, "BUILDINGS", 12);
+  const shift_case cases[] = {
+      {"a copied line",
+       [&](const std::string& s) { return with_copy(s, 10, "@@" + line(s, "BUILDINGS", 10)); }, "@@",
+       too_many},
+      {"an edited copy",
+       [&](const std::string& s) { return with_copy(s, 10, "@@\"New building\", 1, TF3, 2, 3, 4, 5;"); },
+       "@@", too_many},
+      {"a deleted line", [&](const std::string& s) { return without(s, "BUILDINGS", 11); }, b12, missing},
+      {"an earlier edit, then a copied line",
+       [&](const std::string& s) {
+         const std::string t = replace_record(s, "BUILDINGS", 3, "\"Edited\", 1, TF3, 2, 3, 4, 5;");
+         return with_copy(t, 20, "/ a note\r\n@@" + line(t, "BUILDINGS", 20));
+       },
+       "@@", too_many},
+      {"an earlier edit, then a deleted line",
+       [&](const std::string& s) {
+         const std::string t = replace_record(s, "BUILDINGS", 3, "\"Edited\", 1, TF3, 2, 3, 4, 5;");
+         return without(t, "BUILDINGS", 11);
+       },
+       b12, missing},
+      {"a deleted labelled line: labels do not count",
+       [](const std::string& s) {
+         const std::size_t b = s.find("\r\nTF30 : ") + 2;
+         return std::string(s).erase(b, s.find("\r\n", b) + 2 - b);
+       },
+       "TF31 : ", missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.apply(script);
+    const long want = line_of(text, c.marker);
+    if (c.marker == "@@") text = edit(text, "@@", "");
+    EXPECT_EQ(translate(text), failed("Line " + std::to_string(want) + ": " + c.message));
     EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
     EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
   }

@@ -1,0 +1,326 @@
+#include "current.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "encoding.h"
+#include "filebuf.h"
+#include "globdata.h"
+#include "main.h"
+#include "osfile.h"
+#include "rdata.h"
+
+namespace vek::current {
+
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+constexpr auto region_start = static_cast<std::size_t>(names_start);
+
+/// Bytes read into a buffer of their own, never zeroed or copied on the
+/// way: a large move of bytes costs as much as the rest of a run.
+struct file_bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
+
+/// The kept archive. Its names region is found by one of two roads: the
+/// walk, which meets the names in order as the script's records come and
+/// compares each in place (a good translation needs nothing more), or the
+/// index of every name, made when a name is wanted out of order.
+struct archive {
+  file_bytes bytes;  // size 0: no archive kept
+  enum class region { unknown, whole, broken } state = region::unknown;
+  std::size_t end = 0;  // where the region ends, once whole
+  rec_t walk_t = 1;     // the record whose name the walk meets next, and where
+  int walk_k = 0;
+  std::size_t next = region_start;
+  bool indexed = false;
+  name_lists index;
+};
+
+struct kept {
+  name_lists names;  // tables 0 and 17 to 21; empty: not known
+  std::string gamever;
+  archive lbx;
+  // Read only when a section's record count is wrong: a good translation
+  // never needs them.
+  std::array<std::optional<std::vector<byte>>, rec_t_cnt> blocks;
+  std::string exe;  // where they are read from; empty: nowhere
+};
+
+kept state;
+
+bool in_archive(rec_t t) { return t >= 1 && t <= 16; }
+
+/// The name at `pos` of `lbx`: its bytes up to a NUL within the length that
+/// extraction accepts; null when there is no such NUL.
+std::optional<std::string_view> name_at(std::string_view lbx, std::size_t pos) {
+  const std::size_t span = std::min(lbx.size() - pos, at(max_name_len));
+  const void* nul = std::memchr(lbx.data() + pos, '\0', span);
+  if (nul == nullptr) return std::nullopt;
+  return lbx.substr(pos, static_cast<std::size_t>(static_cast<const char*>(nul) - lbx.data()) - pos);
+}
+
+/// Indexes every name of the kept archive, once; false when its names
+/// region is incomplete.
+bool index_archive() {
+  archive& a = state.lbx;
+  if (a.indexed) return a.state == archive::region::whole;
+  a.indexed = true;
+  a.state = archive::region::broken;
+  const std::string_view all = a.bytes.view();
+  if (all.size() < region_start) return false;
+  std::size_t pos = region_start;
+  for (rec_t t = 1; t <= 16; ++t) {
+    auto& list = a.index[at(t)];
+    list.reserve(at(rec_count[at(t)]));
+    for (int k = 0; k < rec_count[at(t)]; ++k) {
+      const auto name = name_at(all, pos);
+      if (!name) return false;
+      list.push_back(*name);
+      pos += name->size() + 1;
+    }
+  }
+  a.end = pos;
+  a.state = archive::region::whole;
+  return true;
+}
+
+/// Moves the walk past the name it stands at, `len` bytes long.
+void walk_on(archive& a, std::size_t len) {
+  a.next += len + 1;
+  if (++a.walk_k < rec_count[at(a.walk_t)]) return;
+  a.walk_k = 0;
+  if (++a.walk_t <= 16) return;
+  a.state = archive::region::whole;
+  a.end = a.next;
+}
+
+/// True when the walk meets record `k` of table `t` next and the archive
+/// holds `s` there; the walk then moves on. The common case, so it makes
+/// one comparison where the name stands and nothing else.
+bool walked_past_same(rec_t t, int k, std::string_view s) {
+  archive& a = state.lbx;
+  if (t != a.walk_t || k != a.walk_k || a.indexed) return false;
+  // The name and its NUL must lie within the bytes (none when no archive
+  // is kept).
+  if (a.bytes.size <= a.next || s.size() >= a.bytes.size - a.next) return false;
+  const char* here = a.bytes.data.get() + a.next;
+  if (here[s.size()] != '\0' || std::memcmp(here, s.data(), s.size()) != 0) return false;
+  walk_on(a, s.size());
+  return true;
+}
+
+/// The kept name of record `k` of table `t`: by the walk when it comes in
+/// order (the walk then moves past it), else from the index. Null when the
+/// archive holds no such name.
+std::optional<std::string_view> archive_name(rec_t t, int k) {
+  archive& a = state.lbx;
+  if (a.bytes.size < region_start || a.state == archive::region::broken) return std::nullopt;
+  if (a.indexed || t != a.walk_t || k != a.walk_k) {
+    if (!index_archive()) return std::nullopt;
+    return a.index[at(t)][at(k)];
+  }
+  const auto name = name_at(a.bytes.view(), a.next);
+  if (!name) {
+    a.state = archive::region::broken;
+    return std::nullopt;
+  }
+  walk_on(a, name->size());
+  return name;
+}
+
+/// The kept name of record `k` of table `t`, wherever it is kept.
+std::optional<std::string_view> kept_name(rec_t t, int k) {
+  if (in_archive(t)) return archive_name(t, k);
+  if (state.names[at(t)].empty()) return std::nullopt;
+  return state.names[at(t)][at(k)];
+}
+
+/// All of the file open on `fd` from its position; false when a read
+/// fails.
+bool read_rest(int fd, file_bytes& out) {
+  std::size_t room = file_buf::buf_size;
+  out.data = std::make_unique_for_overwrite<char[]>(room);
+  for (;;) {
+    if (out.size == room) {
+      auto more = std::make_unique_for_overwrite<char[]>(2 * room);
+      std::memcpy(more.get(), out.data.get(), out.size);
+      out.data = std::move(more);
+      room *= 2;
+    }
+    const long long n = os::read(fd, out.data.get() + out.size, room - out.size);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.size += static_cast<std::size_t>(n);
+  }
+}
+
+void keep_archive_bytes(file_bytes bytes) {
+  state.lbx = archive{};
+  state.lbx.bytes = std::move(bytes);
+}
+
+err_c load_archive_file(const char* lbx) {
+  if (kind_of(lbx) == file_kind::missing) return no_error;
+  const int fd = os::open(lbx, open_mode::read);
+  if (fd < 0) return e_open_lbx;
+  file_bytes bytes;
+  const bool read = read_rest(fd, bytes);
+  os::close(fd);
+  if (!read) return e_lbx_load;
+  keep_archive_bytes(std::move(bytes));
+  return no_error;
+}
+
+/// The version string: the bytes at `ofs` up to a NUL, at most
+/// max_name_len - 1 of them, as extraction reads it. Without its NUL there
+/// it stays unknown.
+err_c load_gamever_file(const char* exe, long ofs) {
+  const int fd = os::open(exe, open_mode::read);
+  if (fd < 0) return e_open_exe;
+  std::array<char, max_name_len> area;  // filled by the reads, never zeroed
+  std::size_t got = 0;
+  bool read = os::seek(fd, ofs) == ofs;
+  while (read && got < area.size()) {
+    const long long n = os::read(fd, area.data() + got, area.size() - got);
+    read = n >= 0;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  os::close(fd);
+  const std::string_view bytes(area.data(), read ? got : 0);
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
+    keep_gamever(std::string(bytes.substr(0, nul)));
+  return no_error;
+}
+
+/// True when the fields of the two records of table `t` are equal, the
+/// bytes of `n` codes aside.
+bool same_fields(rec_t t, const byte* a, const byte* b) {
+  for (const char* f = format[at(t)]; *f != '\0'; ++f) {
+    const auto size = at(size_of(*f));
+    if (type_of(*f) != fnone && std::memcmp(a, b, size) != 0) return false;
+    a += size;
+    b += size;
+  }
+  return true;
+}
+
+/// Table `t`'s block as the executable holds it, read from it on first
+/// use; null when it cannot be read.
+const std::vector<byte>* kept_block(rec_t t) {
+  auto& block = state.blocks[at(t)];
+  if (!block && !state.exe.empty()) {
+    int fhand = -1;
+    if (fopen(state.exe.c_str(), fhand, 0) != 0) return nullptr;
+    RData read(rec_count[at(t)], length(format[at(t)]));
+    const err_c rc = read.load_bin(fhand, rec_ofs[t]);
+    fclose(fhand);
+    if (rc != no_error) return nullptr;
+    block.emplace(read.bytes().begin(), read.bytes().end());
+  }
+  return block ? &*block : nullptr;
+}
+
+bool can_compare(rec_t t) { return has_names(t) && kept_block(t) != nullptr; }
+
+}  // namespace
+
+void clear() { state = kept{}; }
+
+void keep_block(rec_t t, std::vector<byte> bytes) { state.blocks[at(t)] = std::move(bytes); }
+
+void keep_names(rec_t t, std::vector<std::string_view> list) {
+  assert(!in_archive(t));
+  state.names[at(t)] = std::move(list);
+}
+
+void keep_gamever(std::string version) {
+  state.gamever = std::move(version);
+  state.names[0] = {state.gamever};
+}
+
+bool keep_archive(std::string_view bytes) {
+  state.lbx = archive{};
+  file_bytes& copy = state.lbx.bytes;
+  copy.data = std::make_unique_for_overwrite<char[]>(bytes.size());
+  copy.size = bytes.size();
+  if (!bytes.empty()) std::memcpy(copy.data.get(), bytes.data(), bytes.size());
+  if (index_archive()) return true;
+  state.lbx = archive{};
+  return false;
+}
+
+err_c load_files(const char* exe, long gamever_ofs, const char* lbx) {
+  state.exe = exe;
+  if (const err_c rc = load_gamever_file(exe, gamever_ofs); rc != no_error) return rc;
+  return load_archive_file(lbx);
+}
+
+bool has_names(rec_t t) {
+  if (in_archive(t)) return index_archive();
+  return !state.names[at(t)].empty();
+}
+
+std::string_view name(rec_t t, int k) {
+  assert(has_names(t) && k >= 0 && k < rec_count[at(t)]);
+  return in_archive(t) ? state.lbx.index[at(t)][at(k)] : state.names[at(t)][at(k)];
+}
+
+std::string_view archive_header() {
+  const archive& a = state.lbx;
+  if (a.state != archive::region::whole && !index_archive()) return {};
+  return a.bytes.view().substr(16, region_start - 16);
+}
+
+std::string_view archive_tail() {
+  const archive& a = state.lbx;
+  if (a.state != archive::region::whole && !index_archive()) return {};
+  return a.bytes.view().substr(a.end);
+}
+
+err_c check_name(rec_t t, int k, std::string_view s) {
+  // Most names come back as they are: one comparison, nothing else.
+  if (walked_past_same(t, k, s)) return no_error;
+  const auto kept = kept_name(t, k);
+  if (kept && s == *kept) return no_error;
+  if (s.find('\0') != std::string_view::npos) return e_name_nul;
+  if (encoding::holds_replacement_char(s)) return e_name_damaged;
+  if (kept && encoding::is_reencoded_any(s, *kept)) return e_name_damaged;
+  return no_error;
+}
+
+bool same_as_kept(rec_t t, int i, int j) {
+  assert(can_compare(t) && i >= 0 && j >= 0 && i < rec_count[at(t)] && j < rec_count[at(t)]);
+  if (names[at(t)]->get_name(i) != name(t, j)) return false;
+  const auto len = at(length(format[at(t)]));
+  return same_fields(t, rdata[at(t)]->bytes().data() + at(i) * len, kept_block(t)->data() + at(j) * len);
+}
+
+int surplus_record(rec_t t, int read) {
+  if (!can_compare(t)) return -1;
+  for (int i = 0; i + 1 < read; ++i) {
+    if (!same_as_kept(t, i, i) && same_as_kept(t, i + 1, i)) return i;
+  }
+  return -1;
+}
+
+int record_after_gap(rec_t t, int read) {
+  if (!can_compare(t)) return -1;
+  for (int i = 0; i < read && i + 1 < rec_count[at(t)]; ++i) {
+    if (!same_as_kept(t, i, i) && same_as_kept(t, i, i + 1)) return i;
+  }
+  return -1;
+}
+
+}  // namespace vek::current

@@ -1,0 +1,78 @@
+// What the game files hold before a translation replaces them, kept to
+// compare the script with and to carry over what the script cannot hold:
+//   - the names of every table as the game has them now (table 0 from the
+//     executable, tables 1 to 16 from the archive, 17 to 21 built in);
+//   - the record blocks as the executable holds them, read again only when
+//     a section has a record line too many or too few;
+//   - the archive's bytes that vek does not model: its header from byte 16
+//     to 2047 and everything after its names region.
+// A table whose names could not be read has none here, and every check
+// that needs them is skipped for it. Filled once per translation, before
+// the script is read.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base.h"
+
+namespace vek::current {
+
+/// Forgets everything kept: no names, no blocks, no archive bytes.
+void clear();
+
+/// Keeps `bytes` as table `t`'s record block. Without it, the block is
+/// read from the executable given to `load_files` when first needed.
+void keep_block(rec_t t, std::vector<byte> bytes);
+/// Keeps `list` as the names of table `t`; the views must outlive the run.
+void keep_names(rec_t t, std::vector<std::string_view> list);
+/// Keeps `version` as table 0's one name.
+void keep_gamever(std::string version);
+/// Keeps the whole archive `bytes` when it holds a names region: at least
+/// 2048 bytes, then every name of tables 1 to 16, each with its NUL and at
+/// most max_name_len - 1 bytes long. Anything in the header counts for
+/// nothing. False, and nothing of it kept, otherwise.
+bool keep_archive(std::string_view bytes);
+
+/// Reads what the game files hold now: the version string at `gamever_ofs`
+/// of the executable `exe` (which must stay as it is for the run: the
+/// blocks are read from it when needed) and the archive `lbx`. A missing archive, or one
+/// that holds no names region, leaves tables 1 to 16 without names; a
+/// version string without its NUL leaves table 0 without. 0; 51 when the
+/// executable cannot be opened, 52 when an archive that is there cannot be
+/// opened, 41 when reading it fails.
+err_c load_files(const char* exe, long gamever_ofs, const char* lbx);
+
+/// True when the names of table `t` are kept.
+bool has_names(rec_t t);
+/// The kept name of record `k` of table `t`; needs `has_names(t)`.
+std::string_view name(rec_t t, int k);
+/// The kept archive's bytes 16 to 2047; empty when no archive is kept.
+std::string_view archive_header();
+/// The kept archive's bytes after its names region; empty when none.
+std::string_view archive_tail();
+
+/// 0 when `s`, read as the name of record `k` of table `t`, is fit to be
+/// stored: 13 when it holds a NUL byte; 14 when it holds U+FFFD in UTF-8 or
+/// is the kept name re-encoded as UTF-8 from a code page (encoding.h). A
+/// name equal to the kept one is always fit.
+err_c check_name(rec_t t, int k, std::string_view s);
+
+/// True when record `i` as read from the script (the stores) equals record
+/// `j` as kept: its name and every field the script shows. Labels and the
+/// bytes the script does not show do not count. Needs `has_names(t)`, the
+/// block of table `t`, and both records within the table.
+bool same_as_kept(rec_t t, int i, int j);
+/// Among the first `read` records of table `t` read from the script, the
+/// first i that differs from kept record i while record i + 1 equals kept
+/// record i: a line put in too many. -1 when there is none, or nothing to
+/// compare with.
+int surplus_record(rec_t t, int read);
+/// Among the first `read` records, the first i that differs from kept
+/// record i and equals kept record i + 1: a line left out before it. -1
+/// when there is none, or nothing to compare with.
+int record_after_gap(rec_t t, int read);
+
+}  // namespace vek::current
