@@ -19,6 +19,9 @@ count() {  # instructions of one command run in the game directory
 floor=$(count cat orion2~1.exe techname.lbx)
 extract=$(count "$vek" -e s.txt)
 cp "$dir/s.txt" "$dir/t.txt"
+# Measured where the originals are kept already, as on every translation but
+# a directory's first.
+(cd "$dir" && "$vek" t.txt >/dev/null)
 translate=$(count "$vek" t.txt)
 printf '%-34s %12s %8s %8s\n' run instructions ratio target
 printf '%-34s %12d %8s\n' "floor: cat orion2~1.exe techname.lbx" "$floor" 1.00

@@ -202,8 +202,8 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     }
   }
   // The seam reached every step that can fail.
-  for (const err_c rc : {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_load, e_lbx_write,
-                         e_lock, e_keep_originals}) {
+  for (const err_c rc : {e_open_script, e_open_exe, e_exe_load, e_exe_write, e_open_lbx, e_lbx_load,
+                         e_lbx_write, e_lock, e_keep_originals}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
   EXPECT_EQ(window, 1) << "the archive's rename is one request";
