@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds vek, writes a sample game into ./sample-game and extracts its
-# script there, then shows where the script is and how it begins.
+# script there (keeping an edited one as sample.txt.bak), then shows where
+# the script is and how it begins.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/de
 cmake --build build --target vek vek-mkgame >/dev/null
 
 ./build/vek-mkgame sample-game
+# An edited sample script is kept by the extraction as sample.txt.bak.
+before=$( (cat sample-game/sample.txt 2>/dev/null || true) | md5sum)
 (cd sample-game && ../build/vek -e sample.txt)
+if [ -f sample-game/sample.txt.bak ] && [ "$(md5sum <sample-game/sample.txt.bak)" = "$before" ]; then
+  echo "Your edited script was kept as $(pwd)/sample-game/sample.txt.bak"
+fi
 echo
 echo "Script written to $(pwd)/sample-game/sample.txt; its first lines:"
 head -n 12 sample-game/sample.txt
