@@ -853,7 +853,7 @@ std::string new_file_name(std::string_view target) {
 replacement::replacement(std::string target)
     : target_(std::move(target)), new_name_(new_file_name(target_)), dir_(current_dir) {}
 
-replacement::replacement(std::string target, const folder& in)
+replacement::replacement(const std::string& target, const folder& in)
     : target_(name_in(in, target)), new_name_(new_file_name(target_)), dir_(dir_of(in)) {}
 
 bool same_contents(int a, int b) {

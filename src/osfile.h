@@ -192,7 +192,7 @@ class replacement {
  public:
   explicit replacement(std::string target);
   /// The same for the file `target` in `in`, which must outlive it.
-  replacement(std::string target, const folder& in);
+  replacement(const std::string& target, const folder& in);
   replacement(const replacement&) = delete;
   replacement& operator=(const replacement&) = delete;
   ~replacement();

@@ -124,10 +124,10 @@ class TranslationFaults : public testing::Test {
     }
     for (const std::string& n : names) {
       if (n == exe) {
-        EXPECT_TRUE(test::read_file(kept + "/" + n) == exe_b) << "a torn original";
+        EXPECT_TRUE(test::read_file((fs::path(kept) / n).string()) == exe_b) << "a torn original";
       }
       if (n == lbx) {
-        EXPECT_TRUE(test::read_file(kept + "/" + n) == lbx_b) << "a torn original";
+        EXPECT_TRUE(test::read_file((fs::path(kept) / n).string()) == lbx_b) << "a torn original";
       }
     }
   }

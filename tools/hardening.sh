@@ -22,7 +22,8 @@ tidy() {
 }
 # The analyzer on the program's own sources; the checks of .clang-tidy on all.
 printf '%s\n' src/*.cpp | tidy --checks='clang-analyzer-*,-clang-analyzer-optin.performance.Padding'
-printf '%s\n' tools/*.cpp tests/*.cpp bench/*.cpp | tidy
+# (hold_file.cpp is a Windows program: it is checked by the Windows build.)
+printf '%s\n' tools/*.cpp tests/*.cpp bench/*.cpp | grep -v '^tests/hold_file.cpp$' | tidy
 cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
   --error-exitcode=1 --inline-suppr --quiet -I src src tools tests fuzz bench
 echo "formatting, clang-tidy and cppcheck: clean"
