@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Instructions of whole-process runs, counted by callgrind (repeatable, unlike
-# wall-clock time), next to the floor: cat of the two game files.
+# wall-clock time), next to the floor: cat of the two game files. Prints each
+# run's ratio to the floor and whether its bound holds; fails only when a
+# bound is broken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +22,15 @@ floor=$(count cat orion2~1.exe techname.lbx)
 extract=$(count "$vek" -e s.txt)
 cp "$dir/s.txt" "$dir/t.txt"
 translate=$(count "$vek" t.txt)
-printf '%-34s %12s %8s %8s\n' run instructions ratio target
+printf '%-34s %12s %8s %8s\n' run instructions ratio bound
 printf '%-34s %12d %8s\n' "floor: cat orion2~1.exe techname.lbx" "$floor" 1.00
-for row in "extraction:$extract:3" "translation:$translate:4"; do
+broken=0
+for row in "extraction:$extract:2.5" "translation:$translate:3"; do
   IFS=: read -r name n limit <<<"$row"
   awk -v name="$name" -v n="$n" -v f="$floor" -v limit="$limit" 'BEGIN {
     r = n / f
-    printf "%-34s %12d %8.2f %7s%s\n", name, n, r, "<= " limit, (r <= limit ? "" : "  MISSED")
-  }'
+    printf "%-34s %12d %8.2f %7s  %s\n", name, n, r, "<= " limit, (r <= limit ? "holds" : "BROKEN")
+    exit(r <= limit ? 0 : 1)
+  }' || broken=1
 done
+exit "$broken"
