@@ -7,7 +7,7 @@ namespace vek {
 
 namespace {
 constexpr char ctrl_z = 0x1A;
-constexpr char cr = 0x0D;
+constexpr char cr_byte = 0x0D;
 }  // namespace
 
 file_buf::~file_buf() { close(); }
@@ -58,6 +58,7 @@ void file_buf::start(source kind, bool text) {
   read_failed_ = false;
   fd_pos_ = 0;
   setg(nullptr, nullptr, nullptr);
+  raw_end_ = nullptr;
   setp(nullptr, nullptr);
 }
 
@@ -91,6 +92,7 @@ bool file_buf::close() {
   fd_ = -1;
   mem_out_ = nullptr;
   setg(nullptr, nullptr, nullptr);
+  raw_end_ = nullptr;
   setp(nullptr, nullptr);
   return flushed && closed && !write_failed_;
 }
@@ -136,7 +138,7 @@ bool file_buf::flush_out() {
     d += run_end - p;
     p = run_end;
     if (nl != nullptr) {
-      *d++ = cr;
+      *d++ = cr_byte;
       *d++ = '\n';
       ++p;
     }
@@ -169,44 +171,54 @@ std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
   return done;
 }
 
-char* file_buf::apply_text_mode(char* begin, char* end) {
-  if (auto* z = static_cast<char*>(std::memchr(begin, ctrl_z, static_cast<std::size_t>(end - begin)))) {
-    end = z;
-    at_end_ = true;
-  }
-  // Close up the gaps the CR bytes leave, one run at a time.
-  char* d = static_cast<char*>(std::memchr(begin, cr, static_cast<std::size_t>(end - begin)));
-  if (d == nullptr) return end;
-  for (char* p = d + 1; p < end;) {
-    auto* next = static_cast<char*>(std::memchr(p, cr, static_cast<std::size_t>(end - p)));
-    char* run_end = next == nullptr ? end : next;
-    std::memmove(d, p, static_cast<std::size_t>(run_end - p));
-    d += run_end - p;
-    p = run_end + 1;
-  }
-  return d;
+char* file_buf::cr_or_end(char* p) const {
+  if (!text_) return raw_end_;
+  auto* cr = static_cast<char*>(std::memchr(p, cr_byte, static_cast<std::size_t>(raw_end_ - p)));
+  return cr == nullptr ? raw_end_ : cr;
 }
 
-file_buf::int_type file_buf::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (!is_open() || at_end_) return traits_type::eof();
-  if (!flush_out()) return traits_type::eof();
-  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size + 1);  // + the NUL after the window
+bool file_buf::fill() {
+  if (at_end_) return false;
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size + 1 + word_tail);
   for (;;) {
     const long long r = read_some(in_.get(), buf_size);
     if (r <= 0) {
       read_failed_ = r < 0;
       at_end_ = true;
-      return traits_type::eof();
+      return false;
     }
     fd_pos_ += r;
     char* end = in_.get() + r;
-    if (text_) end = apply_text_mode(in_.get(), end);
-    *end = '\0';
+    if (text_) {
+      if (auto* z = static_cast<char*>(std::memchr(in_.get(), ctrl_z, static_cast<std::size_t>(r)))) {
+        end = z;
+        at_end_ = true;
+      }
+    }
+    std::memset(end, 0, 1 + word_tail);
+    raw_end_ = end;
     setg(in_.get(), in_.get(), end);
-    if (end != in_.get()) return traits_type::to_int_type(*gptr());
-    if (at_end_) return traits_type::eof();
+    if (end != in_.get()) return true;
+    if (at_end_) return false;
   }
+}
+
+file_buf::int_type file_buf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!is_open() || !flush_out()) return traits_type::eof();
+  // The get area ends at a CR or at the end of the bytes read: step over
+  // the CRs, reading more as long as nothing else comes.
+  char* p = gptr();
+  for (;;) {
+    if (text_) {
+      while (p != raw_end_ && *p == cr_byte) ++p;
+    }
+    if (p != raw_end_) break;
+    if (!fill()) return traits_type::eof();
+    p = in_.get();
+  }
+  setg(in_.get(), p, cr_or_end(p));
+  return traits_type::to_int_type(*p);
 }
 
 file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -233,6 +245,7 @@ file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
     fd_pos_ = target;
     at_end_ = false;
     setg(nullptr, nullptr, nullptr);
+    raw_end_ = nullptr;
     return pos;
   }
   if (kind_ != source::file || text_ || !flush_out()) return fail;
@@ -240,6 +253,7 @@ file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
   fd_pos_ = target;
   at_end_ = false;
   setg(nullptr, nullptr, nullptr);
+  raw_end_ = nullptr;
   return pos;
 }
 

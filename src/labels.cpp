@@ -64,6 +64,10 @@ void Labels::build_index() const {
 
 int Labels::find(const char* name, int limit) const {
   if (name == nullptr) return limit;
+  return find(std::string_view(name), limit);
+}
+
+int Labels::find(std::string_view name, int limit) const {
   if (index_stale) build_index();
   const int k = index[slot_of(name)];
   // Labels are unique, so the one match is the first.

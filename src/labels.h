@@ -22,6 +22,8 @@ class Labels {
   /// The smallest k below `limit` whose label equals `name`; `limit` when
   /// none does. A null `name` matches nothing.
   int find(const char* name, int limit) const;
+  /// The same for a label given by its characters.
+  int find(std::string_view name, int limit) const;
   /// Appends `name` (absent: a record without label). Returns 0, or 11 when
   /// an equal label is already set; the list is then unchanged.
   err_c add_label(std::optional<std::string> name);
