@@ -154,10 +154,7 @@ bool Record::load_line(input& in) const {
   }
   p = input::scan_blanks(p);
   if (*p != ';') return false;
-  auto& list = *labels[at(type)];
-  std::optional<std::string> entry;
-  if (!label.empty()) entry.emplace(label);
-  if (list.add_label(std::move(entry)) != no_error) return false;
+  if (labels[at(type)]->add_label_text(label) != no_error) return false;
   names[at(type)]->add_name(name);
   in.scan_commit(p + 1);
   return true;
