@@ -45,17 +45,20 @@ class file_buf : public std::streambuf {
   /// Works on an open descriptor the buffer does not own (the console, a
   /// file being replaced).
   bool attach(int fd, bool text = false);
-  /// Room for `n` (at most `room_limit`) bytes in the put area, written out
-  /// first if need be; null when writing has failed. The caller fills them
-  /// and passes the count to `commit`.
+  /// Room for `n` (at most `room_limit`) bytes in the output buffer,
+  /// written out first if need be; null when writing has failed. The caller
+  /// fills them with the bytes as they go to the file (in text mode each
+  /// line end as `line_end`) and passes the count to `commit`.
   char* room(std::size_t n) {
-    if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= n) return pptr();
+    if (put_ != nullptr && static_cast<std::size_t>(put_end_ - put_) >= n) return put_;
     return make_room(n);
   }
   void commit(std::size_t n) {
-    assert(n <= static_cast<std::size_t>(epptr() - pptr()));
-    pbump(static_cast<int>(n));
+    assert(n <= static_cast<std::size_t>(put_end_ - put_));
+    put_ += n;
   }
+  /// A line end as text mode writes it.
+  static constexpr std::string_view line_end = "\r\n";
   /// The bytes read ahead and not yet taken, reading more when there are
   /// none; empty at the end of the input. In text mode it may hold CR
   /// bytes, which count as not there.
@@ -111,6 +114,8 @@ class file_buf : public std::streambuf {
   char* make_room(std::size_t n);
   bool flush_out();
   bool write_all(const char* p, std::size_t n);
+  /// Copies `n` bytes into the output buffer, writing it out as it fills.
+  bool put_bytes(const char* p, std::size_t n);
   /// Reads the next bytes into the buffer; false at the end of the input.
   bool fill();
   /// The first CR at or after `p` in the window, else the window's end.
@@ -135,7 +140,11 @@ class file_buf : public std::streambuf {
   // write, and a buffer is always filled before it is read.
   std::unique_ptr<char[]> in_;
   std::unique_ptr<char[]> out_;
-  std::unique_ptr<char[]> staged_;  // text mode: the converted bytes of one flush
+  // The output buffer's free part. The stream's own put area stays empty,
+  // so that every character written through the stream interface passes
+  // `overflow` or `xsputn`, where text mode turns its line ends into CR LF.
+  char* put_ = nullptr;
+  char* put_end_ = nullptr;
 };
 
 }  // namespace vek
