@@ -33,4 +33,50 @@ for row in "extraction:$extract:2.5" "translation:$translate:3"; do
     exit(r <= limit ? 0 : 1)
   }' || broken=1
 done
+
+# The cost per byte of each shape of script: the sample script grown by one
+# kind of filler between the first two records of TECHFIELDS (or, for long
+# names, by longer names in TECHFIELDS and TECHNOLOGIES), translated at two
+# sizes; the difference in instructions over the difference in bytes.
+# Reported, not bounded.
+padded() {  # $1 filler, $2 bytes of it
+  perl -0777 -e '
+    my ($filler, $n) = @ARGV[1, 2];
+    open my $f, "<:raw", $ARGV[0] or die; my $s = <$f>;
+    my $pad = $filler x int($n / length $filler);
+    $s =~ s/(\[TECHFIELDS\]\r\n[^\n]*\n)/$1$pad/ or die; print $s' "$dir/s.txt" "$1" "$2"
+}
+long_names() {  # every TF and Tech name $1 characters long
+  perl -0777 -e '
+    my $name = "N" x $ARGV[1];
+    open my $f, "<:raw", $ARGV[0] or die; my $s = <$f>;
+    $s =~ s/^((?:TF|Tech)\d+\s*: )"(?:[^"]|"")*"/$1"$name"/mg; print $s' "$dir/s.txt" "$1"
+}
+per_byte() {  # $1 smaller script, $2 larger: instructions per added byte
+  cp "$1" "$dir/a.txt"
+  cp "$2" "$dir/b.txt"
+  local a b
+  a=$(count "$vek" a.txt)
+  b=$(count "$vek" b.txt)
+  awk -v a="$a" -v b="$b" -v sa="$(wc -c <"$1")" -v sb="$(wc -c <"$2")" 'BEGIN { printf "%.2f", (b - a) / (sb - sa) }'
+}
+printf '\n%-34s %12s\n' "script shape" "instr/byte"
+shapes=(
+  "CRLF blank lines:\r\n"
+  "LF blank lines:\n"
+  "runs of blanks:                                \t\t\t\t                            \r\n"
+  "comment lines:/ a comment line of the kind players leave beside their edits, 64 chars\r\n"
+  "commented records:/TF0  : \"Old name\"                                ,44025,14277, 2270,2169073052, 70635;\r\n"
+)
+for row in "${shapes[@]}"; do
+  name=${row%%:*}
+  filler=$(printf '%b' "${row#*:}x")
+  filler=${filler%x}
+  padded "$filler" $((1 << 20)) >"$dir/small.txt"
+  padded "$filler" $((2 << 20)) >"$dir/large.txt"
+  printf '%-34s %12s\n' "$name" "$(per_byte "$dir/small.txt" "$dir/large.txt")"
+done
+long_names 4000 >"$dir/small.txt"
+long_names 8000 >"$dir/large.txt"
+printf '%-34s %12s\n' "long names" "$(per_byte "$dir/small.txt" "$dir/large.txt")"
 exit "$broken"

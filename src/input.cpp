@@ -70,21 +70,21 @@ int input::skip_until(char delim) {
 void input::skip_ws_rest() {
   for (;;) {
     const std::string_view w = fbuf.window();
-    std::size_t i = 0;
-    for (; i < w.size(); ++i) {
-      const char c = w[i];
-      if (c == '\n') {
+    if (w.empty()) return;  // the end of the input
+    const char* p = w.data();
+    for (;; ++p) {
+      const char c = *p;
+      if (c == ' ') {
+        if (p[1] == ' ') p = scan_blanks(p) - 1;  // a run, a word at a time
+      } else if (c == '\n') {
         ++line_num;
-      } else if (c != ' ' && c != '\t' && c != '\r') {
-        break;
+      } else if (c != '\r' && c != '\t') {
+        break;  // at the latest the NUL after the window
       }
     }
-    fbuf.advance(i);
-    if (i == w.size()) {
-      if (w.empty()) return;  // the end of the input
-      continue;
-    }
-    if (w[i] != '/') return;
+    fbuf.advance(static_cast<std::size_t>(p - w.data()));
+    if (p == w.data() + w.size()) continue;
+    if (*p != '/') return;
     fbuf.advance(1);
     skip_comment();
   }
