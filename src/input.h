@@ -213,7 +213,7 @@ class input : public std::istream {
     if constexpr (words_little_endian) {
       for (; q - p <= max; q += 8) {
         const std::uint64_t x = load_word(q);
-        const std::uint64_t d = x ^ byte_mask(delim);
+        const std::uint64_t d = x ^ byte_mask(static_cast<unsigned char>(delim));
         // The lowest flag of each is exact: a byte below 0x20, or `delim`.
         const std::uint64_t hit =
             ((x - byte_mask(0x20)) & ~x & byte_mask(0x80)) | ((d - byte_mask(0x01)) & ~d & byte_mask(0x80));
