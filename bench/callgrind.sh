@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Instructions of whole-process runs, counted by callgrind (repeatable, unlike
-# wall-clock time), next to the floor: cat of the two game files.
+# wall-clock time), next to the floor: cat of the two game files. Prints each
+# run's ratio to the floor and whether its bound holds; fails only when a
+# bound is broken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,12 +25,61 @@ cp "$dir/s.txt" "$dir/t.txt"
 # a directory's first.
 (cd "$dir" && "$vek" t.txt >/dev/null)
 translate=$(count "$vek" t.txt)
-printf '%-34s %12s %8s %8s\n' run instructions ratio target
+printf '%-34s %12s %8s %8s\n' run instructions ratio bound
 printf '%-34s %12d %8s\n' "floor: cat orion2~1.exe techname.lbx" "$floor" 1.00
-for row in "extraction:$extract:3" "translation:$translate:4"; do
+broken=0
+for row in "extraction:$extract:2.5" "translation:$translate:3"; do
   IFS=: read -r name n limit <<<"$row"
   awk -v name="$name" -v n="$n" -v f="$floor" -v limit="$limit" 'BEGIN {
     r = n / f
-    printf "%-34s %12d %8.2f %7s%s\n", name, n, r, "<= " limit, (r <= limit ? "" : "  MISSED")
-  }'
+    printf "%-34s %12d %8.2f %7s  %s\n", name, n, r, "<= " limit, (r <= limit ? "holds" : "BROKEN")
+    exit(r <= limit ? 0 : 1)
+  }' || broken=1
 done
+
+# The cost per byte of each shape of script: the sample script grown by one
+# kind of filler between the first two records of TECHFIELDS (or, for long
+# names, by longer names in TECHFIELDS and TECHNOLOGIES), translated at two
+# sizes; the difference in instructions over the difference in bytes.
+# Reported, not bounded.
+padded() {  # $1 filler, $2 bytes of it
+  perl -0777 -e '
+    my ($filler, $n) = @ARGV[1, 2];
+    open my $f, "<:raw", $ARGV[0] or die; my $s = <$f>;
+    my $pad = $filler x int($n / length $filler);
+    $s =~ s/(\[TECHFIELDS\]\r\n[^\n]*\n)/$1$pad/ or die; print $s' "$dir/s.txt" "$1" "$2"
+}
+long_names() {  # every TF and Tech name $1 characters long
+  perl -0777 -e '
+    my $name = "N" x $ARGV[1];
+    open my $f, "<:raw", $ARGV[0] or die; my $s = <$f>;
+    $s =~ s/^((?:TF|Tech)\d+\s*: )"(?:[^"]|"")*"/$1"$name"/mg; print $s' "$dir/s.txt" "$1"
+}
+per_byte() {  # $1 smaller script, $2 larger: instructions per added byte
+  cp "$1" "$dir/a.txt"
+  cp "$2" "$dir/b.txt"
+  local a b
+  a=$(count "$vek" a.txt)
+  b=$(count "$vek" b.txt)
+  awk -v a="$a" -v b="$b" -v sa="$(wc -c <"$1")" -v sb="$(wc -c <"$2")" 'BEGIN { printf "%.2f", (b - a) / (sb - sa) }'
+}
+printf '\n%-34s %12s\n' "script shape" "instr/byte"
+shapes=(
+  "CRLF blank lines:\r\n"
+  "LF blank lines:\n"
+  "runs of blanks:                                \t\t\t\t                            \r\n"
+  "comment lines:/ a comment line of the kind players leave beside their edits, 64 chars\r\n"
+  "commented records:/TF0  : \"Old name\"                                ,44025,14277, 2270,2169073052, 70635;\r\n"
+)
+for row in "${shapes[@]}"; do
+  name=${row%%:*}
+  filler=$(printf '%b' "${row#*:}x")
+  filler=${filler%x}
+  padded "$filler" $((1 << 20)) >"$dir/small.txt"
+  padded "$filler" $((2 << 20)) >"$dir/large.txt"
+  printf '%-34s %12s\n' "$name" "$(per_byte "$dir/small.txt" "$dir/large.txt")"
+done
+long_names 4000 >"$dir/small.txt"
+long_names 8000 >"$dir/large.txt"
+printf '%-34s %12s\n' "long names" "$(per_byte "$dir/small.txt" "$dir/large.txt")"
+exit "$broken"

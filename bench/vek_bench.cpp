@@ -1,6 +1,9 @@
 // Benchmarks of vek on a generated sample game:
 // - in-process extraction and translation;
 // - parse throughput on large comment-heavy scripts at three sizes;
+// - parse cost per byte of every shape of script: the sample script padded
+//   between two records with one kind of filler, fitted to a straight line
+//   in the script's size;
 // - whole-process runs of the built program (start-up included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -127,6 +130,58 @@ BENCHMARK(BM_ParseCommentHeavy)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+/// The sample script with about `mb` MiB of `filler` repeated between the
+/// first two records of TECHFIELDS, where the reader skips blanks and
+/// comments between records.
+std::string padded_script(const std::string& filler, int mb) {
+  const std::string base = read_all(game_dir() + "/s.txt");
+  const std::size_t section = base.find("\r\n[TECHFIELDS]\r\n");
+  const std::size_t first_record_end = base.find(";\r\n", section + 16) + 3;
+  std::string pad;
+  pad.reserve((static_cast<std::size_t>(mb) << 20) + filler.size());
+  while (pad.size() < static_cast<std::size_t>(mb) << 20) pad += filler;
+  return base.substr(0, first_record_end) + pad + base.substr(first_record_end);
+}
+
+/// Parses the script of one shape at `state.range(0)` MiB. The fit of the
+/// family (BigO, in nanoseconds per byte) is the shape's cost per byte.
+void BM_ParseShape(benchmark::State& state, const char* filler) {
+  const std::string text = padded_script(filler, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    vek::init_glob();
+    vek::input in(text);
+    if (vek::check_version(in) != 0 || vek::parse_tables(in) != 0) state.SkipWithError("parse failed");
+    vek::deinit_glob();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetComplexityN(static_cast<std::int64_t>(text.size()));
+}
+struct shape {
+  const char* name;
+  const char* filler;
+};
+constexpr shape shapes[] = {
+    {"crlf_blank_lines", "\r\n"},
+    {"lf_blank_lines", "\n"},
+    {"runs_of_blanks", "                                \t\t\t\t                            \r\n"},
+    {"comment_lines", "/ a comment line of the kind players leave beside their edits, 64 chars\r\n"},
+    {"commented_records",
+     "/TF0  : \"Old name\"                                ,44025,14277, 2270,2169073052, 70635;\r\n"},
+};
+// Each shape at 4, 8 and 16 MiB; the time unit makes the fitted coefficient
+// nanoseconds per byte.
+const bool shapes_registered = [] {
+  for (const shape& s : shapes) {
+    benchmark::RegisterBenchmark((std::string("BM_ParseShape/") + s.name).c_str(), BM_ParseShape, s.filler)
+        ->Arg(4)
+        ->Arg(8)
+        ->Arg(16)
+        ->Unit(benchmark::kNanosecond)
+        ->Complexity(benchmark::oN);
+  }
+  return true;
+}();
 
 /// The sample script with every archive name (tables 1 to 16) replaced by
 /// `len` characters.

@@ -7,7 +7,7 @@ namespace vek {
 
 namespace {
 constexpr char ctrl_z = 0x1A;
-constexpr char cr = 0x0D;
+constexpr char cr_byte = 0x0D;
 }  // namespace
 
 file_buf::~file_buf() { close(); }
@@ -58,19 +58,22 @@ void file_buf::start(source kind, bool text) {
   read_failed_ = false;
   fd_pos_ = 0;
   setg(nullptr, nullptr, nullptr);
-  setp(nullptr, nullptr);
+  raw_end_ = nullptr;
+  put_ = nullptr;
+  put_end_ = nullptr;
 }
 
 char* file_buf::make_room(std::size_t n) {
   if (!is_open() || !ensure_out()) return nullptr;
-  if (static_cast<std::size_t>(epptr() - pptr()) < n && !flush_out()) return nullptr;
-  return pptr();
+  if (static_cast<std::size_t>(put_end_ - put_) < n && !flush_out()) return nullptr;
+  return put_;
 }
 
 bool file_buf::ensure_out() {
-  if (pbase() != nullptr) return true;
+  if (put_ != nullptr) return true;
   if (!out_) out_ = std::make_unique_for_overwrite<char[]>(buf_size);
-  setp(out_.get(), out_.get() + buf_size);
+  put_ = out_.get();
+  put_end_ = out_.get() + buf_size;
   return true;
 }
 
@@ -91,7 +94,9 @@ bool file_buf::close() {
   fd_ = -1;
   mem_out_ = nullptr;
   setg(nullptr, nullptr, nullptr);
-  setp(nullptr, nullptr);
+  raw_end_ = nullptr;
+  put_ = nullptr;
+  put_end_ = nullptr;
   return flushed && closed && !write_failed_;
 }
 
@@ -120,93 +125,101 @@ bool file_buf::write_all(const char* p, std::size_t n) {
 }
 
 bool file_buf::flush_out() {
-  if (pbase() == nullptr) return !write_failed_;
-  const char* p = pbase();
-  const auto n = static_cast<std::size_t>(pptr() - pbase());
-  setp(out_.get(), out_.get() + buf_size);
+  if (put_ == nullptr) return !write_failed_;
+  const auto n = static_cast<std::size_t>(put_ - out_.get());
+  put_ = out_.get();
   if (n == 0) return !write_failed_;
   if (write_failed_) return false;
-  if (!text_) return write_all(p, n);
-  if (!staged_) staged_ = std::make_unique_for_overwrite<char[]>(2 * buf_size);
-  char* d = staged_.get();
-  for (const char* e = p + n; p != e;) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-    const char* run_end = nl == nullptr ? e : nl;
-    std::memcpy(d, p, static_cast<std::size_t>(run_end - p));
-    d += run_end - p;
-    p = run_end;
-    if (nl != nullptr) {
-      *d++ = cr;
-      *d++ = '\n';
-      ++p;
-    }
+  return write_all(out_.get(), n);
+}
+
+bool file_buf::put_bytes(const char* p, std::size_t n) {
+  while (n > 0) {
+    if (put_ == put_end_ && !flush_out()) return false;
+    const std::size_t chunk = std::min(n, static_cast<std::size_t>(put_end_ - put_));
+    std::memcpy(put_, p, chunk);
+    put_ += chunk;
+    p += chunk;
+    n -= chunk;
   }
-  return write_all(staged_.get(), static_cast<std::size_t>(d - staged_.get()));
+  return true;
 }
 
 int file_buf::sync() { return flush_out() ? 0 : -1; }
 
 file_buf::int_type file_buf::overflow(int_type c) {
-  if (!is_open() || !flush_out() || !ensure_out()) return traits_type::eof();
+  if (!is_open() || !ensure_out()) return traits_type::eof();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
+    const char ch = traits_type::to_char_type(c);
+    const bool put = text_ && ch == '\n' ? put_bytes(line_end.data(), line_end.size()) : put_bytes(&ch, 1);
+    if (!put) return traits_type::eof();
   }
   return traits_type::not_eof(c);
 }
 
 std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
-  std::streamsize done = 0;
-  if (!is_open() || !ensure_out()) return 0;
-  while (done < n) {
-    if (pptr() == epptr() && !flush_out()) break;
-    const auto room = static_cast<std::streamsize>(epptr() - pptr());
-    const auto chunk = std::min(room, n - done);
-    std::memcpy(pptr(), s + done, static_cast<std::size_t>(chunk));
-    pbump(static_cast<int>(chunk));
-    done += chunk;
+  if (!is_open() || !ensure_out() || n <= 0) return 0;
+  std::string_view rest(s, static_cast<std::size_t>(n));
+  while (!rest.empty()) {
+    const std::size_t nl = text_ ? rest.find('\n') : std::string_view::npos;
+    const std::size_t run = std::min(nl, rest.size());
+    if (!put_bytes(rest.data(), run)) break;
+    rest.remove_prefix(run);
+    if (nl == std::string_view::npos) break;
+    if (!put_bytes(line_end.data(), line_end.size())) break;
+    rest.remove_prefix(1);
   }
-  return done;
+  return n - static_cast<std::streamsize>(rest.size());
 }
 
-char* file_buf::apply_text_mode(char* begin, char* end) {
-  if (auto* z = static_cast<char*>(std::memchr(begin, ctrl_z, static_cast<std::size_t>(end - begin)))) {
-    end = z;
-    at_end_ = true;
-  }
-  // Close up the gaps the CR bytes leave, one run at a time.
-  char* d = static_cast<char*>(std::memchr(begin, cr, static_cast<std::size_t>(end - begin)));
-  if (d == nullptr) return end;
-  for (char* p = d + 1; p < end;) {
-    auto* next = static_cast<char*>(std::memchr(p, cr, static_cast<std::size_t>(end - p)));
-    char* run_end = next == nullptr ? end : next;
-    std::memmove(d, p, static_cast<std::size_t>(run_end - p));
-    d += run_end - p;
-    p = run_end + 1;
-  }
-  return d;
+char* file_buf::cr_or_end(char* p) const {
+  if (!text_) return raw_end_;
+  auto* cr = static_cast<char*>(std::memchr(p, cr_byte, static_cast<std::size_t>(raw_end_ - p)));
+  return cr == nullptr ? raw_end_ : cr;
 }
 
-file_buf::int_type file_buf::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (!is_open() || at_end_) return traits_type::eof();
-  if (!flush_out()) return traits_type::eof();
-  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size + 1);  // + the NUL after the window
+bool file_buf::fill() {
+  if (at_end_) return false;
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(buf_size + 1 + word_tail);
   for (;;) {
     const long long r = read_some(in_.get(), buf_size);
     if (r <= 0) {
       read_failed_ = r < 0;
       at_end_ = true;
-      return traits_type::eof();
+      return false;
     }
     fd_pos_ += r;
     char* end = in_.get() + r;
-    if (text_) end = apply_text_mode(in_.get(), end);
-    *end = '\0';
+    if (text_) {
+      if (auto* z = static_cast<char*>(std::memchr(in_.get(), ctrl_z, static_cast<std::size_t>(r)))) {
+        end = z;
+        at_end_ = true;
+      }
+    }
+    std::memset(end, 0, 1 + word_tail);
+    raw_end_ = end;
     setg(in_.get(), in_.get(), end);
-    if (end != in_.get()) return traits_type::to_int_type(*gptr());
-    if (at_end_) return traits_type::eof();
+    if (end != in_.get()) return true;
+    if (at_end_) return false;
   }
+}
+
+file_buf::int_type file_buf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!is_open() || !flush_out()) return traits_type::eof();
+  // The get area ends at a CR or at the end of the bytes read: step over
+  // the CRs, reading more as long as nothing else comes.
+  char* p = gptr();
+  for (;;) {
+    if (text_) {
+      while (p != raw_end_ && *p == cr_byte) ++p;
+    }
+    if (p != raw_end_) break;
+    if (!fill()) return traits_type::eof();
+    p = in_.get();
+  }
+  setg(in_.get(), p, cr_or_end(p));
+  return traits_type::to_int_type(*p);
 }
 
 file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -215,7 +228,7 @@ file_buf::pos_type file_buf::seekoff(off_type off, std::ios_base::seekdir dir,
   if ((kind_ != source::file && kind_ != source::memory_in) || text_) return fail;
   // Where the stream stands: written bytes still buffered lie ahead of the
   // descriptor, read bytes not yet taken lie behind it.
-  const long long here = fd_pos_ + (pptr() - pbase()) - (egptr() - gptr());
+  const long long here = fd_pos_ + (put_ == nullptr ? 0 : put_ - out_.get()) - (egptr() - gptr());
   if (dir == std::ios_base::cur && off == 0) return pos_type(here);
   long long target = off;
   if (dir == std::ios_base::cur) target = here + off;
@@ -233,6 +246,7 @@ file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
     fd_pos_ = target;
     at_end_ = false;
     setg(nullptr, nullptr, nullptr);
+    raw_end_ = nullptr;
     return pos;
   }
   if (kind_ != source::file || text_ || !flush_out()) return fail;
@@ -240,6 +254,7 @@ file_buf::pos_type file_buf::seekpos(pos_type pos, std::ios_base::openmode) {
   fd_pos_ = target;
   at_end_ = false;
   setg(nullptr, nullptr, nullptr);
+  raw_end_ = nullptr;
   return pos;
 }
 

@@ -3,6 +3,13 @@
 // `file_buf` is the one place where the script's DOS text conventions live:
 // on writing every line end becomes CR LF, on reading every CR is dropped
 // and a Ctrl-Z ends the input. Binary files pass byte for byte.
+//
+// On reading, the CR bytes are not moved out of the buffer (a memmove for
+// each would cost more than the rest of the read). The stream's get area
+// stops short of the next CR, and `underflow` steps over CRs, so every
+// character operation of the standard stream sees none; the window of bytes
+// read ahead (`window`, for the script reader's scans) holds them, and the
+// scans step over them themselves.
 #pragma once
 
 #include <cassert>
@@ -38,33 +45,46 @@ class file_buf : public std::streambuf {
   /// Works on an open descriptor the buffer does not own (the console, a
   /// file being replaced).
   bool attach(int fd, bool text = false);
-  /// Room for `n` (at most `room_limit`) bytes in the put area, written out
-  /// first if need be; null when writing has failed. The caller fills them
-  /// and passes the count to `commit`.
+  /// Room for `n` (at most `room_limit`) bytes in the output buffer,
+  /// written out first if need be; null when writing has failed. The caller
+  /// fills them with the bytes as they go to the file (in text mode each
+  /// line end as `line_end`) and passes the count to `commit`.
   char* room(std::size_t n) {
-    if (pptr() != nullptr && static_cast<std::size_t>(epptr() - pptr()) >= n) return pptr();
+    if (put_ != nullptr && static_cast<std::size_t>(put_end_ - put_) >= n) return put_;
     return make_room(n);
   }
   void commit(std::size_t n) {
-    assert(n <= static_cast<std::size_t>(epptr() - pptr()));
-    pbump(static_cast<int>(n));
+    assert(n <= static_cast<std::size_t>(put_end_ - put_));
+    put_ += n;
   }
+  /// A line end as text mode writes it.
+  static constexpr std::string_view line_end = "\r\n";
   /// The bytes read ahead and not yet taken, reading more when there are
-  /// none; empty at the end of the input.
+  /// none; empty at the end of the input. In text mode it may hold CR
+  /// bytes, which count as not there.
   std::string_view window() {
-    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) return {};
-    return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+    if (gptr() == raw_end_ && traits_type::eq_int_type(underflow(), traits_type::eof())) return {};
+    return {gptr(), static_cast<std::size_t>(raw_end_ - gptr())};
   }
   /// Takes `n` bytes of the window.
   void advance(std::size_t n) {
-    assert(n <= static_cast<std::size_t>(egptr() - gptr()));
-    gbump(static_cast<int>(n));
+    assert(n <= static_cast<std::size_t>(raw_end_ - gptr()));
+    char* to = gptr() + n;
+    // Past the get area's end means past a CR: the next one is looked for.
+    if (to > egptr()) {
+      setg(eback(), to, cr_or_end(to));
+    } else {
+      gbump(static_cast<int>(n));
+    }
   }
   /// The window as it stands, without reading more: [next(), window_end()).
   /// A window that is not empty is followed by a NUL byte, so that a scan
-  /// for anything else stops at its end without a bound test.
+  /// for anything else stops at its end without a bound test, and then by
+  /// `word_tail` more NUL bytes, so that a scan may load the 8 bytes at any
+  /// place up to that NUL as one word.
   const char* next() const { return gptr(); }
-  const char* window_end() const { return egptr(); }
+  const char* window_end() const { return raw_end_; }
+  static constexpr std::size_t word_tail = 7;
   static constexpr std::size_t room_limit = 4096;
   /// Bytes read from a file at a time: the largest window.
   static constexpr std::size_t buf_size = std::size_t{64} * 1024;
@@ -94,8 +114,12 @@ class file_buf : public std::streambuf {
   char* make_room(std::size_t n);
   bool flush_out();
   bool write_all(const char* p, std::size_t n);
-  /// Applies the text conventions to bytes just read; returns their new end.
-  char* apply_text_mode(char* begin, char* end);
+  /// Copies `n` bytes into the output buffer, writing it out as it fills.
+  bool put_bytes(const char* p, std::size_t n);
+  /// Reads the next bytes into the buffer; false at the end of the input.
+  bool fill();
+  /// The first CR at or after `p` in the window, else the window's end.
+  char* cr_or_end(char* p) const;
   long long read_some(char* d, std::size_t n);
 
   source kind_ = source::none;
@@ -108,12 +132,19 @@ class file_buf : public std::streambuf {
   bool write_failed_ = false;
   bool read_failed_ = false;
   long long fd_pos_ = 0;  // the descriptor's own position
+  // The end of the bytes read ahead; in text mode the get area ends before
+  // it when a CR comes first, in binary mode always at it.
+  char* raw_end_ = nullptr;
   bool owns_fd_ = true;
   // Allocated on first use, never zeroed: most streams only read or only
   // write, and a buffer is always filled before it is read.
   std::unique_ptr<char[]> in_;
   std::unique_ptr<char[]> out_;
-  std::unique_ptr<char[]> staged_;  // text mode: the converted bytes of one flush
+  // The output buffer's free part. The stream's own put area stays empty,
+  // so that every character written through the stream interface passes
+  // `overflow` or `xsputn`, where text mode turns its line ends into CR LF.
+  char* put_ = nullptr;
+  char* put_end_ = nullptr;
 };
 
 }  // namespace vek

@@ -27,6 +27,15 @@ dword lines_in(std::string_view s) {
   }
   return n;
 }
+/// Appends `s` to `buf` without its CR bytes.
+void append_without_cr(std::string& buf, std::string_view s) {
+  for (;;) {
+    const std::size_t cr = s.find('\r');
+    buf.append(s.data(), std::min(cr, s.size()));
+    if (cr == std::string_view::npos) return;
+    s.remove_prefix(cr + 1);
+  }
+}
 }  // namespace
 
 input::input(const char* filename) : std::istream(nullptr) {
@@ -61,21 +70,21 @@ int input::skip_until(char delim) {
 void input::skip_ws_rest() {
   for (;;) {
     const std::string_view w = fbuf.window();
-    std::size_t i = 0;
-    for (; i < w.size(); ++i) {
-      const char c = w[i];
-      if (c == '\n') {
+    if (w.empty()) return;  // the end of the input
+    const char* p = w.data();
+    for (;; ++p) {
+      const char c = *p;
+      if (c == ' ') {
+        if (p[1] == ' ') p = scan_blanks(p) - 1;  // a run, a word at a time
+      } else if (c == '\n') {
         ++line_num;
-      } else if (c != ' ' && c != '\t') {
-        break;
+      } else if (c != '\r' && c != '\t') {
+        break;  // at the latest the NUL after the window
       }
     }
-    fbuf.advance(i);
-    if (i == w.size()) {
-      if (w.empty()) return;  // the end of the input
-      continue;
-    }
-    if (w[i] != '/') return;
+    fbuf.advance(static_cast<std::size_t>(p - w.data()));
+    if (p == w.data() + w.size()) continue;
+    if (*p != '/') return;
     fbuf.advance(1);
     skip_comment();
   }
@@ -105,7 +114,7 @@ int input::get_string(std::string& buf, int max, char delim, int accept_dbl_deli
     const std::size_t found = w.find(delim);
     const std::size_t run = std::min(found, w.size());
     line_num += lines_in(w.substr(0, run));
-    buf.append(w.data(), run);
+    append_without_cr(buf, w.substr(0, run));
     fbuf.advance(run);
     if (found == std::string_view::npos) continue;
     fbuf.advance(1);  // the delimiter
@@ -131,17 +140,16 @@ int input::get_token_rest(std::string& buf, int max) {
 
 int input::get_num_rest(std::uint64_t& buf, int base) {
   skip_ws();
-  if (fbuf.window().empty() || is_digit(*fbuf.next(), base) == 0) return 1;
+  int c = sb().sgetc();
+  if (c == end_of_input || is_digit(as_char(c), base) == 0) return 1;
   std::uint64_t value = 0;
-  for (;;) {
-    const char* q = scan_digits(fbuf.next(), base, value);
-    if (q != fbuf.window_end()) return end_num(q, value, buf);
-    fbuf.advance(static_cast<std::size_t>(q - fbuf.next()));
-    if (fbuf.window().empty()) {  // the end of the input ends a number as a stop does
-      buf = value;
-      return 0;
-    }
-  }
+  for (; c != end_of_input && is_digit(as_char(c), base) != 0; c = sb().snextc())
+    value = add_digit(value, static_cast<dword>(base), digit_of(as_char(c), base));
+  buf = value;
+  // The end of the input ends a number as a stop does.
+  if (is_stop(c) != 0) return 0;
+  sb().sbumpc();
+  return 1;
 }
 
 int input::get_char_rest(char c) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -26,14 +28,21 @@ inline constexpr unsigned char special = 1;
 inline constexpr unsigned char stop = 2;
 inline constexpr unsigned char blank = 4;       // skipped within a line
 inline constexpr unsigned char skip_start = 8;  // starts what skip_ws discards
+// Ends a scan of the window: a stop, or a CR (counted as not there, so the
+// scan cannot tell alone what comes next). The NUL after the window too.
+inline constexpr unsigned char scan_end = 16;
 inline constexpr std::array<unsigned char, 257> table = [] {
   std::array<unsigned char, 257> t{};
   const auto at = [](char c) { return static_cast<unsigned char>(c) + 1U; };
   t[0] = special | stop;
-  for (const char c : {',', ':', ';', '[', ']', '"', '$'}) t[at(c)] = special | stop;
-  for (const char c : {' ', '\t'}) t[at(c)] = stop | blank | skip_start;
-  t[at('\n')] = stop | skip_start;
+  for (const char c : {',', ':', ';', '[', ']', '"', '$'}) t[at(c)] = special | stop | scan_end;
+  for (const char c : {' ', '\t'}) t[at(c)] = stop | blank | skip_start | scan_end;
+  t[at('\n')] = stop | skip_start | scan_end;
   t[at('/')] = skip_start;
+  // A CR in the window is skipped like a blank; the standard stream
+  // operations never see one.
+  t[at('\r')] = blank | skip_start | scan_end;
+  t[at('\0')] = scan_end;
   return t;
 }();
 constexpr unsigned char of(int c) { return c >= -1 && c <= 255 ? table[static_cast<std::size_t>(c) + 1] : 0; }
@@ -52,7 +61,8 @@ class input : public std::istream {
   explicit input(std::string_view bytes);
 
   /// The characters that end tokens and numbers and frame the syntax:
-  /// , : ; [ ] " $ and the end of the input (`c` is a byte value or EOF).
+  /// , : ; [ ] " $ and the end of the input (`c` is a byte value or EOF;
+  /// never a CR, which the reader drops).
   static int is_special(int c) { return (input_class::of(c) & input_class::special) != 0 ? 1 : 0; }
   /// `is_special`, or a space, tab or line end.
   static int is_stop(int c) { return (input_class::of(c) & input_class::stop) != 0 ? 1 : 0; }
@@ -79,8 +89,9 @@ class input : public std::istream {
     if (p != nullptr) {
       if (is_digit(*p, 10) != 0) return 1;
       const char* q = p;
-      while (q != e && q - p < max && is_stop(as_byte(*q)) == 0) ++q;
-      if (q != e || q - p == max) {
+      while (q - p < max && (input_class::of_char(*q) & input_class::scan_end) == 0) ++q;
+      // A CR or a NUL ends the scan but maybe not the token.
+      if ((q != e && *q != '\r' && *q != '\0') || q - p == max) {
         if (q == p) return 1;
         buf.assign(p, q);
         fbuf.advance(static_cast<std::size_t>(q - p));
@@ -100,7 +111,7 @@ class input : public std::istream {
     if (p != nullptr && is_digit(*p, base) != 0) {
       std::uint64_t value = 0;
       const char* q = scan_digits(p, base, value);
-      if (q != fbuf.window_end()) return end_num(q, value, buf);
+      if (q != fbuf.window_end() && *q != '\r') return end_num(q, value, buf);
     }
     return get_num_rest(buf, base);
   }
@@ -116,13 +127,135 @@ class input : public std::istream {
   /// was when no complete bracketed name was found (answer 1).
   int get_dir(int& buf);
   /// The next character's byte value, not consumed; EOF at the end.
-  int next_char() { return sb().sgetc(); }
+  int next_char() { return sb().sgetc(); }  // the stream itself skips CRs
+
+  // ---- Scans of one line in the window --------------------------------
+  // The record reader's fast path: a pointer walks the bytes read ahead and
+  // each scan answers null for anything it does not take on (the window's
+  // end, a line end, a CR, a comment, a doubled quote, an error). The caller
+  // then leaves the stream where it was and reads the same element with the
+  // operations above, which handle every case.
+
+  /// After `skip_ws`, the next character's place in the window; null at
+  /// the end of the input.
+  const char* scan_begin() {
+    skip_ws();
+    const std::string_view w = fbuf.window();
+    return w.empty() ? nullptr : w.data();
+  }
+  /// Takes the window up to `p`, which a scan of it gave. No line end may
+  /// lie before `p`: `line_num` stays.
+  void scan_commit(const char* p) { fbuf.advance(static_cast<std::size_t>(p - fbuf.next())); }
+  /// Past the spaces and tabs at `p`.
+  static const char* scan_blanks(const char* p) {
+    if constexpr (words_little_endian) {
+      // The first byte that is no space ends a word's run of them.
+      for (;;) {
+        const std::uint64_t x = load_word(p) ^ byte_mask(' ');
+        if (x != 0) {
+          p += std::countr_zero(x) / 8;
+          if (*p != '\t') return p;
+          ++p;
+        } else {
+          p += 8;
+        }
+      }
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+  }
+  /// The end of the token at `p` (as `get_token` reads it) when a stop
+  /// character follows it; null for no token or anything else after it.
+  static const char* scan_token(const char* p, int max) {
+    if (is_digit(*p, 10) != 0) return nullptr;
+    const char* q = p;
+    while (q - p < max && (input_class::of_char(*q) & input_class::scan_end) == 0) ++q;
+    return q != p && (input_class::of_char(*q) & input_class::stop) != 0 && *q != 0 ? q : nullptr;
+  }
+  /// The end of the number at `p` in `base` (2 or 10), its value in
+  /// `value` as `get_num` gives it, when a stop character follows it; null
+  /// for no digit, anything else after the digits, or more digits than a
+  /// 64-bit sum takes without a check.
+  template <int base>
+  static const char* scan_number(const char* p, std::uint64_t& value) {
+    static_assert(base == 2 || base == 10);
+    constexpr std::ptrdiff_t exact_digits = base == 10 ? 19 : 63;
+    const char* q = p;
+    std::uint64_t v = 0;
+    if constexpr (base == 10 && words_little_endian) {
+      // Eight digits at a time: a word's leading digits, then their value.
+      for (;;) {
+        const std::uint64_t digits = load_word(q) - byte_mask('0');
+        // A byte above 9 or below 0 (then borrowing from the bytes after
+        // it, which no longer count) has its high bit set here.
+        const std::uint64_t not_digit = (digits | (digits + byte_mask(0x76))) & byte_mask(0x80);
+        const int n = not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+        if (n == 0) break;
+        v = v * powers_of_ten[static_cast<std::size_t>(n)] + eight_digits(digits << (64 - 8 * n));
+        q += n;
+        if (n < 8 || q - p > exact_digits) break;
+      }
+    } else {
+      for (dword d = 0; (d = static_cast<dword>(static_cast<unsigned char>(*q)) - '0') < base; ++q)
+        v = v * base + d;
+    }
+    if (q == p || q - p > exact_digits) return nullptr;
+    if ((input_class::of_char(*q) & input_class::stop) == 0 || *q == 0) return nullptr;
+    value = v < num_beyond_32_bits ? v : num_beyond_32_bits;
+    return q;
+  }
+  /// The closing `delim` (a printable character) of the string starting
+  /// at `p`, when it comes within `max` characters with no control
+  /// character (a line end, a CR, a tab, a NUL) before it and no second
+  /// `delim` after it; else null.
+  static const char* scan_string(const char* p, int max, char delim) {
+    const char* q = p;
+    if constexpr (words_little_endian) {
+      for (; q - p <= max; q += 8) {
+        const std::uint64_t x = load_word(q);
+        const std::uint64_t d = x ^ byte_mask(static_cast<unsigned char>(delim));
+        // The lowest flag of each is exact: a byte below 0x20, or `delim`.
+        const std::uint64_t hit =
+            ((x - byte_mask(0x20)) & ~x & byte_mask(0x80)) | ((d - byte_mask(0x01)) & ~d & byte_mask(0x80));
+        if (hit == 0) continue;
+        q += std::countr_zero(hit) / 8;
+        if (q - p > max || *q != delim) return nullptr;
+        return q[1] != delim ? q : nullptr;
+      }
+      return nullptr;
+    }
+    for (; q - p <= max; ++q) {
+      const char c = *q;
+      if (c == delim) return q[1] != delim ? q : nullptr;
+      if (static_cast<unsigned char>(c) < 0x20) return nullptr;
+    }
+    return nullptr;
+  }
 
   /// What `get_num` gives for every number beyond 32 bits.
   static constexpr std::uint64_t num_beyond_32_bits = std::uint64_t{1} << 32;
 
  private:
   std::streambuf& sb() { return fbuf; }
+  // Word-at-a-time scans: bytes loaded 8 at a time, the first byte lowest.
+  static constexpr bool words_little_endian = std::endian::native == std::endian::little;
+  static std::uint64_t load_word(const char* p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static constexpr std::uint64_t byte_mask(unsigned char b) { return 0x0101010101010101U * b; }
+  /// The value of 8 decimal digits held as byte values 0 to 9, the first
+  /// (the highest) in the lowest byte.
+  static std::uint64_t eight_digits(std::uint64_t d) {
+    d = d * 10 + (d >> 8);  // pairs
+    d = ((d & 0x000000FF000000FFU) * (100 + (1000000ULL << 32)) +
+         ((d >> 16) & 0x000000FF000000FFU) * (1 + (10000ULL << 32))) >>
+        32;
+    return d;
+  }
+  static constexpr std::array<std::uint64_t, 9> powers_of_ten = {1,      10,      100,      1000,     10000,
+                                                                 100000, 1000000, 10000000, 100000000};
   static int as_byte(char c) { return static_cast<unsigned char>(c); }
   /// The value of `c` as a digit of `base`; `base` or more when it is none.
   static dword digit_of(char c, int base) {
@@ -142,8 +275,8 @@ class input : public std::istream {
       value = add_digit(value, b, d);
     }
   }
-  /// Ends a number whose digits stop at `q`, inside the window: a stop
-  /// character is left (0), anything else is consumed (1).
+  /// Ends a number whose digits stop at `q`, inside the window and not at
+  /// a CR: a stop character is left (0), anything else is consumed (1).
   int end_num(const char* q, std::uint64_t value, std::uint64_t& buf) {
     const bool stop = is_stop(as_byte(*q)) != 0;
     fbuf.advance(static_cast<std::size_t>(q - fbuf.next()) + (stop ? 0 : 1));
@@ -177,12 +310,12 @@ class input : public std::istream {
   /// Runs when blanks reach the window's end, or a line end or comment
   /// comes next: skips line ends, blanks and comments through any fill.
   void skip_ws_rest();
-  /// Runs when the token may reach past the window's end, or blanks,
-  /// line ends or comments come first: reads the token character by
-  /// character.
+  /// Runs when the token may reach past the window's end or a CR, or
+  /// blanks, line ends or comments come first: reads the token character
+  /// by character.
   int get_token_rest(std::string& buf, int max);
-  /// Runs when the digits reach the window's end, or blanks, line ends or
-  /// comments come first: scans the digits window by window.
+  /// Runs when the digits reach the window's end or a CR, or blanks, line
+  /// ends or comments come first: reads the digits character by character.
   int get_num_rest(std::uint64_t& buf, int base);
   /// Runs when no character stands in the window after the blanks: skips
   /// what is left, then takes one character.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -18,23 +19,34 @@ std::size_t hash_of(std::string_view s) {
 }
 }  // namespace
 
-Labels::Labels(int sz) : lname(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {}
+Labels::Labels(int sz) : lname(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {
+  text.reserve(lname.size() * (max_lbl_len + 1));
+}
+
+void Labels::set(int k, std::string_view name) {
+  entry& e = lname[static_cast<std::size_t>(k)];
+  e.at = static_cast<std::uint32_t>(text.size());
+  e.len = static_cast<std::uint32_t>(name.size());
+  e.present = true;
+  text.insert(text.end(), name.begin(), name.end());
+  text.push_back('\0');
+}
 
 void Labels::generate(const char* base_str) {
   index_stale = true;
+  text.clear();
   if (base_str == nullptr) {
-    for (auto& entry : lname) entry.reset();
+    for (auto& e : lname) e = entry{};
     add_pos = std::max(a_size, 0);
     return;
   }
   // Each label is the prefix, then the record number written after it.
-  std::string text(base_str);
-  const std::size_t prefix = text.size();
+  std::string label(base_str);
+  const std::size_t prefix = label.size();
+  label.resize(prefix + 12);  // room for any int
   for (add_pos = 0; add_pos < a_size; ++add_pos) {
-    std::array<char, 12> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), add_pos).ptr;
-    text.replace(prefix, std::string::npos, digits.data(), static_cast<std::size_t>(end - digits.data()));
-    lname[static_cast<std::size_t>(add_pos)] = text;
+    const auto end = std::to_chars(label.data() + prefix, label.data() + label.size(), add_pos).ptr;
+    set(add_pos, std::string_view(label.data(), static_cast<std::size_t>(end - label.data())));
   }
 }
 
@@ -42,15 +54,15 @@ std::size_t Labels::slot_of(std::string_view name) const {
   const std::size_t mask = index.size() - 1;
   for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask) {
     const int k = index[i];
-    if (k == no_slot || *lname[static_cast<std::size_t>(k)] == name) return i;
+    if (k == no_slot || text_of(lname[static_cast<std::size_t>(k)]) == name) return i;
   }
 }
 
 void Labels::index_entry(int k) const {
   // Entries go in by rising record number, so an equal label already in
   // place is the first one and stays.
-  if (const auto& entry = lname[static_cast<std::size_t>(k)]) {
-    int& slot = index[slot_of(*entry)];
+  if (const entry& e = lname[static_cast<std::size_t>(k)]; e.present) {
+    int& slot = index[slot_of(text_of(e))];
     if (slot == no_slot) slot = k;
   }
 }
@@ -64,6 +76,10 @@ void Labels::build_index() const {
 
 int Labels::find(const char* name, int limit) const {
   if (name == nullptr) return limit;
+  return find(std::string_view(name), limit);
+}
+
+int Labels::find(std::string_view name, int limit) const {
   if (index_stale) build_index();
   const int k = index[slot_of(name)];
   // Labels are unique, so the one match is the first.
@@ -71,31 +87,43 @@ int Labels::find(const char* name, int limit) const {
 }
 
 err_c Labels::add_label(std::optional<std::string> name) {
+  if (!name) return add_label_text({});
+  // An empty label cannot be told from an absent one here; callers never
+  // give one.
+  assert(!name->empty());
+  return add_label_text(*name);
+}
+
+err_c Labels::add_label_text(std::string_view name) {
   int* slot = nullptr;
-  if (name) {
+  if (!name.empty()) {
     if (index_stale) build_index();
     // Only entries before add_pos are indexed: a taken slot is a duplicate.
-    slot = &index[slot_of(*name)];
+    slot = &index[slot_of(name)];
     if (*slot != no_slot) return e_duplicate_label;
   }
   // Callers add one entry per record; anything beyond has no record.
   if (add_pos >= a_size) return no_error;
-  lname[static_cast<std::size_t>(add_pos)] = std::move(name);
-  if (slot != nullptr) *slot = add_pos;
+  if (slot != nullptr) {
+    set(add_pos, name);
+    *slot = add_pos;
+  } else {
+    lname[static_cast<std::size_t>(add_pos)] = entry{};
+  }
   ++add_pos;
   return no_error;
 }
 
 const char* Labels::get_label(int k) const {
   if (k < 0 || k >= add_pos) return nullptr;
-  const auto& entry = lname[static_cast<std::size_t>(k)];
-  return entry ? entry->c_str() : nullptr;
+  const entry& e = lname[static_cast<std::size_t>(k)];
+  return e.present ? text.data() + e.at : nullptr;
 }
 
 int Labels::max_len() const {
-  std::size_t longest = 0;
-  for (const auto& entry : lname) {
-    if (entry) longest = std::max(longest, entry->size());
+  std::uint32_t longest = 0;
+  for (const entry& e : lname) {
+    if (e.present) longest = std::max(longest, e.len);
   }
   return static_cast<int>(longest);
 }

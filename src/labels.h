@@ -3,6 +3,7 @@
 // characters and no two entries of one list are equal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,21 +23,39 @@ class Labels {
   /// The smallest k below `limit` whose label equals `name`; `limit` when
   /// none does. A null `name` matches nothing.
   int find(const char* name, int limit) const;
+  /// The same for a label given by its characters.
+  int find(std::string_view name, int limit) const;
   /// Appends `name` (absent: a record without label). Returns 0, or 11 when
   /// an equal label is already set; the list is then unchanged.
   err_c add_label(std::optional<std::string> name);
-  /// Label of record k, or null when k is out of range or has none.
+  /// `add_label` of the label `name`, or of an absent one when `name` is
+  /// empty.
+  err_c add_label_text(std::string_view name);
+  /// Label of record k, or null when k is out of range or has none. Valid
+  /// until the list next changes.
   const char* get_label(int k) const;
   /// Length of the longest label, 0 when there is none.
   int max_len() const;
 
  private:
+  /// Where an entry's text stands in `text`, NUL-terminated there.
+  struct entry {
+    std::uint32_t at = 0;
+    std::uint32_t len = 0;
+    bool present = false;
+  };
+  std::string_view text_of(const entry& e) const { return {text.data() + e.at, e.len}; }
+  /// Sets entry `k` to `name`.
+  void set(int k, std::string_view name);
   /// The slot where `name` is, or the empty slot where it would go.
   std::size_t slot_of(std::string_view name) const;
   void index_entry(int k) const;
   void build_index() const;
 
-  std::vector<std::optional<std::string>> lname;
+  // Every label's characters back to back in one block (room for labels of
+  // the largest length is made at the start), rather than a string each.
+  std::vector<entry> lname;
+  std::vector<char> text;
   int a_size;
   int add_pos = 0;
   // Open addressing on the label text: each slot holds a record number or

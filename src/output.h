@@ -1,6 +1,7 @@
 // The script writer: an output stream on the script file with the script's
 // spelling of numbers, bit rows, padded strings and directive lines. Every
-// line end reaches the file as CR LF (the stream buffer's text mode).
+// line end reaches the file as CR LF, the stream buffer's text-mode line
+// end (`file_buf::line_end`), written as the text is.
 #pragma once
 
 #include <array>
@@ -63,16 +64,27 @@ class output : public std::ostream {
   }
   /// The line "[keyword]" of directive `type` (22: "[END]"), then a flush.
   void put_dir(int type);
-  /// Writes `text` as it stands.
+  /// Writes `text`, each line end in it as CR LF.
   void put_text(std::string_view text) {
     if (text.empty()) return;  // may not even have an address
-    char* p = text.size() <= file_buf::room_limit ? buf.room(text.size()) : nullptr;
+    // Most texts hold no line end or end with one; for a literal the
+    // search is done at compile time.
+    const std::size_t nl = text.find('\n');
+    const bool plain = nl == std::string_view::npos;
+    if (!plain && nl != text.size() - 1) {
+      put_long_text(text);
+      return;
+    }
+    const std::size_t body = plain ? text.size() : text.size() - 1;
+    const std::size_t n = plain ? body : body + file_buf::line_end.size();
+    char* p = n <= file_buf::room_limit ? buf.room(n) : nullptr;
     if (p == nullptr) {
       put_long_text(text);
       return;
     }
-    std::memcpy(p, text.data(), text.size());
-    buf.commit(text.size());
+    std::memcpy(p, text.data(), body);
+    if (!plain) std::memcpy(p + body, file_buf::line_end.data(), file_buf::line_end.size());
+    buf.commit(n);
   }
 
   /// Flushes and closes; false when any write or the close failed.

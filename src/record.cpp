@@ -112,6 +112,7 @@ void Record::store_field(output& out, char fchar, data_port& port) {
 
 err_c Record::load(input& in) {
   try {
+    if (load_line(in)) return no_error;
     if (const err_c rc = load_label(in); rc != no_error) return rc;
     if (const err_c rc = load_name(in); rc != no_error) return rc;
     data_port port = rdata[at(type)]->request_port(num);
@@ -122,6 +123,74 @@ err_c Record::load(input& in) {
     return e_out_of_memory;
   }
   return in.get_char(';') == 0 ? no_error : e_semicolon;
+}
+
+// The common line, on one line of the window with nothing unusual in it,
+// read in one pass with a pointer. False leaves the stream as it was (the
+// fields uploaded so far are read again): the general path above reads
+// the line then, and gives every error.
+bool Record::load_line(input& in) {
+  const char* p = in.scan_begin();
+  if (p == nullptr) return false;
+  first = line_num;
+  std::string_view label;
+  if (*p != quote) {
+    const char* end = input::scan_token(p, max_lbl_len);
+    if (end == nullptr) return false;
+    label = std::string_view(p, static_cast<std::size_t>(end - p));
+    p = input::scan_blanks(end);
+    if (*p != ':') return false;
+    p = input::scan_blanks(p + 1);
+    if (*p != quote) return false;
+  }
+  // Long names go the general way, which copies them in runs.
+  constexpr int short_name = 64;
+  const char* name_end = input::scan_string(p + 1, short_name, quote);
+  if (name_end == nullptr) return false;
+  const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 1));
+  p = name_end + 1;
+  data_port port = rdata[at(type)]->request_port(num);
+  for (const char* f = format[at(type)]; *f != '\0'; ++f) {
+    p = load_field(p, *f, port);
+    if (p == nullptr) return false;
+  }
+  p = input::scan_blanks(p);
+  if (*p != ';') return false;
+  // A name the checks refuse goes the general way too, which says why.
+  if (current::check_name(type, num, name) != no_error) return false;
+  if (labels[at(type)]->add_label_text(label) != no_error) return false;
+  names[at(type)]->add_name(name);
+  in.scan_commit(p + 1);
+  return true;
+}
+
+const char* Record::load_field(const char* p, char fchar, data_port& port) {
+  const int size = size_of(fchar);
+  const f_type kind = type_of(fchar);
+  if (kind == fnone) {
+    port.seek(size);
+    return p;
+  }
+  p = input::scan_blanks(p);
+  if (*p != ',') return nullptr;
+  p = input::scan_blanks(p + 1);
+  std::uint64_t value = 0;
+  if (kind == fbin) {
+    p = input::scan_number<2>(p, value);
+  } else if (kind == fdec || is_digit(*p, 10) != 0) {
+    p = input::scan_number<10>(p, value);
+  } else {
+    const char* end = input::scan_token(p, max_lbl_len);
+    if (end == nullptr) return nullptr;
+    const std::size_t t = ref_table(fchar);
+    const int found = labels[t]->find(std::string_view(p, static_cast<std::size_t>(end - p)), rec_count[t]);
+    if (found == rec_count[t]) return nullptr;
+    value = static_cast<std::uint64_t>(found);
+    p = end;
+  }
+  if (p == nullptr || value > max_value(size)) return nullptr;
+  port.upload(static_cast<dword>(value), size);
+  return p;
 }
 
 err_c Record::load_label(input& in) {

@@ -36,9 +36,13 @@ class Record {
   void store_label(output& out, int maxlen) const;
   void store_name(output& out, int maxlen) const;
   static void store_field(output& out, char fchar, data_port& port);
+  bool load_line(input& in);
   err_c load_label(input& in);
   err_c load_name(input& in) const;
   static err_c load_field(input& in, char fchar, data_port& port);
+  /// The field at `p` in the window for the line's fast path: past it, or
+  /// null for the general path.
+  static const char* load_field(const char* p, char fchar, data_port& port);
 
   int type;
   int num;

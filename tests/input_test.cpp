@@ -192,6 +192,15 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
       {"string one longer than max", "abcdefg\";", op::string, 6, 1, "abcdef", "\";", 0},
       {"skip until", "ab\ncd[e", op::skip_until, '[', 0, "", "e", 1},
       {"directive", "\n[SHIPS]\n", op::dir, 0, 0, "15", "\n", 1},
+      // CR bytes are dropped by the reader itself, wherever a fill ends.
+      {"CR inside a number", "12\r\r34,", op::num, 10, 0, "1234", ",", 0},
+      {"CR after a number", "1234\r\n", op::num, 10, 0, "1234", "\n", 0},
+      {"CR inside a token", "TF\r7 :", op::token, 8, 0, "TF7", " :", 0},
+      {"CR LF lines before a token", "\r\n \r\n\t\r\n\r\n        x:", op::token, 8, 0, "x", ":", 4},
+      {"CR between doubled quotes", "a\"\r\"b\";", op::string, 6, 0, "a\"b", ";", 0},
+      {"CR inside a name", "a\rb\r\nc\";", op::string, 6, 0, "ab\nc", ";", 1},
+      {"CR inside a directive", "[SHI\rPS]x", op::dir, 0, 0, "15", "x", 0},
+      {"blank run then a character", "                \r\n\r\n\t\t\n        ;x", op::chr, ';', 0, "", "x", 3},
   };
   for (const auto& c : cases) {
     for (const std::size_t before : {1U, 2U, 3U, 4U, 5U, 7U, 11U}) {

@@ -4,10 +4,14 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "filebuf.h"
 #include "globdata.h"
+#include "input.h"
 #include "main.h"
+#include "output.h"
 #include "test_util.h"
 
 namespace vek {
@@ -18,6 +22,7 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 struct snapshot {
   std::vector<std::vector<byte>> blocks;
   std::vector<std::vector<std::string>> names;
+  bool operator==(const snapshot&) const = default;
 };
 
 snapshot take() {
@@ -129,6 +134,132 @@ TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
   EXPECT_EQ(labels[10]->get_label(0), nullptr);
   EXPECT_STREQ(labels[10]->get_label(1), "ab");
   deinit_glob();
+}
+
+// ---- The reader's fast path against its general path -----------------------
+// A record line is read in one pass over the bytes read ahead whenever it
+// can be; a fill of the buffer that ends inside it, or a CR anywhere in it,
+// sends it the general way. Either way the result must be the same.
+
+struct parse_result {
+  err_c rc;
+  dword line;
+  snapshot stores;
+  std::vector<std::string> labels;  // "\x01" for none
+  bool operator==(const parse_result&) const = default;
+};
+
+parse_result parse_script(const std::string& text) {
+  init_glob();
+  parse_result r{};
+  {
+    line_num = 0;
+    input in(text);
+    r.rc = check_version(in);
+    if (r.rc == no_error) r.rc = parse_tables(in);
+    r.line = line_num;
+  }
+  r.stores = take();
+  for (int t = 0; t < rec_t_cnt; ++t) {
+    for (int k = 0; k < rec_count[at(t)]; ++k) {
+      const char* l = labels[at(t)]->get_label(k);
+      r.labels.emplace_back(l == nullptr ? "\x01" : l);
+    }
+  }
+  deinit_glob();
+  return r;
+}
+
+/// A whole script of pseudo-random stores, with CR LF line ends.
+std::string sample_script(unsigned seed) {
+  init_glob();
+  fill_stores(seed);
+  std::string text;
+  {
+    output out(text);
+    out.put_text("%version=0.3\n/x");
+    for (int t = 0; t < rec_t_cnt; ++t) Table(t).store(out);
+    out.close();
+  }
+  deinit_glob();
+  return text;
+}
+
+/// `text` with a comment line after its first line that moves byte `at`
+/// of it to the last place of the first fill of the buffer.
+std::string with_fill_ending_at(const std::string& text, std::size_t at) {
+  const std::size_t first = text.find('\n') + 1;
+  const std::size_t pad = file_buf::buf_size - 1 - at + first - 3;  // "/", the pad, CR LF
+  return text.substr(0, first) + "/" + std::string(pad - 1, 'p') + "\r\n" + text.substr(first);
+}
+
+TEST(ReaderPaths, EveryFillBoundaryInsideRecordsGivesTheSameStores) {
+  const std::string text = sample_script(11);
+  ASSERT_LT(text.size(), file_buf::buf_size - 200);
+  // Some damaged scripts too: the error and its line must not move either.
+  const std::size_t weapons = text.find("[WEAPONS]");
+  std::string bad_digit = text;
+  bad_digit[text.find(',', weapons + 40) + 3] = 'x';
+  std::string long_label = text;
+  long_label.insert(text.find("TF3 "), "ABCDEFGH");
+  std::string too_large = text;  // the last field of TECHFIELDS is a byte
+  too_large.insert(text.find(";\r\n", text.find("[TECHFIELDS]")), "9999");
+  // The third field of BUILDINGS' first record (its name is plain) names
+  // a label that TECHFIELDS lacks.
+  std::string unknown_label = text;
+  const std::size_t ref = text.find(',', text.find("\",", text.find("[BUILDINGS]")) + 2);
+  unknown_label.replace(ref + 1, text.find(',', ref + 1) - ref - 1, "Nope");
+  const std::string scripts[] = {text, bad_digit, long_label, too_large, unknown_label};
+  const err_c expected[] = {no_error, e_decimal, e_colon, e_value_too_large, e_unknown_label};
+  for (std::size_t i = 0; i < std::size(scripts); ++i) {
+    const std::string& script = scripts[i];
+    const parse_result whole = parse_script(script);
+    ASSERT_EQ(whole.rc, expected[i]);
+    // The records at the start of sections with labels, references, bit
+    // rows, long names and doubled quotes, every byte of them in turn.
+    for (const char* section : {"[TECHFIELDS]", "[BUILDINGS]", "[WEAPONS]", "[SHIPS]"}) {
+      const std::size_t from = script.find(section);
+      for (std::size_t at = from; at < from + 400 && at < script.size(); ++at) {
+        SCOPED_TRACE(std::string(section) + " +" + std::to_string(at - from));
+        const parse_result shifted = parse_script(with_fill_ending_at(script, at));
+        ASSERT_EQ(shifted.rc, whole.rc);
+        ASSERT_EQ(shifted.line, whole.line + 1);  // the comment line added
+        ASSERT_TRUE(shifted.stores == whole.stores && shifted.labels == whole.labels);
+      }
+    }
+  }
+}
+
+TEST(ReaderPaths, CrBytesAnywhereCountAsNotThere) {
+  const std::string text = sample_script(5);
+  std::string lf_only;
+  for (const char c : text) {
+    if (c != '\r') lf_only += c;
+  }
+  // Damaged too: a byte gone at a pseudo-random place gives some error,
+  // which must stay the same error on the same line.
+  std::mt19937 rng(3);
+  std::vector<std::string> scripts = {lf_only};
+  for (int i = 0; i < 6; ++i) {
+    std::string damaged = lf_only;
+    damaged.erase(1000 + rng() % (damaged.size() - 1000), 1);
+    scripts.push_back(damaged);
+  }
+  for (const std::string& script : scripts) {
+    const parse_result plain = parse_script(script);
+    for (const unsigned every : {1U, 2U, 7U, 40U}) {
+      SCOPED_TRACE("a CR after about every " + std::to_string(every) + " bytes");
+      std::string with_cr;
+      for (const char c : script) {
+        with_cr += c;
+        if (rng() % every == 0) with_cr += (rng() % 4 == 0) ? "\r\r" : "\r";
+      }
+      const parse_result got = parse_script(with_cr);
+      EXPECT_EQ(got.rc, plain.rc);
+      EXPECT_EQ(got.line, plain.line);
+      EXPECT_TRUE(got.stores == plain.stores && got.labels == plain.labels);
+    }
+  }
 }
 
 }  // namespace
