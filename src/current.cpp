@@ -54,7 +54,7 @@ struct kept {
   // Read only when a section's record count is wrong: a good translation
   // never needs them.
   std::array<std::optional<std::vector<byte>>, rec_t_cnt> blocks;
-  std::string exe;  // where they are read from; empty: nowhere
+  int exe = -1;  // the executable's handle they are read from; -1: none
 };
 
 kept state;
@@ -170,14 +170,11 @@ void keep_archive_bytes(file_bytes bytes) {
   state.lbx.bytes = std::move(bytes);
 }
 
-err_c load_archive_file(const char* lbx) {
-  if (kind_of(lbx) == file_kind::missing) return no_error;
-  const int fd = os::open(lbx, open_mode::read);
-  if (fd < 0) return e_open_lbx;
+err_c load_archive_file(int fd) {
+  if (fd < 0) return no_error;  // no archive there
+  if (os::seek(fd, 0) != 0) return e_lbx_load;
   file_bytes bytes;
-  const bool read = read_rest(fd, bytes);
-  os::close(fd);
-  if (!read) return e_lbx_load;
+  if (!read_rest(fd, bytes)) return e_lbx_load;
   keep_archive_bytes(std::move(bytes));
   return no_error;
 }
@@ -185,9 +182,7 @@ err_c load_archive_file(const char* lbx) {
 /// The version string: the bytes at `ofs` up to a NUL, at most
 /// max_name_len - 1 of them, as extraction reads it. Without its NUL there
 /// it stays unknown.
-err_c load_gamever_file(const char* exe, long ofs) {
-  const int fd = os::open(exe, open_mode::read);
-  if (fd < 0) return e_open_exe;
+err_c load_gamever_file(int fd, long ofs) {
   std::array<char, max_name_len> area;  // filled by the reads, never zeroed
   std::size_t got = 0;
   bool read = os::seek(fd, ofs) == ofs;
@@ -197,7 +192,6 @@ err_c load_gamever_file(const char* exe, long ofs) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  os::close(fd);
   const std::string_view bytes(area.data(), read ? got : 0);
   if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
     keep_gamever(std::string(bytes.substr(0, nul)));
@@ -220,13 +214,9 @@ bool same_fields(rec_t t, const byte* a, const byte* b) {
 /// use; null when it cannot be read.
 const std::vector<byte>* kept_block(rec_t t) {
   auto& block = state.blocks[at(t)];
-  if (!block && !state.exe.empty()) {
-    int fhand = -1;
-    if (fopen(state.exe.c_str(), fhand, 0) != 0) return nullptr;
+  if (!block && state.exe >= 0) {
     RData read(rec_count[at(t)], length(format[at(t)]));
-    const err_c rc = read.load_bin(fhand, rec_ofs[t]);
-    fclose(fhand);
-    if (rc != no_error) return nullptr;
+    if (read.load_bin(state.exe, rec_ofs[t]) != no_error) return nullptr;
     block.emplace(read.bytes().begin(), read.bytes().end());
   }
   return block ? &*block : nullptr;
@@ -261,7 +251,7 @@ bool keep_archive(std::string_view bytes) {
   return false;
 }
 
-err_c load_files(const char* exe, long gamever_ofs, const char* lbx) {
+err_c load_files(int exe, long gamever_ofs, int lbx) {
   state.exe = exe;
   if (const err_c rc = load_gamever_file(exe, gamever_ofs); rc != no_error) return rc;
   return load_archive_file(lbx);

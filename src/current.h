@@ -37,13 +37,13 @@ void keep_gamever(std::string version);
 bool keep_archive(std::string_view bytes);
 
 /// Reads what the game files hold now: the version string at `gamever_ofs`
-/// of the executable `exe` (which must stay as it is for the run: the
-/// blocks are read from it when needed) and the archive `lbx`. A missing archive, or one
-/// that holds no names region, leaves tables 1 to 16 without names; a
-/// version string without its NUL leaves table 0 without. 0; 51 when the
-/// executable cannot be opened, 52 when an archive that is there cannot be
-/// opened, 41 when reading it fails.
-err_c load_files(const char* exe, long gamever_ofs, const char* lbx);
+/// of the executable open on `exe` (which must stay open and as it is for
+/// the run: the blocks are read from it when needed) and the archive open
+/// on `lbx` (-1: there is none). A missing archive, or one that holds no
+/// names region, leaves tables 1 to 16 without names; a version string
+/// without its NUL leaves table 0 without. 0, or 41 when reading the
+/// archive fails.
+err_c load_files(int exe, long gamever_ofs, int lbx);
 
 /// True when the names of table `t` are kept.
 bool has_names(rec_t t);

@@ -83,6 +83,21 @@ constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "L
 // Empty until `find_game_files` has looked: the exact names then.
 std::string found_exe;
 std::string found_lbx;
+// The game files as a run opened them, held to its end: every read and the
+// copy come from these, whatever becomes of the names meanwhile.
+held_file held_exe;
+held_file held_lbx;
+
+/// Closes the held game files when a run ends, however it ends.
+struct game_files_held {
+  game_files_held() = default;
+  game_files_held(const game_files_held&) = delete;
+  game_files_held& operator=(const game_files_held&) = delete;
+  ~game_files_held() {
+    held_exe.close();
+    held_lbx.close();
+  }
+};
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
@@ -108,16 +123,15 @@ err_c load_current() {
     const auto list = builtin_names(t);
     current::keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
   }
-  return current::load_files(exe_name(), rec_ofs[0], lbx_name());
+  return current::load_files(held_exe.fd(), rec_ofs[0], held_lbx.exists() ? held_lbx.fd() : -1);
 }
 
-/// Loads every record block from the executable by handle: 0, 51 or 40.
+/// Loads every record block from the executable by the handle held: 0 or
+/// 40.
 err_c load_blocks() {
-  int fhand = -1;
-  if (fopen(exe_name(), fhand, 0) != 0) return e_open_exe;
+  const int fhand = held_exe.fd();
   err_c rc = no_error;
   for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->load_bin(fhand, rec_ofs[t]);
-  fclose(fhand);
   return rc;
 }
 
@@ -133,51 +147,74 @@ err_c store_blocks(int fhand) {
 /// So is one that cannot be opened, and for a translation one that the
 /// user may not write: a player who made it read-only meant to protect it.
 /// The executable must be there; an archive that is missing is made anew.
-err_c check_game_file(const char* name, err_c code, bool writing, bool must_exist) {
-  held_file f;
+/// A game file reached through another user's link is refused too.
+err_c open_game_file(held_file& f, const char* name, err_c code, bool writing, bool must_exist) {
   if (!f.open(name)) return code;
   if (!f.exists()) return must_exist ? code : no_error;
   if (f.info().kind != file_kind::regular) return code;
   return writing && !f.info().writable ? code : no_error;
 }
 
-err_c check_game_files(bool writing) {
-  if (const err_c rc = check_game_file(exe_name(), e_open_exe, writing, true); rc != no_error) return rc;
-  return check_game_file(lbx_name(), e_open_lbx, writing, false);
+err_c open_game_files(bool writing) {
+  if (const err_c rc = open_game_file(held_exe, exe_name(), e_open_exe, writing, true); rc != no_error)
+    return rc;
+  return open_game_file(held_lbx, lbx_name(), e_open_lbx, writing, false);
 }
 
-/// The script names one of the game files: the same file, or in this
-/// directory a name that equals a game file's or its new file's, ignoring
-/// case, so that no later run can find it in place of a game file.
-bool script_is_game_file() {
-  if (same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name())) return true;
-  // The kept originals count as game files too.
-  const std::string dir = directory_of(txt_fname);
+/// True when both game files held are still what their names designate:
+/// no translation replaced one of them meanwhile.
+bool game_files_still_named() {
+  return held_exe.still_named(exe_name()) && (!held_lbx.exists() || held_lbx.still_named(lbx_name()));
+}
+
+/// True when `name` is a name of a game file or of a kept original: in
+/// this directory or in the folder of the originals, a game file's name or
+/// its new file's, ignoring case.
+bool names_game_file(const std::string& name) {
+  const std::string dir = directory_of(name);
   if (!same_file(dir.c_str(), ".") && !same_file(dir.c_str(), originals_dir)) return false;
-  const std::string_view own = last_part_of(txt_fname);
+  const std::string_view own = last_part_of(name);
   for (const std::string_view game : {std::string_view(exe_fname[target]), std::string_view(str_fname)}) {
     if (equal_ignoring_case(own, game) || equal_ignoring_case(own, new_file_name(game))) return true;
   }
   return false;
 }
 
+/// The script is one of the game files or of the kept originals: the same
+/// file whatever names lead to it (a link, /dev/fd/N), or a name that no
+/// later run could tell from theirs, as given or where its links lead.
+bool script_is_game_file() {
+  if (same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name())) return true;
+  folder kept;
+  if (kept.open_existing(originals_dir)) {
+    for (const char* game : {exe_fname[target], str_fname}) {
+      const std::string entry = kept.find(game);
+      if (!entry.empty() && same_file(txt_fname, (std::string(originals_dir) + "/" + entry).c_str()))
+        return true;
+    }
+  }
+  if (names_game_file(txt_fname)) return true;
+  const std::string resolved = resolve_links(txt_fname);
+  return !resolved.empty() && names_game_file(resolved);
+}
+
 /// Takes the run lock: 0, 55 when another run holds it, 56 when it cannot
-/// be taken. A reader goes on without it only where no translation could
-/// replace anything: in a directory that the user cannot write.
-err_c take_lock(run_lock& lock, bool exclusive) {
+/// be taken. A reader goes on without it only in a directory that the user
+/// cannot write (`locked` then false); what it read is then checked with
+/// `game_files_still_named`, since another user may translate there.
+err_c take_lock(run_lock& lock, bool exclusive, bool& locked) {
+  locked = false;
   switch (lock.take(exclusive)) {
-    case lock_result::taken: return no_error;
+    case lock_result::taken: locked = true; return no_error;
     case lock_result::busy: return e_busy;
     case lock_result::unavailable: break;
   }
   return exclusive || directory_writable() ? e_lock : no_error;
 }
 
-/// Keeps the game file `name`, when it is there and the folder does not
-/// hold it yet, as a whole-file copy in `kept`: 0 or 57.
-err_c keep_original(folder& kept, const char* name) {
-  held_file game;
-  if (!game.open(name)) return e_keep_originals;
+/// Keeps the game file `name`, held on `game`, when it is there and the
+/// folder does not hold it yet, as a whole-file copy in `kept`: 0 or 57.
+err_c keep_original(folder& kept, const char* name, const held_file& game) {
   if (!game.exists() || kept.holds(name)) return no_error;
   replacement copy(name, kept);
   const bool kept_whole = copy.remove_leftover() && copy.create() && copy.attributes_from(game.fd(), false) &&
@@ -257,13 +294,18 @@ int main(int argc, char** argv, std::ostream& con) {
 
 err_c extract() {
   find_game_files();
-  if (const err_c rc = check_game_files(false); rc != no_error) return rc;
+  const game_files_held held;
+  if (const err_c rc = open_game_files(false); rc != no_error) return rc;
   run_lock lock;
-  if (const err_c rc = take_lock(lock, false); rc != no_error) return rc;
+  bool locked = false;
+  if (const err_c rc = take_lock(lock, false, locked); rc != no_error) return rc;
   if (script_is_game_file()) return e_script_is_game_file;
   if (const err_c rc = load_blocks(); rc != no_error) return rc;
   if (const err_c rc = load_gamever(); rc != no_error) return rc;
   if (const err_c rc = load_archive(); rc != no_error) return rc;
+  // Unlocked, a translation by another user may have replaced one file of
+  // the two between the opens: what was read could mix two games.
+  if (!locked && !game_files_still_named()) return e_busy;
   add_builtin_names();
   for (rec_t t = 0; t < rec_t_cnt; ++t) labels[at(t)]->generate(std_label[at(t)]);
   return store_script();
@@ -289,8 +331,11 @@ err_c store_script() {
   switch (old.info().kind) {
     case file_kind::directory: return e_open_script;
     case file_kind::other: old.close(); return write_device(path.c_str());
-    case file_kind::missing:
-    case file_kind::regular: break;
+    case file_kind::missing: break;
+    case file_kind::regular:
+      // A script the player made read-only is protected, as the game files.
+      if (!old.info().writable) return e_open_script;
+      break;
   }
   replacement script(path);
   if (!script.remove_leftover()) return e_busy;
@@ -346,9 +391,11 @@ err_c check_version(input& txt) {
 err_c translate() {
   line_num = 0;
   find_game_files();
-  if (const err_c rc = check_game_files(true); rc != no_error) return rc;
+  const game_files_held held;
+  if (const err_c rc = open_game_files(true); rc != no_error) return rc;
   run_lock lock;
-  if (const err_c rc = take_lock(lock, true); rc != no_error) return rc;
+  bool locked = false;
+  if (const err_c rc = take_lock(lock, true, locked); rc != no_error) return rc;
   if (script_is_game_file()) return e_script_is_game_file;
   replacement new_exe(exe_name());
   replacement new_lbx(lbx_name());
@@ -368,6 +415,10 @@ err_c translate() {
   // old one; until then every failure leaves both game files as they were.
   if (const err_c rc = make_exe(new_exe, old_gamever); rc != no_error) return rc;
   if (const err_c rc = store_archive(new_lbx); rc != no_error) return rc;
+  // Nothing more is read from them; on Windows a file held open could not
+  // be replaced.
+  held_exe.close();
+  held_lbx.close();
   if (!new_exe.commit()) return e_exe_write;
   // The one window: the executable is new, the archive not yet.
   return new_lbx.commit() ? no_error : e_lbx_write;
@@ -376,18 +427,17 @@ err_c translate() {
 err_c keep_originals() {
   folder kept;
   if (!kept.open_or_make(originals_dir)) return e_keep_originals;
-  for (const char* name : {exe_name(), lbx_name()}) {
-    if (const err_c rc = keep_original(kept, name); rc != no_error) return rc;
-  }
-  return no_error;
+  if (const err_c rc = keep_original(kept, exe_name(), held_exe); rc != no_error) return rc;
+  return keep_original(kept, lbx_name(), held_lbx);
 }
 
 err_c make_exe(replacement& out, const gamever_area& old) {
-  // The bytes, the owner and the mode all come from this one descriptor.
-  held_file src;
-  if (!src.open(exe_name()) || src.info().kind != file_kind::regular) return e_open_exe;
+  // The bytes, the owner and the mode all come from the one descriptor
+  // that every read of the run used. A file reached through a link lends
+  // no set-id bits.
+  const int src = held_exe.fd();
   if (!out.create()) return e_exe_write;
-  if (!out.attributes_from(src.fd()) || !copy_file(src.fd(), out.fd())) return e_exe_write;
+  if (!out.attributes_from(src, !held_exe.info().via_link) || !copy_file(src, out.fd())) return e_exe_write;
   if (const err_c rc = store_blocks(out.fd()); rc != no_error) return rc;
   if (const err_c rc = patch_exe(out.fd(), old); rc != no_error) return rc;
   return out.finish() ? no_error : e_exe_write;
@@ -416,7 +466,7 @@ err_c read_gamever(std::istream& in) {
 
 err_c load_gamever() {
   file_buf fb;
-  if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
+  if (!fb.attach(held_exe.fd())) return e_open_exe;
   std::istream in(&fb);
   if (!in.seekg(rec_ofs[0])) return e_exe_load;
   return read_gamever(in);
@@ -455,7 +505,7 @@ bool write_archive(std::ostream& out) {
 
 err_c load_archive() {
   file_buf fb;
-  if (!fb.open(lbx_name(), open_mode::read, false)) return e_open_lbx;
+  if (!held_lbx.exists() || !fb.attach(held_lbx.fd())) return e_open_lbx;
   std::istream in(&fb);
   return read_archive(in);
 }
@@ -463,10 +513,8 @@ err_c load_archive() {
 err_c store_archive(replacement& out) {
   // The archive being replaced, held open, gives the new one its owner and
   // mode; a new archive gets those of any new file.
-  held_file old;
-  if (!old.open(lbx_name())) return e_open_lbx;
   if (!out.create()) return e_open_lbx;
-  if (old.exists() && !out.attributes_from(old.fd())) return e_lbx_write;
+  if (held_lbx.exists() && !out.attributes_from(held_lbx.fd(), !held_lbx.info().via_link)) return e_lbx_write;
   file_buf fb;
   fb.attach(out.fd());
   std::ostream lbx(&fb);
@@ -506,7 +554,7 @@ gamever_area measure_gamever(std::istream& in) {
 
 err_c check_gamever_room(gamever_area& area) {
   file_buf fb;
-  if (!fb.open(exe_name(), open_mode::read, false)) return e_open_exe;
+  if (!fb.attach(held_exe.fd())) return e_open_exe;
   std::istream in(&fb);
   if (!in.seekg(rec_ofs[0])) return e_exe_load;
   area = measure_gamever(in);

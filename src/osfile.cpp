@@ -18,7 +18,11 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -72,6 +76,7 @@ struct no_quirks {
   bool copy_stops_early = false;
   bool full_flush_unsupported = false;
   bool lock_unsupported = false;
+  bool directory_unwritable = false;
 };
 [[maybe_unused]] constexpr no_quirks quirks() { return {}; }
 constexpr bool refused_close(int) { return false; }
@@ -158,6 +163,9 @@ constexpr bool ignores_case = true;
 constexpr bool has_descriptor_names = false;
 int sys_lstat(const char* n, stat_t& st) { return sys_stat(n, st); }
 bool is_link(const stat_t&) { return false; }
+bool trusted_link(const stat_t&) { return true; }
+bool same_inode(const stat_t&, const stat_t&) { return true; }  // no links to swap in
+bool replaceable_entry(const char*, int) { return true; }       // asked of may_replace
 long long sys_readlink(const char*, char*, std::size_t) {
   errno = EINVAL;
   return -1;
@@ -213,6 +221,14 @@ int dir_of(const folder&) { return current_dir; }
 
 folder::~folder() = default;
 
+bool folder::open_existing(const char* name) {
+  name_ = name;
+  stat_t st{};
+  if (sys_stat(name, st) != 0 || !is_dir(st)) return false;
+  handle_ = 0;  // nothing to hold: the name is all there is
+  return true;
+}
+
 bool folder::open_or_make(const char* name) {
   name_ = name;
   stat_t st{};
@@ -226,9 +242,12 @@ bool folder::open_or_make(const char* name) {
   return true;
 }
 
-bool folder::holds(std::string_view name) const {
+bool folder::holds(std::string_view name) const { return !find(name).empty(); }
+
+std::string folder::find(std::string_view name) const {
   stat_t st{};  // the system ignores case itself
-  return sys_stat(name_in(*this, std::string(name)).c_str(), st) == 0;
+  const std::string whole(name);
+  return sys_stat(name_in(*this, whole).c_str(), st) == 0 ? whole : std::string();
 }
 
 bool replacement::remove_leftover() const {
@@ -439,6 +458,34 @@ constexpr std::string_view separators = "/";
 constexpr bool ignores_case = false;
 constexpr bool has_descriptor_names = true;
 bool is_link(const stat_t& st) { return S_ISLNK(st.st_mode); }
+/// A link that the user or the system made: only such a link is followed.
+/// Another user's link in a directory both may write could lead anywhere
+/// (a script of root's, a device), which the user never asked for.
+bool trusted_link(const stat_t& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+bool same_inode(const stat_t& a, const stat_t& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+/// Whether the entry `name`, open on `fd`, can be renamed over: not a
+/// file marked immutable or append-only, nor one that something is
+/// mounted on (a rename over either is refused only after all the work).
+bool replaceable_entry(const char* name, int fd) {
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+    return false;
+#else
+  static_cast<void>(fd);
+#endif
+#ifdef STATX_MNT_ID
+  struct statx file {};
+  struct statx dir {};
+  if (::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) == 0 &&
+      ::statx(AT_FDCWD, directory_of(name).c_str(), 0, STATX_MNT_ID, &dir) == 0 &&
+      (file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id)
+    return false;
+#else
+  static_cast<void>(name);
+#endif
+  return true;
+}
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 bool may_replace(const char*) { return true; }  // decided on the descriptor
 /// The permission bits a file created now would get: 0666 less the umask.
@@ -463,6 +510,7 @@ lock_result run_lock::take(bool exclusive) {
 }
 
 bool directory_writable() {
+  if (quirks().directory_unwritable) return false;
   if (sys_access(".", W_OK) == 0) return true;
   return errno != EACCES && errno != EROFS && errno != EPERM;
 }
@@ -483,6 +531,12 @@ folder::~folder() {
   if (handle_ >= 0) static_cast<void>(sys_close(handle_));
 }
 
+bool folder::open_existing(const char* name) {
+  name_ = name;
+  handle_ = sys_open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | o_common, 0);
+  return handle_ >= 0;
+}
+
 bool folder::open_or_make(const char* name) {
   name_ = name;
   // Never through a link: a neighbour's link would lead the copies away.
@@ -496,18 +550,21 @@ bool folder::open_or_make(const char* name) {
   return handle_ >= 0;
 }
 
-bool folder::holds(std::string_view name) const {
-  VEK_REFUSE("getdents", handle_, false);
+bool folder::holds(std::string_view name) const { return !find(name).empty(); }
+
+std::string folder::find(std::string_view name) const {
+  VEK_REFUSE("getdents", handle_, std::string());
   const int fd = ::dup(handle_);  // closedir closes its own
   DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (d == nullptr) {
     if (fd >= 0) ::close(fd);
-    return false;
+    return {};
   }
   ::rewinddir(d);  // the copy shares its position with the folder's own
-  bool found = false;
-  for (const dirent* e = ::readdir(d); e != nullptr && !found; e = ::readdir(d))
-    found = equal_ignoring_case(e->d_name, name);
+  std::string found;
+  for (const dirent* e = ::readdir(d); e != nullptr && found.empty(); e = ::readdir(d)) {
+    if (equal_ignoring_case(e->d_name, name)) found = e->d_name;
+  }
   ::closedir(d);
   return found;
 }
@@ -676,12 +733,30 @@ bool held_file::open(const char* name, bool follow_links) {
   const int fd = sys_open(name, O_RDONLY | o_common | (follow_links ? 0 : o_nofollow) | o_nonblock, 0);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
   fd_ = fd;
-  if (os::info(fd_, info_)) {
-    info_.writable = info_.writable && replaceable;
-    return true;
+  // What the name is now must be what was opened, reached through no
+  // link but the user's own: decided after the open, so that no swap in
+  // between goes unseen.
+  stat_t held{};
+  stat_t entry{};
+  stat_t target{};
+  if (os::info(fd_, info_) && sys_fstat(fd_, held) == 0 && sys_lstat(name, entry) == 0) {
+    info_.via_link = is_link(entry);
+    const bool same = info_.via_link
+                          ? trusted_link(entry) && sys_stat(name, target) == 0 && same_inode(target, held)
+                          : same_inode(entry, held);
+    if (same) {
+      info_.writable = info_.writable && replaceable && (info_.via_link || replaceable_entry(name, fd_));
+      return true;
+    }
   }
   close();
   return false;
+}
+
+bool held_file::still_named(const char* name) const {
+  stat_t held{};
+  stat_t now{};
+  return fd_ >= 0 && sys_fstat(fd_, held) == 0 && sys_stat(name, now) == 0 && same_inode(held, now);
 }
 
 void held_file::close() {
@@ -741,9 +816,13 @@ std::string resolve_links(const std::string& name) {
     stat_t st{};
     if (sys_lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
     if (!is_link(st)) return path;
+    if (!trusted_link(st)) return {};
     std::string to(4096, '\0');
     const long long n = sys_readlink(path.c_str(), to.data(), to.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return {};
+    // The link read must be the one judged, not one swapped in meanwhile.
+    stat_t again{};
+    if (sys_lstat(path.c_str(), again) != 0 || !same_inode(st, again) || again.st_uid != st.st_uid) return {};
     to.resize(static_cast<std::size_t>(n));
     if (to.front() != '/') {
       const std::string dir = directory_of(path);
@@ -828,27 +907,25 @@ constexpr std::string_view new_suffix = ".vek-new";
 }  // namespace
 
 std::string with_suffix(std::string_view name, std::string_view suffix) {
-  std::string_view last = last_part_of(name);
-  const std::size_t last_at = name.size() - last.size();
-  if (last.size() + suffix.size() > max_entry_name) last = last.substr(0, max_entry_name - suffix.size());
-  std::string with(name.substr(0, last_at));
-  with += last;
+  const std::string_view last = last_part_of(name);
+  std::string with(name.substr(0, name.size() - last.size()));
+  if (last.size() + suffix.size() <= max_entry_name) {
+    with += last;
+  } else {
+    // Too long: shortened, and told apart from every other long name (and
+    // from itself) by a checksum of the whole, 64-bit FNV-1a in hexadecimal.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : last) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    std::string tag = "~";
+    for (int shift = 60; shift >= 0; shift -= 4) tag += "0123456789abcdef"[(h >> shift) & 0xF];
+    with += last.substr(0, max_entry_name - suffix.size() - tag.size());
+    with += tag;
+  }
   with += suffix;
   return with;
 }
 
-std::string new_file_name(std::string_view target) {
-  const std::string_view last = last_part_of(target);
-  if (last.size() + new_suffix.size() <= max_entry_name) return with_suffix(target, new_suffix);
-  // 64-bit FNV-1a of the whole last part, as 16 hexadecimal digits.
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : last) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  std::string tag = "~";
-  for (int shift = 60; shift >= 0; shift -= 4) tag += "0123456789abcdef"[(h >> shift) & 0xF];
-  const std::string_view kept = last.substr(0, max_entry_name - new_suffix.size() - tag.size());
-  return std::string(target.substr(0, target.size() - last.size())) + std::string(kept) + tag +
-         std::string(new_suffix);
-}
+std::string new_file_name(std::string_view target) { return with_suffix(target, new_suffix); }
 
 replacement::replacement(std::string target)
     : target_(std::move(target)), new_name_(new_file_name(target_)), dir_(current_dir) {}

@@ -38,6 +38,7 @@ struct file_info {
   unsigned uid = 0;
   unsigned gid = 0;
   bool writable = false;  // the user may write it (never without a write bit)
+  bool via_link = false;  // the name that was opened is a symbolic link
 };
 
 namespace os {
@@ -79,11 +80,17 @@ class held_file {
   held_file(const held_file&) = delete;
   held_file& operator=(const held_file&) = delete;
   ~held_file() { close(); }
-  /// Opens `name` read only, without waiting on a FIFO; with
-  /// `follow_links` false a name that is a symbolic link is refused. True
-  /// when the file is open, and when there is no such file (`exists` then
-  /// false); false when it is there but cannot be opened.
+  /// Opens `name` read only, without waiting on a FIFO. A name that is a
+  /// symbolic link is followed only when the link is the user's own (or
+  /// the system's), and with `follow_links` false never. True when the file
+  /// is open, and when there is no such file (`exists` then false); false
+  /// when it is there but cannot be opened, is reached through another
+  /// user's link, or was swapped for another file while it was opened.
+  /// `info().writable` tells also whether its entry can be replaced (not
+  /// immutable, nothing mounted on it; on Windows no program holding it).
   [[nodiscard]] bool open(const char* name, bool follow_links = true);
+  /// True when `name` still designates the file held.
+  [[nodiscard]] bool still_named(const char* name) const;
   void close();
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -108,8 +115,8 @@ class held_file {
 
 /// The name that `name` leads to through symbolic links, each relative
 /// link taken from the directory of the link; `name` itself when it is no
-/// link. The last one may lead nowhere yet. Empty when the links go round
-/// or cannot be read.
+/// link. The last one may lead nowhere yet. Empty when the links go round,
+/// cannot be read, or one of them is another user's (see `held_file`).
 [[nodiscard]] std::string resolve_links(const std::string& name);
 
 /// The directory part of `name` ("." for a bare name).
@@ -165,10 +172,14 @@ class folder {
   /// it is missing; false when something else stands there (a file, a
   /// link) or it cannot be made or opened.
   [[nodiscard]] bool open_or_make(const char* name);
+  /// Opens the directory `name` when it is there; false otherwise.
+  [[nodiscard]] bool open_existing(const char* name);
   bool is_open() const { return handle_ >= 0; }
   /// True when an entry of the folder equals `name` ignoring ASCII case;
   /// false too when the folder cannot be read.
   [[nodiscard]] bool holds(std::string_view name) const;
+  /// That entry's name, or empty.
+  [[nodiscard]] std::string find(std::string_view name) const;
   const std::string& name() const { return name_; }
   int handle() const { return handle_; }
 
@@ -232,13 +243,12 @@ class replacement {
 };
 
 /// The fixed name of the new file that replaces `target`: the target's
-/// name with ".vek-new". A last part too long for the system's limit of 255
-/// bytes for a name is shortened and given a checksum of the whole, so that
-/// two long names never share a new file.
+/// name with ".vek-new", shortened as `with_suffix` shortens.
 [[nodiscard]] std::string new_file_name(std::string_view target);
 
-/// `name` with `suffix` (".bak"), its last part shortened to fit the
-/// system's limit for a name.
+/// `name` with `suffix` (".bak"). A last part too long for the system's
+/// limit for a name is shortened and given a checksum of the whole, so that
+/// it names neither another file nor itself.
 [[nodiscard]] std::string with_suffix(std::string_view name, std::string_view suffix);
 
 #ifdef VEK_FAULT_INJECTION
@@ -259,6 +269,7 @@ struct quirks {
   bool copy_stops_early = false;        // the in-kernel copy returns 0 at once
   bool full_flush_unsupported = false;  // the strongest flush is refused
   bool lock_unsupported = false;        // every lock is refused (ENOLCK)
+  bool directory_unwritable = false;    // the user may not write the directory
 };
 /// Sets the quirks until the next call; `arm` leaves them.
 void set_quirks(const quirks& q);

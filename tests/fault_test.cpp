@@ -504,6 +504,28 @@ TEST_F(TranslationFaults, AGameFileSwappedForALinkDuringTheRunLendsItNothing) {
   EXPECT_EQ(test::read_file(a.file("setuid")), "not the game");
 }
 
+TEST_F(TranslationFaults, AnUnlockedExtractionThatSawAFileReplacedSaysSo) {
+  // Where the user may not write, an extraction reads unlocked; another
+  // user's translation may replace the archive while it reads.
+  in_dir here(dir.path());
+  const fault_seam::quirks unlocked{.lock_unsupported = true, .directory_unwritable = true};
+  EXPECT_EQ(run_with(unlocked, extracting, "/dev/null").rc, no_error);
+  test::write_file(a.file("new.lbx"), lbx_a);
+  static std::string swap_from;
+  static std::string watched;
+  swap_from = a.file("new.lbx");
+  watched = (fs::current_path() / lbx).string();
+  fault_seam::arm(0);
+  fault_seam::set_quirks(unlocked);
+  fault_seam::set_hook([](const char* request, int fd) {
+    if (std::string(request) == "read" && file_behind(fd) == watched) fs::rename(swap_from, watched);
+  });
+  const err_c rc = run(extracting, "/dev/null");
+  fault_seam::set_hook(nullptr);
+  fault_seam::set_quirks({});
+  EXPECT_EQ(rc, e_busy);
+}
+
 /// A pipe through which a paused child and its parent take turns.
 struct turns {
   int to_parent[2] = {-1, -1};

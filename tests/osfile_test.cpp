@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -476,11 +477,105 @@ TEST_F(FileLayer, AnEditedScriptIsKeptBeforeAnExtractionReplacesIt) {
   EXPECT_TRUE(test::read_file(dir.file("t.txt")) == edited);
   EXPECT_FALSE(test::file_exists(dir.file("t.txt.bak")));
   EXPECT_FALSE(test::file_exists(dir.file("t.txt.vek-new")));
-  // A name at the system's limit is shortened for its copy.
-  const std::string name(255, 'm');
-  test::write_file(dir.file(name), edited);
-  EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));
-  EXPECT_TRUE(test::read_file(dir.file(name.substr(0, 251) + ".bak")) == edited);
+  // A name at the system's limit is shortened for its copy, to a name of
+  // its own: not another file's, and not its own for a name ending ".bak".
+  for (const std::string& name : {std::string(255, 'm'), std::string(251, 'b') + ".bak"}) {
+    SCOPED_TRACE(name.substr(240));
+    const std::string precious = name.substr(0, 251) + ".bak";
+    if (precious != name) test::write_file(dir.file(precious), "precious");
+    test::write_file(dir.file(name), edited);
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", name}).output, extraction("No error."));
+    const std::string backup = with_suffix(name, ".bak");
+    EXPECT_LE(backup.size(), 255U);
+    EXPECT_TRUE(test::read_file(dir.file(backup)) == edited);
+    if (precious != name) {
+      EXPECT_EQ(test::read_file(dir.file(precious)), "precious");
+    }
+  }
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(FileLayer, AReadOnlyScriptIsNotReplaced) {
+  const std::string edited = test::read_file(dir.file("t.txt"));
+  ASSERT_EQ(::chmod(dir.file("t.txt").c_str(), 0444), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "t.txt"}).output,
+            extraction("Could not open the file you specified"));
+  EXPECT_TRUE(test::read_file(dir.file("t.txt")) == edited);
+  EXPECT_FALSE(test::file_exists(dir.file("t.txt.bak")));
+  // It is still translated: reading it is all a translation does.
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
+}
+
+// ---- Another user's directory ------------------------------------------------
+
+/// A symbolic link `at` to `to`, made as the user `uid`.
+void link_as(const std::string& to, const std::string& at, uid_t uid) {
+  ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(::lchown(at.c_str(), uid, uid), 0) << at;
+}
+
+TEST_F(FileLayer, AnotherUsersLinkIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: links of another user cannot be made here";
+  // The neighbour's links in the game directory, as the script or as a game
+  // file, lead to what the user running vek has and the neighbour has not.
+  test::temp_dir mine;
+  test::write_file(mine.file("victim.sh"), "echo mine\n");
+  const auto victim = test::checksum(mine.file("victim.sh"));
+  test::write_file(mine.file("setuid"), test::read_file(dir.file(lbx)));
+  ASSERT_EQ(::chmod(mine.file("setuid").c_str(), 04755), 0);
+  link_as(mine.file("victim.sh"), dir.file("a.txt"), 65534);
+  link_as(mine.file("created"), dir.file("b.txt"), 65534);
+  link_as("/dev/null", dir.file("c.txt"), 65534);
+  for (const char* script : {"a.txt", "b.txt", "c.txt"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", script}).output,
+              extraction("Could not open the file you specified"));
+  }
+  EXPECT_EQ(test::checksum(mine.file("victim.sh")), victim);
+  EXPECT_EQ(test::files_in(mine.path()), (std::vector<std::string>{"setuid", "victim.sh"}));
+  std::filesystem::rename(dir.file(lbx), dir.file("old.lbx"));
+  link_as(mine.file("setuid"), dir.file(lbx), 65534);
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("Could not open techname.lbx"));
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "x.txt"}).output, extraction("Could not open techname.lbx"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(lbx)));
+  EXPECT_EQ(mode_of(mine.file("setuid")), 04755U);
+  // The user's own link is followed, and lends no set-id bits.
+  std::filesystem::remove(dir.file(lbx));
+  link_as(mine.file("setuid"), dir.file(lbx), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
+  EXPECT_EQ(mode_of(dir.file(lbx)), 0755U);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file(lbx)));
+}
+
+TEST_F(FileLayer, NoLinkOrDescriptorLeadsTheScriptOntoAGameFile) {
+  ASSERT_EQ(test::run_vek(dir.path(), {"t.txt"}).status, 0);  // the originals are kept
+  const auto kept = test::checksum(dir.file("vek-originals/" + exe));
+  ASSERT_EQ(::symlink((exe + ".vek-new").c_str(), dir.file("new.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(("vek-originals/" + exe).c_str(), dir.file("kept.txt").c_str()), 0);
+  const std::string refused = "The file you specified is one of the game files";
+  for (const char* script : {"new.txt", "kept.txt"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", script}).output, extraction(refused));
+    EXPECT_EQ(test::run_vek(dir.path(), {script}).output, translation(refused));
+  }
+  auto r = test::run_bash(dir.path(), "\"$VEK\" -e /dev/fd/5 5<>vek-originals/" + exe);
+  EXPECT_EQ(r.output, extraction(refused));
+  EXPECT_EQ(test::checksum(dir.file("vek-originals/" + exe)), kept);
+  EXPECT_FALSE(test::file_exists(dir.file(exe + ".vek-new")));
+  EXPECT_FALSE(test::file_exists(dir.file("vek-originals/" + exe + ".bak")));
+}
+
+TEST_F(FileLayer, AnArchiveThatCannotBeRenamedOverIsRefusedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: nothing can be mounted here";
+  // Something mounted on the archive: a rename over it would fail only
+  // after the executable was replaced.
+  test::temp_dir elsewhere;
+  test::write_file(elsewhere.file("lbx"), test::read_file(dir.file(lbx)));
+  ASSERT_EQ(::mount(elsewhere.file("lbx").c_str(), dir.file(lbx).c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const auto r = test::run_vek(dir.path(), {"t.txt"});
+  ::umount2(dir.file(lbx).c_str(), MNT_DETACH);
+  EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
   EXPECT_TRUE(unchanged());
 }
 
