@@ -294,11 +294,13 @@ int main(int argc, char** argv, std::ostream& con) {
 
 err_c extract() {
   find_game_files();
-  const game_files_held held;
-  if (const err_c rc = open_game_files(false); rc != no_error) return rc;
+  if (kind_of(exe_name()) == file_kind::missing) return e_open_exe;
   run_lock lock;
   bool locked = false;
   if (const err_c rc = take_lock(lock, false, locked); rc != no_error) return rc;
+  // Opened under the lock: no translation replaces them meanwhile.
+  const game_files_held held;
+  if (const err_c rc = open_game_files(false); rc != no_error) return rc;
   if (script_is_game_file()) return e_script_is_game_file;
   if (const err_c rc = load_blocks(); rc != no_error) return rc;
   if (const err_c rc = load_gamever(); rc != no_error) return rc;
@@ -391,11 +393,13 @@ err_c check_version(input& txt) {
 err_c translate() {
   line_num = 0;
   find_game_files();
-  const game_files_held held;
-  if (const err_c rc = open_game_files(true); rc != no_error) return rc;
+  // The lock is taken only where a game is: on Windows it is a file.
+  if (kind_of(exe_name()) == file_kind::missing) return e_open_exe;
   run_lock lock;
   bool locked = false;
   if (const err_c rc = take_lock(lock, true, locked); rc != no_error) return rc;
+  const game_files_held held;
+  if (const err_c rc = open_game_files(true); rc != no_error) return rc;
   if (script_is_game_file()) return e_script_is_game_file;
   replacement new_exe(exe_name());
   replacement new_lbx(lbx_name());
