@@ -1,6 +1,7 @@
 #include "encoding.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace vek::encoding {
@@ -56,6 +57,25 @@ std::size_t utf8(char32_t u, std::array<char, 3>& out) {
   return 3;
 }
 
+/// The length of the run of bytes below 0x80 that `s` starts with; with
+/// `stop_at_cr`, a CR ends it too. Eight bytes at a time while they last.
+std::size_t ascii_run(std::string_view s, bool stop_at_cr) {
+  constexpr std::uint64_t ones = 0x0101010101010101U;
+  constexpr std::uint64_t highs = 0x8080808080808080U;
+  std::size_t i = 0;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const std::uint64_t cr = w ^ (ones * '\r');
+    // Zero only when no byte has its high bit set and none is a CR; the
+    // byte loop below finds which one it was.
+    const std::uint64_t hit = (w & highs) | (stop_at_cr ? (cr - ones) & ~cr & highs : 0);
+    if (hit != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && !(stop_at_cr && s[i] == '\r')) ++i;
+  return i;
+}
+
 }  // namespace
 
 char32_t to_unicode(unsigned char b, code_page cp) {
@@ -77,10 +97,18 @@ bool is_reencoded(std::string_view name, std::string_view original, code_page cp
   bool high = false;
   std::size_t at = 0;
   std::array<char, 3> bytes{};
-  for (const char c : original) {
-    if (c == '\r') continue;
-    const auto b = static_cast<unsigned char>(c);
-    high = high || b >= 0x80;
+  for (std::size_t i = 0; i < original.size();) {
+    // A run of bytes below 0x80 is the same in every code page and in
+    // UTF-8: one comparison for all of it.
+    const std::size_t run = ascii_run(original.substr(i), true);
+    if (run != 0 && (name.size() - at < run || std::memcmp(name.data() + at, original.data() + i, run) != 0))
+      return false;
+    at += run;
+    i += run;
+    if (i == original.size()) break;
+    const auto b = static_cast<unsigned char>(original[i++]);
+    if (b == '\r') continue;
+    high = true;
     const std::size_t n = utf8(to_unicode(b, cp), bytes);
     if (name.size() - at < n || std::memcmp(name.data() + at, bytes.data(), n) != 0) return false;
     at += n;
@@ -89,6 +117,9 @@ bool is_reencoded(std::string_view name, std::string_view original, code_page cp
 }
 
 bool is_reencoded_any(std::string_view name, std::string_view original) {
+  // Without a byte above 127 there is nothing to re-encode: most names
+  // cost one scan here, whatever their length.
+  if (ascii_run(original, false) == original.size()) return false;
   for (const code_page cp : code_pages) {
     if (is_reencoded(name, original, cp)) return true;
   }

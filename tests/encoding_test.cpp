@@ -80,6 +80,33 @@ TEST(Encoding, OnlyAWholeReEncodingCounts) {
   EXPECT_FALSE(is_reencoded_any("ab", "a\rb"));
 }
 
+TEST(Encoding, TheByteAboveOneTwentySevenOrTheCrCountsWhereverItStands) {
+  // Names are compared in runs of plain bytes, several at a time: the byte
+  // that ends a run is put at every place of the first three groups, in
+  // names long and short.
+  for (std::size_t pos = 0; pos < 24; ++pos) {
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+      SCOPED_TRACE(testing::Message() << "at " << pos << ", " << tail << " after");
+      const std::string head(pos, 'a');
+      const std::string rest(tail, 'b');
+      const std::string original = head + "\x82" + rest;
+      EXPECT_TRUE(is_reencoded_any(head + "\xC3\xA9" + rest, original));
+      EXPECT_TRUE(is_reencoded_any(head + "\xC3\xA9" + rest, head + "\r\x82" + rest));
+      EXPECT_FALSE(is_reencoded_any(head + "\xC3\xA9" + rest + "b", original));
+      EXPECT_EQ(is_reencoded_any(head + "\xC3\xA9", head + "\x82\r" + rest), tail == 0);  // cut short
+      // One plain byte changed, before the high byte or after it.
+      if (pos > 0) {
+        EXPECT_FALSE(is_reencoded_any("c" + head.substr(1) + "\xC3\xA9" + rest, original));
+      }
+      if (tail > 0) {
+        EXPECT_FALSE(is_reencoded_any(head + "\xC3\xA9" + rest.substr(1) + "c", original));
+      }
+      // Without the high byte, nothing was re-encoded, CR or not.
+      EXPECT_FALSE(is_reencoded_any(head + rest, head + "\r" + rest));
+    }
+  }
+}
+
 TEST(Encoding, ReplacementCharacterIsFoundAnywhere) {
   EXPECT_TRUE(holds_replacement_char("\xEF\xBF\xBD"));
   EXPECT_TRUE(holds_replacement_char("Caf\xEF\xBF\xBD"));
