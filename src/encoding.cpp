@@ -1,7 +1,6 @@
 #include "encoding.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 namespace vek::encoding {
@@ -58,19 +57,22 @@ std::size_t utf8(char32_t u, std::array<char, 3>& out) {
 }
 
 /// The length of the run of bytes below 0x80 that `s` starts with; with
-/// `stop_at_cr`, a CR ends it too. Eight bytes at a time while they last.
+/// `stop_at_cr`, a CR ends it too.
 std::size_t ascii_run(std::string_view s, bool stop_at_cr) {
-  constexpr std::uint64_t ones = 0x0101010101010101U;
-  constexpr std::uint64_t highs = 0x8080808080808080U;
+  // Whole blocks first, each with a loop that has no branch in it, so that
+  // the compiler can take many bytes at a time; then byte by byte from the
+  // block that holds the end.
+  constexpr std::size_t block = 128;  // the count below fits in a byte
   std::size_t i = 0;
-  for (; s.size() - i >= 8; i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, sizeof w);
-    const std::uint64_t cr = w ^ (ones * '\r');
-    // Zero only when no byte has its high bit set and none is a CR; the
-    // byte loop below finds which one it was.
-    const std::uint64_t hit = (w & highs) | (stop_at_cr ? (cr - ones) & ~cr & highs : 0);
-    if (hit != 0) break;
+  for (; s.size() - i >= block; i += block) {
+    unsigned char bits = 0;
+    unsigned char crs = 0;
+    for (std::size_t j = 0; j < block; ++j) {
+      const auto c = static_cast<unsigned char>(s[i + j]);
+      bits = static_cast<unsigned char>(bits | c);
+      crs = static_cast<unsigned char>(crs + (c == '\r'));
+    }
+    if ((bits & 0x80) != 0 || (stop_at_cr && crs != 0)) break;
   }
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && !(stop_at_cr && s[i] == '\r')) ++i;
   return i;
