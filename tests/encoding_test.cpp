@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace vek::encoding {
 namespace {
@@ -87,22 +88,33 @@ TEST(Encoding, TheByteAboveOneTwentySevenOrTheCrCountsWhereverItStands) {
   for (std::size_t pos = 0; pos < 24; ++pos) {
     for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
       SCOPED_TRACE(testing::Message() << "at " << pos << ", " << tail << " after");
-      const std::string head(pos, 'a');
-      const std::string rest(tail, 'b');
-      const std::string original = head + "\x82" + rest;
-      EXPECT_TRUE(is_reencoded_any(head + "\xC3\xA9" + rest, original));
-      EXPECT_TRUE(is_reencoded_any(head + "\xC3\xA9" + rest, head + "\r\x82" + rest));
-      EXPECT_FALSE(is_reencoded_any(head + "\xC3\xA9" + rest + "b", original));
-      EXPECT_EQ(is_reencoded_any(head + "\xC3\xA9", head + "\x82\r" + rest), tail == 0);  // cut short
+      // `pos` plain bytes, then `middle`, then `tail` plain bytes.
+      const auto around = [&](std::string_view middle) {
+        std::string s(pos, 'a');
+        s += middle;
+        s.append(tail, 'b');
+        return s;
+      };
+      const std::string original = around("\x82");
+      const std::string name = around("\xC3\xA9");
+      EXPECT_TRUE(is_reencoded_any(name, original));
+      EXPECT_TRUE(is_reencoded_any(name, around("\r\x82")));
+      EXPECT_FALSE(is_reencoded_any(name + 'b', original));
+      EXPECT_EQ(is_reencoded_any(std::string(pos, 'a').append("\xC3\xA9"), around("\x82\r")),
+                tail == 0);  // cut short
       // One plain byte changed, before the high byte or after it.
       if (pos > 0) {
-        EXPECT_FALSE(is_reencoded_any("c" + head.substr(1) + "\xC3\xA9" + rest, original));
+        std::string changed = name;
+        changed.front() = 'c';
+        EXPECT_FALSE(is_reencoded_any(changed, original));
       }
       if (tail > 0) {
-        EXPECT_FALSE(is_reencoded_any(head + "\xC3\xA9" + rest.substr(1) + "c", original));
+        std::string changed = name;
+        changed.back() = 'c';
+        EXPECT_FALSE(is_reencoded_any(changed, original));
       }
       // Without the high byte, nothing was re-encoded, CR or not.
-      EXPECT_FALSE(is_reencoded_any(head + rest, head + "\r" + rest));
+      EXPECT_FALSE(is_reencoded_any(around(""), around("\r")));
     }
   }
 }
