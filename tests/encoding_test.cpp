@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vek::encoding {
 namespace {
@@ -82,11 +83,14 @@ TEST(Encoding, OnlyAWholeReEncodingCounts) {
 }
 
 TEST(Encoding, TheByteAboveOneTwentySevenOrTheCrCountsWhereverItStands) {
-  // Names are compared in runs of plain bytes, several at a time: the byte
-  // that ends a run is put at every place of the first three groups, in
-  // names long and short.
-  for (std::size_t pos = 0; pos < 24; ++pos) {
-    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+  // Names are scanned many bytes at a time: the byte that ends a run of
+  // plain ones is put at every place of the first groups and around the
+  // end of a large one, in names long and short.
+  std::vector<std::size_t> places;
+  for (std::size_t pos = 0; pos < 24; ++pos) places.push_back(pos);
+  for (std::size_t pos = 120; pos < 140; ++pos) places.push_back(pos);
+  for (const std::size_t pos : places) {
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{300}}) {
       SCOPED_TRACE(testing::Message() << "at " << pos << ", " << tail << " after");
       // `pos` plain bytes, then `middle`, then `tail` plain bytes.
       const auto around = [&](std::string_view middle) {
