@@ -56,6 +56,28 @@ std::size_t utf8(char32_t u, std::array<char, 3>& out) {
   return 3;
 }
 
+/// The length of the run of bytes below 0x80 that `s` starts with; with
+/// `stop_at_cr`, a CR ends it too.
+std::size_t ascii_run(std::string_view s, bool stop_at_cr) {
+  // Whole blocks first, each with a loop that has no branch in it, so that
+  // the compiler can take many bytes at a time; then byte by byte from the
+  // block that holds the end.
+  constexpr std::size_t block = 128;  // the count below fits in a byte
+  std::size_t i = 0;
+  for (; s.size() - i >= block; i += block) {
+    unsigned char bits = 0;
+    unsigned char crs = 0;
+    for (std::size_t j = 0; j < block; ++j) {
+      const auto c = static_cast<unsigned char>(s[i + j]);
+      bits = static_cast<unsigned char>(bits | c);
+      crs = static_cast<unsigned char>(crs + (c == '\r'));
+    }
+    if ((bits & 0x80) != 0 || (stop_at_cr && crs != 0)) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && !(stop_at_cr && s[i] == '\r')) ++i;
+  return i;
+}
+
 }  // namespace
 
 char32_t to_unicode(unsigned char b, code_page cp) {
@@ -77,10 +99,18 @@ bool is_reencoded(std::string_view name, std::string_view original, code_page cp
   bool high = false;
   std::size_t at = 0;
   std::array<char, 3> bytes{};
-  for (const char c : original) {
-    if (c == '\r') continue;
-    const auto b = static_cast<unsigned char>(c);
-    high = high || b >= 0x80;
+  for (std::size_t i = 0; i < original.size();) {
+    // A run of bytes below 0x80 is the same in every code page and in
+    // UTF-8: one comparison for all of it.
+    const std::size_t run = ascii_run(original.substr(i), true);
+    if (run != 0 && (name.size() - at < run || std::memcmp(name.data() + at, original.data() + i, run) != 0))
+      return false;
+    at += run;
+    i += run;
+    if (i == original.size()) break;
+    const auto b = static_cast<unsigned char>(original[i++]);
+    if (b == '\r') continue;
+    high = true;
     const std::size_t n = utf8(to_unicode(b, cp), bytes);
     if (name.size() - at < n || std::memcmp(name.data() + at, bytes.data(), n) != 0) return false;
     at += n;
@@ -89,6 +119,9 @@ bool is_reencoded(std::string_view name, std::string_view original, code_page cp
 }
 
 bool is_reencoded_any(std::string_view name, std::string_view original) {
+  // Without a byte above 127 there is nothing to re-encode: most names
+  // cost one scan here, whatever their length.
+  if (ascii_run(original, false) == original.size()) return false;
   for (const code_page cp : code_pages) {
     if (is_reencoded(name, original, cp)) return true;
   }

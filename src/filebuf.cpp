@@ -134,6 +134,9 @@ bool file_buf::flush_out() {
 }
 
 bool file_buf::put_bytes(const char* p, std::size_t n) {
+  // A buffer's worth or more goes out as it stands, after what is
+  // buffered: a copy of it would cost more than the write.
+  if (n >= buf_size) return flush_out() && write_all(p, n);
   while (n > 0) {
     if (put_ == put_end_ && !flush_out()) return false;
     const std::size_t chunk = std::min(n, static_cast<std::size_t>(put_end_ - put_));

@@ -27,6 +27,29 @@ dword lines_in(std::string_view s) {
   }
   return n;
 }
+/// Past the blanks and line ends from `p` on, taken in whole blocks while a
+/// block stands before `end`; the line ends passed are added to `lines`.
+/// The block's loop has no branch in it, so the compiler can take many
+/// bytes at a time: blank lines cost about as much as runs of blanks.
+[[gnu::noinline]] const char* skip_space_blocks(const char* p, const char* end, dword& lines) {
+  constexpr int block = 64;  // the counts below fit in a byte
+  while (end - p >= block) {
+    unsigned char spaces = 0;
+    unsigned char line_ends = 0;
+    for (int i = 0; i < block; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      const unsigned char nl = c == '\n' ? 1 : 0;
+      line_ends = static_cast<unsigned char>(line_ends + nl);
+      // A sum of comparisons rather than their "or": that is what the
+      // vectoriser takes on.
+      spaces = static_cast<unsigned char>(spaces + nl + (c == ' ') + (c == '\t') + (c == '\r'));
+    }
+    if (spaces != block) break;
+    lines += line_ends;
+    p += block;
+  }
+  return p;
+}
 /// Appends `s` to `buf` without its CR bytes.
 void append_without_cr(std::string& buf, std::string_view s) {
   for (;;) {
@@ -72,18 +95,27 @@ void input::skip_ws_rest() {
     const std::string_view w = fbuf.window();
     if (w.empty()) return;  // the end of the input
     const char* p = w.data();
+    const char* const w_end = p + w.size();
     for (;; ++p) {
       const char c = *p;
       if (c == ' ') {
         if (p[1] == ' ') p = scan_blanks(p) - 1;  // a run, a word at a time
       } else if (c == '\n') {
         ++line_num;
+        // A blank line follows: maybe many.
+        if (p[1] == '\n' || (input_class::of_char(p[1]) & input_class::blank) != 0)
+          p = skip_space_blocks(p + 1, w_end, line_num) - 1;
+      } else if (c == '/') {
+        // A comment that ends in the window: on at its line end.
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(w_end - p));
+        if (nl == nullptr) break;
+        p = static_cast<const char*>(nl) - 1;
       } else if (c != '\r' && c != '\t') {
         break;  // at the latest the NUL after the window
       }
     }
     fbuf.advance(static_cast<std::size_t>(p - w.data()));
-    if (p == w.data() + w.size()) continue;
+    if (p == w_end) continue;
     if (*p != '/') return;
     fbuf.advance(1);
     skip_comment();

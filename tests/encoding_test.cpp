@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vek::encoding {
 namespace {
@@ -78,6 +80,47 @@ TEST(Encoding, OnlyAWholeReEncodingCounts) {
   // A name without a byte above 127 is never a re-encoding of itself.
   EXPECT_FALSE(is_reencoded_any("plain", "plain"));
   EXPECT_FALSE(is_reencoded_any("ab", "a\rb"));
+}
+
+TEST(Encoding, TheByteAboveOneTwentySevenOrTheCrCountsWhereverItStands) {
+  // Names are scanned many bytes at a time: the byte that ends a run of
+  // plain ones is put at every place of the first groups and around the
+  // end of a large one, in names long and short.
+  std::vector<std::size_t> places;
+  for (std::size_t pos = 0; pos < 24; ++pos) places.push_back(pos);
+  for (std::size_t pos = 120; pos < 140; ++pos) places.push_back(pos);
+  for (const std::size_t pos : places) {
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{300}}) {
+      SCOPED_TRACE(testing::Message() << "at " << pos << ", " << tail << " after");
+      // `pos` plain bytes, then `middle`, then `tail` plain bytes.
+      const auto around = [&](std::string_view middle) {
+        std::string s(pos, 'a');
+        s += middle;
+        s.append(tail, 'b');
+        return s;
+      };
+      const std::string original = around("\x82");
+      const std::string name = around("\xC3\xA9");
+      EXPECT_TRUE(is_reencoded_any(name, original));
+      EXPECT_TRUE(is_reencoded_any(name, around("\r\x82")));
+      EXPECT_FALSE(is_reencoded_any(name + 'b', original));
+      EXPECT_EQ(is_reencoded_any(std::string(pos, 'a').append("\xC3\xA9"), around("\x82\r")),
+                tail == 0);  // cut short
+      // One plain byte changed, before the high byte or after it.
+      if (pos > 0) {
+        std::string changed = name;
+        changed.front() = 'c';
+        EXPECT_FALSE(is_reencoded_any(changed, original));
+      }
+      if (tail > 0) {
+        std::string changed = name;
+        changed.back() = 'c';
+        EXPECT_FALSE(is_reencoded_any(changed, original));
+      }
+      // Without the high byte, nothing was re-encoded, CR or not.
+      EXPECT_FALSE(is_reencoded_any(around(""), around("\r")));
+    }
+  }
 }
 
 TEST(Encoding, ReplacementCharacterIsFoundAnywhere) {

@@ -29,6 +29,35 @@ TEST(FileBuf, TextModeWritesCrLf) {
   EXPECT_EQ(test::read_file(name), "a\r\nb\r\n\r\n" + std::string(70000, 'z') + "\r\n");
 }
 
+TEST(FileBuf, WritesOfAnySizeKeepTheirOrder) {
+  // Runs of a buffer or more go out without the buffer, after what it
+  // holds: small and large writes mixed, in binary and text mode, to a
+  // file and to memory.
+  const std::size_t sizes[] = {
+      1, file_buf::buf_size - 1,     5, file_buf::buf_size, file_buf::buf_size + 1, 0,
+      3, 2 * file_buf::buf_size + 7, 2};
+  for (const bool text : {false, true}) {
+    for (const bool to_memory : {false, true}) {
+      SCOPED_TRACE(std::string(text ? "text" : "binary") + (to_memory ? " to memory" : " to a file"));
+      test::temp_dir dir;
+      const std::string name = dir.file("w.bin");
+      std::string sink;
+      file_buf fb;
+      ASSERT_TRUE(to_memory ? fb.open_memory(sink, text) : fb.open(name.c_str(), open_mode::write, text));
+      std::ostream out(&fb);
+      std::string want;
+      char fill = 'a';
+      for (const std::size_t n : sizes) {
+        const std::string run(n, fill++);
+        out << run << '\n';
+        want += run + (text ? "\r\n" : "\n");
+      }
+      EXPECT_TRUE(fb.close());
+      EXPECT_TRUE(to_memory ? sink == want : test::read_file(name) == want);
+    }
+  }
+}
+
 TEST(FileBuf, TextModeDropsCrAndEndsAtCtrlZ) {
   struct c {
     std::string bytes;

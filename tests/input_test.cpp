@@ -220,6 +220,50 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
   }
 }
 
+TEST(InputRead, BlankLinesAndCommentsInAnyNumber) {
+  // Runs of blank lines and comment lines are taken many bytes at a time:
+  // runs of every length around those steps, with the first thing that is
+  // no blank at every place of one, each run also placed across the end
+  // of the first read from the file.
+  struct line_kind {
+    const char* what;
+    std::string line;
+    dword lines;  // line ends in `line`
+  };
+  const line_kind kinds[] = {
+      {"CR LF", "\r\n", 1},
+      {"LF", "\n", 1},
+      {"blanks", "  \t \r \t\n", 1},
+      {"comment", "/ note\r\n", 1},
+      {"mixed", "\n\r\n \n/c\n\t\n", 5},
+  };
+  for (const auto& k : kinds) {
+    for (const std::size_t count : {1U, 2U, 31U, 32U, 33U, 63U, 64U, 65U, 130U}) {
+      std::string lines;
+      for (std::size_t i = 0; i < count; ++i) lines += k.line;
+      for (const std::size_t shift : {0U, 1U, 40U, 100U}) {
+        SCOPED_TRACE(std::string(k.what) + " x" + std::to_string(count) + ", shifted " +
+                     std::to_string(shift));
+        // The script starts with a line end so that the runs after it are
+        // the ones read many at a time.
+        read_case c{
+            "", "\n" + lines + "x;", op::skip_ws, 0, 0, "", "x;", 1 + k.lines * static_cast<dword>(count)};
+        expect_outcome(run(c), c);
+        c.script = std::string(file_buf::buf_size - shift, ' ') + c.script;
+        expect_outcome(run(c), c);
+      }
+    }
+  }
+  // Something else within a run of blank lines ends the skip right there.
+  for (std::size_t at = 0; at < 70; ++at) {
+    SCOPED_TRACE("a stop " + std::to_string(at) + " bytes in");
+    std::string script = "\n" + std::string(140, '\n');
+    script[1 + at] = ';';
+    const read_case c{"", script, op::skip_ws, 0, 0, "", script.substr(1 + at), static_cast<dword>(1 + at)};
+    expect_outcome(run(c), c);
+  }
+}
+
 TEST(InputClassify, SpecialAndStopCharacters) {
   for (const int c :
        std::initializer_list<int>{',', ':', ';', '[', ']', '"', '$', std::char_traits<char>::eof()}) {
