@@ -149,7 +149,11 @@ std::optional<std::string_view> kept_name(rec_t t, int k) {
 /// All of the file open on `fd` from its position; false when a read
 /// fails.
 bool read_rest(int fd, file_bytes& out) {
+  // Room for the whole file at once, and a byte more to see its end; a
+  // file that grows meanwhile makes the buffer grow.
+  file_info info{};
   std::size_t room = file_buf::buf_size;
+  if (os::info(fd, info) && info.size >= 0) room = std::max(room, static_cast<std::size_t>(info.size) + 1);
   out.data = std::make_unique_for_overwrite<char[]>(room);
   for (;;) {
     if (out.size == room) {

@@ -463,28 +463,47 @@ bool is_link(const stat_t& st) { return S_ISLNK(st.st_mode); }
 /// (a script of root's, a device), which the user never asked for.
 bool trusted_link(const stat_t& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 bool same_inode(const stat_t& a, const stat_t& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+/// The file's inode flags (immutable, append-only), where the system
+/// keeps such; 0 where it does not.
+int sys_file_flags(int fd) {
+  VEK_REFUSE("ioctl", fd, 0);
+  int flags = 0;
+#ifdef FS_IOC_GETFLAGS
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+#else
+  static_cast<void>(fd);
+#endif
+  return flags;
+}
+/// The identity of the mount that `name` lies on; false where the system
+/// cannot tell.
+bool sys_mount_id(const char* name, int at_flags, std::uint64_t& id) {
+  VEK_REFUSE("statx", -1, false);
+#ifdef STATX_MNT_ID
+  struct statx st {};
+  if (::statx(AT_FDCWD, name, at_flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0)
+    return false;
+  id = st.stx_mnt_id;
+  return true;
+#else
+  static_cast<void>(name);
+  static_cast<void>(at_flags);
+  static_cast<void>(id);
+  return false;
+#endif
+}
 /// Whether the entry `name`, open on `fd`, can be renamed over: not a
 /// file marked immutable or append-only, nor one that something is
 /// mounted on (a rename over either is refused only after all the work).
 bool replaceable_entry(const char* name, int fd) {
 #ifdef FS_IOC_GETFLAGS
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-    return false;
-#else
-  static_cast<void>(fd);
+  if ((sys_file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) return false;
 #endif
-#ifdef STATX_MNT_ID
-  struct statx file {};
-  struct statx dir {};
-  if (::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) == 0 &&
-      ::statx(AT_FDCWD, directory_of(name).c_str(), 0, STATX_MNT_ID, &dir) == 0 &&
-      (file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id)
-    return false;
-#else
-  static_cast<void>(name);
-#endif
-  return true;
+  std::uint64_t file_mount = 0;
+  std::uint64_t dir_mount = 0;
+  const bool known = sys_mount_id(name, AT_SYMLINK_NOFOLLOW, file_mount) &&
+                     sys_mount_id(directory_of(name).c_str(), 0, dir_mount);
+  return !known || file_mount == dir_mount;
 }
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 bool may_replace(const char*) { return true; }  // decided on the descriptor
