@@ -165,7 +165,14 @@ int sys_lstat(const char* n, stat_t& st) { return sys_stat(n, st); }
 bool is_link(const stat_t&) { return false; }
 bool trusted_link(const stat_t&) { return true; }
 bool same_inode(const stat_t&, const stat_t&) { return true; }  // no links to swap in
-bool replaceable_entry(const char*, int) { return true; }       // asked of may_replace
+/// Whether two names that exist designate one file: by volume and file
+/// index, which stat does not give here.
+bool same_file_of(const stat_t&, const stat_t&, const char* a, const char* b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+bool replaceable_entry(const char*, int) { return true; }  // asked of may_replace
 long long sys_readlink(const char*, char*, std::size_t) {
   errno = EINVAL;
   return -1;
@@ -463,6 +470,7 @@ bool is_link(const stat_t& st) { return S_ISLNK(st.st_mode); }
 /// (a script of root's, a device), which the user never asked for.
 bool trusted_link(const stat_t& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 bool same_inode(const stat_t& a, const stat_t& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file_of(const stat_t& x, const stat_t& y, const char*, const char*) { return same_inode(x, y); }
 /// The file's inode flags (immutable, append-only), where the system
 /// keeps such; 0 where it does not.
 int sys_file_flags(int fd) {
@@ -784,11 +792,9 @@ void held_file::close() {
 }
 
 bool same_file(const char* a, const char* b) {
-  // Device and file number on POSIX, volume and file index on Windows.
-  VEK_REFUSE("stat", -1, false);
-  std::error_code ec;
-  const bool same = std::filesystem::equivalent(a, b, ec);
-  return !ec && same;
+  stat_t x{};
+  stat_t y{};
+  return sys_stat(a, x) == 0 && sys_stat(b, y) == 0 && same_file_of(x, y, a, b);
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
