@@ -69,6 +69,14 @@ input::input(const char* filename) : std::istream(nullptr) {
   }
 }
 
+input::input(int fd) : std::istream(nullptr) {
+  if (fbuf.attach(fd, true)) {
+    rdbuf(&fbuf);
+  } else {
+    setstate(std::ios_base::badbit);
+  }
+}
+
 input::input(std::string_view bytes) : std::istream(nullptr) {
   fbuf.open_memory(bytes, true);
   rdbuf(&fbuf);

@@ -56,6 +56,8 @@ class input : public std::istream {
  public:
   /// Opens `filename` for reading; a failed open leaves the stream failed.
   explicit input(const char* filename);
+  /// Reads from the open descriptor `fd`, which stays the caller's.
+  explicit input(int fd);
   /// Reads the script from `bytes`, which must outlive the stream, with the
   /// same conventions as from a file.
   explicit input(std::string_view bytes);

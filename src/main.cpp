@@ -325,21 +325,25 @@ err_c store_script() {
   // A descriptor that the shell set up (/dev/stdout, /dev/fd/N) is written
   // through as it stands, so its append mode and shared position hold.
   if (const int fd = os::named_descriptor(txt_fname); fd >= 0) return write_script_to(fd);
-  // A script reached through a symbolic link is replaced where the link
-  // leads, also when nothing is there yet: the link stays.
+  // A script reached through links is replaced where they lead, also when
+  // nothing is there yet: the links stay. Everything is then done in the
+  // directory it lies in, held open.
   const std::string path = resolve_links(txt_fname);
+  const std::string name(last_part_of(path));
+  folder dir;
   held_file old;
-  if (path.empty() || !old.open(path.c_str(), false)) return e_open_script;
+  if (path.empty() || !dir.open_path(directory_of(path)) || !old.open_in(dir, name, false))
+    return e_open_script;
   switch (old.info().kind) {
     case file_kind::directory: return e_open_script;
-    case file_kind::other: old.close(); return write_device(path.c_str());
+    case file_kind::other: return write_device(dir, name, old);
     case file_kind::missing: break;
     case file_kind::regular:
       // A script the player made read-only is protected, as the game files.
       if (!old.info().writable) return e_open_script;
       break;
   }
-  replacement script(path);
+  replacement script(name, dir);
   if (!script.remove_leftover()) return e_busy;
   if (!script.create()) return e_open_script;
   if (old.exists() && !script.attributes_from(old.fd())) return e_write_script;
@@ -347,13 +351,13 @@ err_c store_script() {
   if (!script.finish()) return e_write_script;
   // An edited script is kept before it is replaced; one whose bytes come
   // out the same needs no copy.
-  if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(path, old.fd()))
+  if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(dir, name, old.fd()))
     return e_write_script;
   return script.commit() ? no_error : e_write_script;
 }
 
-bool keep_backup(const std::string& path, int old) {
-  replacement backup(with_suffix(path, backup_suffix));
+bool keep_backup(const folder& dir, const std::string& name, int old) {
+  replacement backup(with_suffix(name, backup_suffix), dir);
   return backup.remove_leftover() && backup.create() && backup.attributes_from(old) &&
          copy_file(old, backup.fd()) && backup.finish() && backup.commit();
 }
@@ -364,15 +368,27 @@ err_c write_script_to(int fd) {
   return txt.close() ? no_error : e_write_script;
 }
 
-err_c write_device(const char* name) {
-  // A device or a FIFO is written as it is, never replaced; should the name
-  // have become a regular file meanwhile, it is left alone.
-  const int fd = os::open(name, open_mode::write_existing);
+err_c write_device(const folder& dir, const std::string& name, held_file& held) {
+  // A device or a FIFO is written as it is, never replaced, and only when
+  // the name still designates the one that was looked at.
+  const int fd = held.open_to_write(dir, name);
   if (fd < 0) return e_open_script;
-  file_info now{};
-  err_c rc = os::info(fd, now) && now.kind == file_kind::other ? write_script_to(fd) : e_open_script;
+  err_c rc = write_script_to(fd);
   if (!os::close(fd) && rc == no_error) rc = e_write_script;
   return rc;
+}
+
+/// Opens the script to read, through `held` and `dir`, links judged as for
+/// writing; a descriptor named by the shell is read as it stands. -1 when
+/// it cannot be opened.
+int open_script(folder& dir, held_file& held) {
+  if (const int fd = os::named_descriptor(txt_fname); fd >= 0) return fd;
+  const std::string path = resolve_links(txt_fname);
+  if (path.empty() || !dir.open_path(directory_of(path)) ||
+      !held.open_in(dir, std::string(last_part_of(path)), true) || !held.exists() ||
+      held.info().kind == file_kind::directory)
+    return -1;
+  return held.fd();
 }
 
 err_c check_version(input& txt) {
@@ -405,7 +421,11 @@ err_c translate() {
   replacement new_lbx(lbx_name());
   if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;
   {
-    input txt(txt_fname);
+    folder script_dir;
+    held_file script;
+    const int fd = open_script(script_dir, script);
+    if (fd < 0) return e_open_script;
+    input txt(fd);
     if (txt.bad()) return e_open_script;
     if (const err_c rc = check_version(txt); rc != no_error) return rc;
     if (const err_c rc = load_blocks(); rc != no_error) return rc;

@@ -113,18 +113,20 @@ void write_script(output& txt);
 /// replacement, a descriptor named by the shell or a device directly. 0,
 /// 50, 53, or 55 when another run is replacing the same script.
 err_c store_script();
-/// Keeps the script open on `old`, which is about to be replaced, as
-/// `path` with ".bak", replacing an older copy; false when it cannot.
-bool keep_backup(const std::string& path, int old);
+/// Keeps the script open on `old`, the entry `name` of `dir` that is about
+/// to be replaced, as `name` with ".bak", replacing an older copy; false
+/// when it cannot.
+bool keep_backup(const folder& dir, const std::string& name, int old);
 /// Keeps each game file that is there and not kept yet in the folder
 /// "vek-originals", which is made when it is missing: 0 or 57. A file is
 /// kept once; a kept file counts whatever the case of its name.
 err_c keep_originals();
 /// Writes the script through the open descriptor `fd`: 0 or 53.
 err_c write_script_to(int fd);
-/// Writes the script into the device or FIFO `name`, opened as it is: 0,
+/// Writes the script into the device or FIFO `name` of `dir`, held on
+/// `held` (which it closes), opened as it is when it is still that one: 0,
 /// 50 or 53.
-err_c write_device(const char* name);
+err_c write_device(const folder& dir, const std::string& name, held_file& held);
 /// 0 when table 0's name and its NUL fit into the room of the executable's
 /// current version string, which is measured into `area`; 44 when not; 51
 /// or 40 when the executable cannot be read.

@@ -161,6 +161,7 @@ constexpr int o_nonblock = 0;                // no FIFOs to wait on
 constexpr std::string_view separators = "/\\:";
 constexpr bool ignores_case = true;
 constexpr bool has_descriptor_names = false;
+constexpr bool has_links = false;
 int sys_lstat(const char* n, stat_t& st) { return sys_stat(n, st); }
 bool is_link(const stat_t&) { return false; }
 bool trusted_link(const stat_t&) { return true; }
@@ -249,6 +250,17 @@ bool folder::open_or_make(const char* name) {
   return true;
 }
 
+bool folder::open_path(const std::string& path) { return open_existing(path.c_str()); }
+
+bool held_file::open_in(const folder& in, const std::string& name, bool) {
+  return open(name_in(in, name).c_str(), false);
+}
+
+int held_file::open_to_write(const folder& in, const std::string& name) {
+  close();
+  return sys_open(name_in(in, name).c_str(), O_WRONLY | o_common, 0);
+}
+
 bool folder::holds(std::string_view name) const { return !find(name).empty(); }
 
 std::string folder::find(std::string_view name) const {
@@ -279,6 +291,8 @@ bool replacement::finish() {
   finished_ = os::flush(fd_);
   return finished_;
 }
+
+bool replacement::still_ours() const { return true; }  // an open file cannot be removed here
 
 bool replacement::commit() {
   if (!created_ || !finished_) return false;
@@ -367,6 +381,11 @@ int sys_stat(const char* n, stat_t& st) {
 int sys_lstat(const char* n, stat_t& st) {
   VEK_REFUSE("lstat", -1, -1);
   return ::lstat(n, &st);
+}
+/// The entry `n` of the directory `dir`, links not followed.
+int sys_fstatat(int dir, const char* n, stat_t& st) {
+  VEK_REFUSE("lstat", dir, -1);
+  return ::fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW);
 }
 long long sys_readlink(const char* n, char* buf, std::size_t len) {
   VEK_REFUSE("readlink", -1, -1);
@@ -464,6 +483,7 @@ constexpr int o_nonblock = O_NONBLOCK;  // a FIFO without a writer would hold th
 constexpr std::string_view separators = "/";
 constexpr bool ignores_case = false;
 constexpr bool has_descriptor_names = true;
+constexpr bool has_links = true;
 bool is_link(const stat_t& st) { return S_ISLNK(st.st_mode); }
 /// A link that the user or the system made: only such a link is followed.
 /// Another user's link in a directory both may write could lead anywhere
@@ -507,10 +527,19 @@ bool replaceable_entry(const char* name, int fd) {
 #ifdef FS_IOC_GETFLAGS
   if ((sys_file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) return false;
 #endif
+  // In a sticky directory only the owner of the file or of the directory
+  // may rename over it.
+  stat_t file{};
+  stat_t dir{};
+  const std::string dir_name = directory_of(name);
+  const uid_t u = ::geteuid();
+  if (u != 0 && sys_fstat(fd, file) == 0 && sys_stat(dir_name.c_str(), dir) == 0 &&
+      (dir.st_mode & S_ISVTX) != 0 && file.st_uid != u && dir.st_uid != u)
+    return false;
   std::uint64_t file_mount = 0;
   std::uint64_t dir_mount = 0;
-  const bool known = sys_mount_id(name, AT_SYMLINK_NOFOLLOW, file_mount) &&
-                     sys_mount_id(directory_of(name).c_str(), 0, dir_mount);
+  const bool known =
+      sys_mount_id(name, AT_SYMLINK_NOFOLLOW, file_mount) && sys_mount_id(dir_name.c_str(), 0, dir_mount);
   return !known || file_mount == dir_mount;
 }
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -577,6 +606,65 @@ bool folder::open_or_make(const char* name) {
   return handle_ >= 0;
 }
 
+namespace {
+/// Opens the directory `part` of `dir`, never through a link: to read it
+/// where it may be read, else only to reach what is in it.
+int open_dir_in(int dir, const char* part) {
+  constexpr int flags = O_DIRECTORY | O_NOFOLLOW | o_common;
+  const int fd = sys_openat(dir, part, O_RDONLY | flags, 0);
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) return sys_openat(dir, part, O_PATH | flags, 0);
+#endif
+  return fd;
+}
+}  // namespace
+
+bool folder::open_path(const std::string& path) {
+  if (handle_ >= 0) static_cast<void>(sys_close(handle_));
+  name_ = path;
+  handle_ = open_dir_in(current_dir, path.starts_with('/') ? "/" : ".");
+  for (std::size_t at = 0; handle_ >= 0 && at < path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    const int next = open_dir_in(handle_, part.c_str());
+    static_cast<void>(sys_close(handle_));
+    handle_ = next;
+  }
+  return handle_ >= 0;
+}
+
+bool held_file::open_in(const folder& in, const std::string& name, bool wait) {
+  close();
+  info_ = {};
+  const int fd =
+      sys_openat(in.handle(), name.c_str(), O_RDONLY | O_NOFOLLOW | o_common | (wait ? 0 : O_NONBLOCK), 0);
+  if (fd < 0) return errno == ENOENT;
+  fd_ = fd;
+  stat_t held{};
+  stat_t entry{};
+  if (os::info(fd_, info_) && sys_fstat(fd_, held) == 0 &&
+      sys_fstatat(in.handle(), name.c_str(), entry) == 0 && same_inode(held, entry))
+    return true;
+  close();
+  return false;
+}
+
+int held_file::open_to_write(const folder& in, const std::string& name) {
+  // Let go first: a FIFO held open here to read would take the script
+  // itself, and the open to write waits for the reader it is meant for.
+  stat_t held{};
+  if (fd_ < 0 || sys_fstat(fd_, held) != 0) return -1;
+  close();
+  const int fd = sys_openat(in.handle(), name.c_str(), O_WRONLY | O_NOFOLLOW | o_common, 0);
+  if (fd < 0) return -1;
+  stat_t now{};
+  if (sys_fstat(fd, now) == 0 && same_inode(held, now)) return fd;
+  static_cast<void>(sys_close(fd));
+  return -1;
+}
+
 bool folder::holds(std::string_view name) const { return !find(name).empty(); }
 
 std::string folder::find(std::string_view name) const {
@@ -619,8 +707,16 @@ bool replacement::create() {
   fd_ = sys_openat(dir_, new_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | o_common, 0600);
   if (fd_ < 0) return false;
   created_ = true;
-  // Without a lock no other run could tell this file from a leftover.
-  return sys_flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  // Without a lock no other run could tell this file from a leftover; and
+  // until it was locked, another run could take it for one.
+  return sys_flock(fd_, LOCK_EX | LOCK_NB) == 0 && still_ours();
+}
+
+bool replacement::still_ours() const {
+  stat_t held{};
+  stat_t named{};
+  return sys_fstat(fd_, held) == 0 && sys_fstatat(dir_, new_name_.c_str(), named) == 0 &&
+         same_inode(held, named);
 }
 
 bool replacement::attributes_from(int source, bool set_id) {
@@ -637,16 +733,19 @@ bool replacement::finish() {
   if (has_source_) {
     // The owner first: a change of owner may clear the mode's set-id bits.
     if (source_.uid != now.uid || source_.gid != now.gid) {
-      static_cast<void>(sys_fchown(fd_, source_.uid, source_.gid));  // refused unless privileged
+      // Refused unless privileged; the group alone a member may still give.
+      if (sys_fchown(fd_, source_.uid, source_.gid) != 0 && source_.gid != now.gid)
+        static_cast<void>(sys_fchown(fd_, static_cast<uid_t>(-1), source_.gid));
       if (!os::info(fd_, now)) return false;
     }
     mode = source_.mode;
     // As cp -p does: a program that changed hands must not keep them.
     if (now.uid != source_.uid || now.gid != source_.gid || !set_id_) mode &= ~set_id_bits;
   }
-  // The flush below covers the mode too.
+  // The flush below covers the mode too. Once flushed and still under its
+  // name, locked all along, nothing but the rename can change it.
   if (sys_fchmod(fd_, static_cast<mode_t>(mode)) != 0) return false;
-  finished_ = os::flush(fd_);
+  finished_ = os::flush(fd_) && still_ours();
   return finished_;
 }
 
@@ -755,6 +854,10 @@ file_kind kind_of(const char* name) {
 bool held_file::open(const char* name, bool follow_links) {
   close();
   info_ = {};
+  // Another user's link is not even opened: opening a device has effects.
+  stat_t before{};
+  if (sys_lstat(name, before) == 0 && is_link(before) && (!follow_links || !trusted_link(before)))
+    return false;
   // Asked before this program holds the file too.
   const bool replaceable = may_replace(name);
   const int fd = sys_open(name, O_RDONLY | o_common | (follow_links ? 0 : o_nofollow) | o_nonblock, 0);
@@ -834,28 +937,48 @@ std::string_view last_part_of(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+namespace {
+/// `dir` and `part` joined by a separator.
+std::string joined(const std::string& dir, std::string_view part) {
+  std::string whole = dir;
+  if (!whole.empty() && whole.back() != '/') whole += '/';
+  whole += part;
+  return whole;
+}
+}  // namespace
+
 std::string resolve_links(const std::string& name) {
-  std::string path = name;
+  if (!has_links) return name;
+  // Part after part, so that a link anywhere in the name is judged: `done`
+  // holds no link, `rest` is still to walk.
+  std::string done = name.starts_with('/') ? "/" : "";
+  std::string rest = name;
   // As many links as the system itself follows before it gives up.
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0;;) {
+    const std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) return done.empty() ? "." : done;
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string part = rest.substr(start, end - start);
+    rest.erase(0, end);
+    const bool last = rest.find_first_not_of('/') == std::string::npos;
+    const std::string here = joined(done, part);
     stat_t st{};
-    if (sys_lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
-    if (!is_link(st)) return path;
-    if (!trusted_link(st)) return {};
+    if (sys_lstat(here.c_str(), st) != 0) return errno == ENOENT && last ? here : std::string();
+    if (!is_link(st)) {
+      done = here;
+      continue;
+    }
+    if (!trusted_link(st) || ++hops > 40) return {};
     std::string to(4096, '\0');
-    const long long n = sys_readlink(path.c_str(), to.data(), to.size());
+    const long long n = sys_readlink(here.c_str(), to.data(), to.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return {};
     // The link read must be the one judged, not one swapped in meanwhile.
     stat_t again{};
-    if (sys_lstat(path.c_str(), again) != 0 || !same_inode(st, again) || again.st_uid != st.st_uid) return {};
+    if (sys_lstat(here.c_str(), again) != 0 || !same_inode(st, again) || again.st_uid != st.st_uid) return {};
     to.resize(static_cast<std::size_t>(n));
-    if (to.front() != '/') {
-      const std::string dir = directory_of(path);
-      to.insert(0, (dir == "/" ? "" : dir) + "/");
-    }
-    path = to;
+    if (to.front() == '/') done.assign(1, '/');
+    rest.insert(0, to);
   }
-  return {};
 }
 
 // ---- The copy --------------------------------------------------------------
@@ -973,7 +1096,8 @@ bool same_contents(int a, int b) {
 }
 
 replacement::~replacement() {
-  if (created_) static_cast<void>(sys_unlinkat(dir_, new_name_.c_str()));
+  // Only what is still ours: another run may have taken the name.
+  if (created_ && (fd_ < 0 || still_ours())) static_cast<void>(sys_unlinkat(dir_, new_name_.c_str()));
   if (fd_ >= 0) static_cast<void>(sys_close(fd_));
 }
 

@@ -71,6 +71,8 @@ void ignore_broken_pipe();
 /// What a name designates, links followed.
 [[nodiscard]] file_kind kind_of(const char* name);
 
+class folder;
+
 /// A file held open to read and to decide on: its kind, size, owner and
 /// mode come from its descriptor, so a name swapped later changes nothing.
 /// Closed with the object.
@@ -89,6 +91,12 @@ class held_file {
   /// `info().writable` tells also whether its entry can be replaced (not
   /// immutable, nothing mounted on it; on Windows no program holding it).
   [[nodiscard]] bool open(const char* name, bool follow_links = true);
+  /// The same for the entry `name` of `in`, which is never followed if it
+  /// is a link; with `wait`, an open that waits (for a FIFO's writer).
+  [[nodiscard]] bool open_in(const folder& in, const std::string& name, bool wait);
+  /// Closes the file held and opens the entry `name` of `in` to write,
+  /// when it is still that file (a device, a FIFO): a descriptor, or -1.
+  [[nodiscard]] int open_to_write(const folder& in, const std::string& name);
   /// True when `name` still designates the file held.
   [[nodiscard]] bool still_named(const char* name) const;
   void close();
@@ -113,10 +121,11 @@ class held_file {
 /// `wanted` itself (with several such entries too).
 [[nodiscard]] std::string find_ignoring_case(std::string_view wanted);
 
-/// The name that `name` leads to through symbolic links, each relative
-/// link taken from the directory of the link; `name` itself when it is no
-/// link. The last one may lead nowhere yet. Empty when the links go round,
-/// cannot be read, or one of them is another user's (see `held_file`).
+/// The name that `name` leads to through symbolic links, in any of its
+/// parts, each relative link taken from the directory of the link: a name
+/// with no link in it. Its last part may lead nowhere yet. Empty when the
+/// links go round, cannot be read, a part before the last is missing, or a
+/// link is another user's (see `held_file`).
 [[nodiscard]] std::string resolve_links(const std::string& name);
 
 /// The directory part of `name` ("." for a bare name).
@@ -174,6 +183,10 @@ class folder {
   [[nodiscard]] bool open_or_make(const char* name);
   /// Opens the directory `name` when it is there; false otherwise.
   [[nodiscard]] bool open_existing(const char* name);
+  /// Opens the directory `path`, one part after the other, never through a
+  /// link (`resolve_links` gives such a path); false when a part is missing,
+  /// is no directory, or became a link meanwhile.
+  [[nodiscard]] bool open_path(const std::string& path);
   bool is_open() const { return handle_ >= 0; }
   /// True when an entry of the folder equals `name` ignoring ASCII case;
   /// false too when the folder cannot be read.
@@ -231,6 +244,9 @@ class replacement {
   const std::string& new_name() const { return new_name_; }
 
  private:
+  /// True while the new file's name still designates the file written.
+  bool still_ours() const;
+
   std::string target_;
   std::string new_name_;
   int dir_;  // POSIX: the directory both names are relative to

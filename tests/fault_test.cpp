@@ -526,6 +526,28 @@ TEST_F(TranslationFaults, AnUnlockedExtractionThatSawAFileReplacedSaysSo) {
   EXPECT_EQ(rc, e_busy);
 }
 
+TEST(ExtractionFaults, ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed) {
+  // Another run may find the new file between its creation and its lock,
+  // take it for a leftover, and put its own in its place.
+  test::temp_dir dir;
+  test::make_game(dir.path(), 1);
+  in_dir here(dir.path());
+  test::write_file("s.txt", "keep me");
+  static std::string watched;
+  watched = (fs::current_path() / "s.txt.vek-new").string();
+  fault_seam::arm(0);
+  fault_seam::set_hook([](const char* request, int fd) {
+    if (std::string(request) != "flock" || file_behind(fd) != watched) return;
+    fs::remove(watched);
+    test::write_file(watched, "another run's");
+  });
+  const err_c rc = run(extracting, "s.txt");
+  fault_seam::set_hook(nullptr);
+  EXPECT_NE(rc, no_error);
+  EXPECT_EQ(test::read_file("s.txt"), "keep me");
+  EXPECT_EQ(test::read_file(watched), "another run's");
+}
+
 /// A pipe through which a paused child and its parent take turns.
 struct turns {
   int to_parent[2] = {-1, -1};

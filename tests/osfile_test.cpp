@@ -2,6 +2,7 @@
 
 #include "base.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -577,6 +578,99 @@ TEST_F(FileLayer, AnArchiveThatCannotBeRenamedOverIsRefusedFirst) {
   ::umount2(dir.file(lbx).c_str(), MNT_DETACH);
   EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
   EXPECT_TRUE(unchanged());
+}
+
+TEST(HeldFile, ADeviceIsWrittenOnlyWhileItIsTheOneLookedAt) {
+  test::temp_dir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const int reader =
+      ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);  // so that writers need not wait
+  ASSERT_GE(reader, 0);
+  folder in;
+  ASSERT_TRUE(in.open_path(dir.path()));
+  held_file held;
+  ASSERT_TRUE(held.open_in(in, "fifo", false));
+  EXPECT_EQ(held.info().kind, file_kind::other);
+  const int same = held.open_to_write(in, "fifo");
+  EXPECT_GE(same, 0);
+  if (same >= 0) ::close(same);
+  EXPECT_FALSE(held.exists());  // let go, so that the FIFO's reader gets the script
+  ASSERT_TRUE(held.open_in(in, "fifo", false));
+  // Swapped for a link to another FIFO, or for another FIFO: not written.
+  ASSERT_EQ(::mkfifo(dir.file("other").c_str(), 0600), 0);
+  const int other_reader = ::open(dir.file("other").c_str(), O_RDONLY | O_NONBLOCK);
+  std::filesystem::remove(dir.file("fifo"));
+  ASSERT_EQ(::symlink("other", dir.file("fifo").c_str()), 0);
+  EXPECT_EQ(held.open_to_write(in, "fifo"), -1);
+  std::filesystem::remove(dir.file("fifo"));
+  std::filesystem::rename(dir.file("other"), dir.file("fifo"));
+  EXPECT_EQ(held.open_to_write(in, "fifo"), -1);
+  ::close(other_reader);
+  ::close(reader);
+}
+
+TEST(ResolveLinks, EveryPartOfTheNameIsJudged) {
+  test::temp_dir dir;
+  std::filesystem::create_directories(dir.file("real/sub"));
+  ASSERT_EQ(::symlink("real", dir.file("mine").c_str()), 0);
+  ASSERT_EQ(::symlink("sub/x.txt", dir.file("real/next").c_str()), 0);
+  EXPECT_EQ(resolve_links(dir.file("mine/next")), dir.file("real/sub/x.txt"));
+  EXPECT_EQ(resolve_links(dir.file("mine/sub/../sub/y.txt")), dir.file("real/sub/../sub/y.txt"));
+  EXPECT_EQ(resolve_links(dir.file("missing/y.txt")), "");  // a part before the last is missing
+  if (::geteuid() == 0) {
+    link_as(dir.file("real"), dir.file("theirs"), 65534);
+    EXPECT_EQ(resolve_links(dir.file("theirs/sub/y.txt")), "");
+    EXPECT_EQ(resolve_links(dir.file("theirs")), "");
+  }
+}
+
+TEST_F(FileLayer, AnotherUsersLinksAnywhereInTheScriptsNameAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: links of another user cannot be made here";
+  test::temp_dir mine;
+  test::write_file(mine.file("s.txt"), test::read_file(dir.file("t.txt")));
+  ASSERT_EQ(::chmod(mine.file("s.txt").c_str(), 0600), 0);
+  const auto before = test::checksum(mine.file("s.txt"));
+  link_as(mine.path(), dir.file("sub"), 65534);
+  link_as(mine.file("s.txt"), dir.file("n.txt"), 65534);
+  const std::string refused = "Could not open the file you specified";
+  for (const char* script : {"sub/s.txt", "n.txt"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", script}).output, extraction(refused));
+    EXPECT_EQ(test::run_vek(dir.path(), {script}).output, translation(refused));
+  }
+  EXPECT_EQ(test::checksum(mine.file("s.txt")), before);
+  EXPECT_EQ(test::files_in(mine.path()), (std::vector<std::string>{"s.txt"}));
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(FileLayer, OwnersOfASharedDirectoryKeepTheirFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: files of other users cannot be made here";
+  // A sticky directory: user 1 may not rename over root's archive there,
+  // although it may write it; refused before the executable is replaced.
+  for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
+  ASSERT_EQ(::chown(dir.file(exe).c_str(), 1, 1), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  auto r = test::run_bash(dir.path(), "setpriv --reuid=1 --regid=1 --clear-groups \"$VEK\" t.txt");
+  EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
+  EXPECT_TRUE(unchanged());
+  // A member of the files' group who translates keeps them in that group.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0770), 0);
+  for (const std::string& f : {std::string(), exe, lbx}) {
+    const std::string at = f.empty() ? dir.path() : dir.file(f);
+    ASSERT_EQ(::chown(at.c_str(), 0, 60), 0);
+  }
+  for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(dir.file("t.txt").c_str(), 0644), 0);
+  r = test::run_bash(dir.path(), "setpriv --reuid=1 --regid=1 --groups=60 \"$VEK\" t.txt");
+  EXPECT_EQ(r.output, translation("No error."));
+  for (const std::string& f : {exe, lbx}) {
+    SCOPED_TRACE(f);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 60U);
+    EXPECT_EQ(st.st_mode & 07777, 0660U);
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
 }
 
 }  // namespace
