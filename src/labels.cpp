@@ -19,7 +19,8 @@ std::size_t hash_of(std::string_view s) {
 }
 }  // namespace
 
-Labels::Labels(int sz) : lname(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {
+Labels::Labels(int sz, std::pmr::memory_resource* mem)
+    : lname(static_cast<std::size_t>(std::max(sz, 0)), mem), text(mem), a_size(sz), index(mem) {
   text.reserve(lname.size() * (max_lbl_len + 1));
 }
 

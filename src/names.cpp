@@ -56,13 +56,13 @@ name_read read_name(std::istream& in, char* buf) {
 }
 }  // namespace
 
-Names::Names(int sz) : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view("")), a_size(sz) {}
+Names::Names(int sz, std::pmr::memory_resource* mem)
+    : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view(""), mem), pool(mem), a_size(sz) {}
 
 char* Names::reserve(std::size_t n) {
   if (n > left) {
     const std::size_t size = std::max(n, next_block);
-    pool.push_back(std::make_unique_for_overwrite<char[]>(size));
-    top = pool.back().get();
+    top = pool.emplace_back(size).data();
     left = size;
     next_block = std::min(next_block * 2, largest_block);
   }

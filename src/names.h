@@ -5,7 +5,7 @@
 
 #include <cassert>
 #include <istream>
-#include <memory>
+#include <memory_resource>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -16,7 +16,8 @@ namespace vek {
 
 class Names {
  public:
-  explicit Names(int sz);
+  /// An empty list of `sz` names whose storage comes from `mem`.
+  explicit Names(int sz, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
 
   /// Reads `a_size` NUL-terminated names from the position of `in`; the
   /// stream is left just behind the last NUL. Returns 0; 41 when the stream
@@ -46,9 +47,11 @@ class Names {
 
   // Every entry views the pool (or a constant empty string), and each is
   // followed there by its NUL, so neighbours can be written out in one run.
-  std::vector<std::string_view> nstr;
-  // Names packed back to back in a few blocks instead of one allocation each.
-  std::vector<std::unique_ptr<char[]>> pool;
+  std::pmr::vector<std::string_view> nstr;
+  // Names packed back to back in a few blocks instead of one allocation
+  // each. A block never moves once made: moving the vector of blocks moves
+  // only their handles.
+  std::pmr::vector<std::pmr::vector<char>> pool;
   char* top = nullptr;
   std::size_t left = 0;
   std::size_t next_block = 1024;
