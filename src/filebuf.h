@@ -53,6 +53,8 @@ class file_buf : public std::streambuf {
     if (put_ != nullptr && static_cast<std::size_t>(put_end_ - put_) >= n) return put_;
     return make_room(n);
   }
+  /// The end of the room that `room` gave: at least `n` bytes past it.
+  char* room_end() const { return put_end_; }
   void commit(std::size_t n) {
     assert(n <= static_cast<std::size_t>(put_end_ - put_));
     put_ += n;
