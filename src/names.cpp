@@ -62,7 +62,7 @@ Names::Names(int sz, std::pmr::memory_resource* mem)
 char* Names::reserve(std::size_t n) {
   if (n > left) {
     const std::size_t size = std::max(n, next_block);
-    top = pool.emplace_back(size).data();
+    top = pool.emplace_back(pool.get_allocator().resource(), size).data();
     left = size;
     next_block = std::min(next_block * 2, largest_block);
   }
@@ -115,10 +115,11 @@ long Names::store_str(std::ostream& out) const {
   return static_cast<long>(out.tellp() - before);
 }
 
-void Names::add_name(std::string_view str) {
+// Everything behind a NUL would be lost when the name is stored anyway:
+// add_name stops there.
+void Names::add_entry(std::string_view str) {
   if (a_size <= 0) return;
-  // Everything behind a NUL would be lost when the name is stored anyway.
-  set_entry(add_pos, str.substr(0, str.find('\0')));
+  set_entry(add_pos, str);
   add_flag = 1;
   if (add_pos < a_size - 1) ++add_pos;
 }

@@ -234,7 +234,7 @@ bool Record::load_line(input& in) {
   // A name the checks refuse goes the general way too, which says why.
   if (current::check_name(type, num, name) != no_error) return false;
   if (labels[at(type)]->add_label_text(label) != no_error) return false;
-  names[at(type)]->add_name(name);
+  names[at(type)]->add_name_without_nul(name);  // the scan stops at control characters
   in.scan_commit(p + 1);
   return true;
 }
