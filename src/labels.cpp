@@ -17,6 +17,15 @@ std::size_t hash_of(std::string_view s) {
   for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
   return h;
 }
+/// `a == b`, compared in place: a call to compare a few characters costs
+/// more than the comparison.
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 }  // namespace
 
 Labels::Labels(int sz, std::pmr::memory_resource* mem)
@@ -55,7 +64,7 @@ std::size_t Labels::slot_of(std::string_view name) const {
   const std::size_t mask = index.size() - 1;
   for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask) {
     const int k = index[i];
-    if (k == no_slot || text_of(lname[static_cast<std::size_t>(k)]) == name) return i;
+    if (k == no_slot || same(text_of(lname[static_cast<std::size_t>(k)]), name)) return i;
   }
 }
 
