@@ -68,8 +68,8 @@ bool Record::store_head(output::cursor& c, int maxname, int maxlbl) const {
   // Every name byte may take two (a doubled quote, a CR LF), and padding
   // is written in whole runs of blanks.
   const std::size_t lbl_cols = std::max(label.size(), static_cast<std::size_t>(std::max(maxlbl, 0)));
-  const std::size_t need = lbl_cols + 3 + 2 * name.size() + 2 + static_cast<std::size_t>(std::max(maxname, 0)) +
-                           2 * output::short_text;
+  const std::size_t need = lbl_cols + 3 + 2 * name.size() + 2 +
+                           static_cast<std::size_t>(std::max(maxname, 0)) + 2 * output::short_text;
   if (need > file_buf::room_limit) return false;
   if (!c.need(need)) return true;  // nothing more can be written anyway
   char* p = c.p;
