@@ -15,6 +15,8 @@ namespace vek {
 namespace {
 constexpr int ref_width = max_lbl_len;
 constexpr char quote = '"';
+constexpr std::string_view colon = " : ";
+constexpr std::string_view line_end = ";\r\n";  // a record line's end, as written
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
@@ -56,9 +58,8 @@ void Record::store(output& out, int maxname, int maxlbl) {
   for (const char* f = format[at(type)]; *f != '\0'; ++f) {
     if (!store_field(c, *f, port)) return;
   }
-  if (!c.need(3)) return;
-  std::memcpy(c.p, ";\r\n", 3);
-  c.p += 3;
+  if (!c.need(line_end.size())) return;
+  c.p = std::copy(line_end.begin(), line_end.end(), c.p);
 }
 
 bool Record::store_head(output::cursor& c, int maxname, int maxlbl) const {
@@ -81,8 +82,7 @@ bool Record::store_head(output::cursor& c, int maxname, int maxlbl) const {
     } else {
       std::memcpy(p, label.data(), label.size());
       p = output::pad_at(p + label.size(), p + lbl_cols);
-      std::memcpy(p, " : ", 3);
-      p += 3;
+      p = std::copy(colon.begin(), colon.end(), p);
     }
   }
   *p++ = quote;
