@@ -56,7 +56,7 @@ void Record::store(output& out, int maxname, int maxlbl) {
   }
   data_port port = rdata[at(type)]->request_port(num);
   for (const char* f = format[at(type)]; *f != '\0'; ++f) {
-    if (!store_field(c, *f, port)) return;
+    if (!store_field(out, c, *f, port)) return;
   }
   if (!c.need(line_end.size())) return;
   c.p = std::copy(line_end.begin(), line_end.end(), c.p);
@@ -155,7 +155,7 @@ void Record::store_name(output& out, int maxlen) const {
   out.put_char(' ', maxlen - written);
 }
 
-bool Record::store_field(output::cursor& c, char fchar, data_port& port) {
+bool Record::store_field(output& out, output::cursor& c, char fchar, data_port& port) {
   const int size = size_of(fchar);
   const f_type kind = type_of(fchar);
   if (kind == fnone) {
@@ -173,8 +173,16 @@ bool Record::store_field(output::cursor& c, char fchar, data_port& port) {
     return true;
   }
   const std::string_view text(label);
-  if (text.size() > file_buf::room_limit / 2 || !c.need(1 + ref_width + text.size() + output::short_text))
-    return false;
+  if (text.size() > file_buf::room_limit / 2) {
+    // Too long for one piece (only a generated label can be): by the
+    // stream's calls.
+    c.park();
+    out.put_text(",");
+    out.set_align(1);
+    out.put_str(label, ref_width);
+    return true;
+  }
+  if (!c.need(1 + ref_width + text.size() + output::short_text)) return false;
   char* p = c.p;
   *p++ = ',';
   p = output::pad_at(p, p + ref_width - std::min<std::size_t>(text.size(), ref_width));

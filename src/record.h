@@ -43,8 +43,9 @@ class Record {
   /// adds its line ends to `line_ends`; returns the end. REQUIRES: room for
   /// twice its length.
   static char* copy_name(char* p, std::string_view name, std::size_t& line_ends);
-  /// One field at the cursor; false when writing has failed.
-  static bool store_field(output::cursor& c, char fchar, data_port& port);
+  /// One field at the cursor (or, when too long for one piece, by the
+  /// stream `out` that the cursor writes to); false when writing has failed.
+  static bool store_field(output& out, output::cursor& c, char fchar, data_port& port);
   bool load_line(input& in);
   err_c load_label(input& in);
   err_c load_name(input& in) const;

@@ -167,6 +167,15 @@ TEST_F(Stores, LabelColumnWithAbsentAndWideLabels) {
             "Wide1234 : \"b\"  ;\r\n");
 }
 
+TEST_F(Stores, ReferenceToALabelTooLongForOnePiece) {
+  const std::string prefix(3000, 'L');
+  labels[1]->generate(prefix.c_str());
+  names[11]->add_name("F");
+  set_fields(11, 0, {7, 9, 5});
+  EXPECT_EQ(written([](output& o) { Record(11, 0).store(o, 1, 0); }),
+            "\"F\",    7," + prefix + "9,    5;\r\n");
+}
+
 TEST_F(Stores, LinesAcrossTheBuffersEndComeOutWhole) {
   // One record written so many times that the buffer is written out in the
   // middle of lines at many different places in them.
