@@ -218,7 +218,11 @@ file_buf::int_type file_buf::underflow() {
       while (p != raw_end_ && *p == cr_byte) ++p;
     }
     if (p != raw_end_) break;
-    if (!fill()) return traits_type::eof();
+    if (!fill()) {
+      // Nothing but CRs came: the get area must not offer them.
+      setg(in_.get(), raw_end_, raw_end_);
+      return traits_type::eof();
+    }
     p = in_.get();
   }
   setg(in_.get(), p, cr_or_end(p));

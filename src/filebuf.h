@@ -6,7 +6,8 @@
 //
 // On reading, the CR bytes are not moved out of the buffer (a memmove for
 // each would cost more than the rest of the read). The stream's get area
-// stops short of the next CR, and `underflow` steps over CRs, so every
+// stops short of the next CR (or is empty, until a stream operation asks
+// `underflow` for it), and `underflow` steps over CRs, so every
 // character operation of the standard stream sees none; the window of bytes
 // read ahead (`window`, for the script reader's scans) holds them, and the
 // scans step over them themselves.
@@ -53,6 +54,8 @@ class file_buf : public std::streambuf {
     if (put_ != nullptr && static_cast<std::size_t>(put_end_ - put_) >= n) return put_;
     return make_room(n);
   }
+  /// The end of the room that `room` gave: at least `n` bytes past it.
+  char* room_end() const { return put_end_; }
   void commit(std::size_t n) {
     assert(n <= static_cast<std::size_t>(put_end_ - put_));
     put_ += n;
@@ -70,9 +73,11 @@ class file_buf : public std::streambuf {
   void advance(std::size_t n) {
     assert(n <= static_cast<std::size_t>(raw_end_ - gptr()));
     char* to = gptr() + n;
-    // Past the get area's end means past a CR: the next one is looked for.
+    // Past the get area's end means past a CR. The get area is left empty
+    // there: `underflow` looks for the next CR when a stream operation
+    // needs it, which the window's scans never do.
     if (to > egptr()) {
-      setg(eback(), to, cr_or_end(to));
+      setg(eback(), to, to);
     } else {
       gbump(static_cast<int>(n));
     }

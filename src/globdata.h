@@ -26,7 +26,8 @@ extern const std::array<const char*, rec_t_cnt> std_label;
 extern const std::int32_t* rec_ofs;
 
 /// The per-table stores, alive from `init_glob` to `deinit_glob`. Held in
-/// place rather than each in its own allocation: a run builds all 66.
+/// place, and their contents taken from one block made for the run, rather
+/// than each in allocations of its own: a run builds all 66.
 extern std::array<std::optional<Names>, rec_t_cnt> names;
 extern std::array<std::optional<RData>, rec_t_cnt> rdata;
 extern std::array<std::optional<Labels>, rec_t_cnt> labels;

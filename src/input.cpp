@@ -199,13 +199,26 @@ int input::get_char_rest(char c) {
 
 int input::get_dir(int& buf) {
   if (skip_until('[') != 0) return 1;
-  std::string name;
-  int c = sb().sgetc();
-  while (c != end_of_input && c != ']' && static_cast<int>(name.size()) < max_dir_len - 1) {
-    name.push_back(as_char(c));
-    c = sb().snextc();
+  constexpr auto cap = static_cast<std::size_t>(max_dir_len - 1);
+  // Most names stand whole in the window, closed by their bracket, with
+  // no CR in them: taken from there. Anything else by the characters.
+  const std::string_view w = fbuf.window();
+  const std::size_t lim = std::min(w.size(), cap + 1);
+  std::size_t j = 0;
+  while (j < lim && w[j] != ']' && w[j] != '\r') ++j;
+  std::string slow;
+  std::string_view name = w.substr(0, j);
+  if (j < lim && w[j] == ']') {
+    fbuf.advance(j + 1);
+  } else {
+    int c = sb().sgetc();
+    while (c != end_of_input && c != ']' && slow.size() < cap) {
+      slow.push_back(as_char(c));
+      c = sb().snextc();
+    }
+    if (sb().sbumpc() != ']') return 1;
+    name = slow;
   }
-  if (sb().sbumpc() != ']') return 1;
   // The keywords with their lengths, measured once.
   static const auto keywords = [] {
     std::array<std::string_view, rec_t_cnt + 1> k{};

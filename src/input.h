@@ -150,6 +150,9 @@ class input : public std::istream {
   void scan_commit(const char* p) { fbuf.advance(static_cast<std::size_t>(p - fbuf.next())); }
   /// Past the spaces and tabs at `p`.
   static const char* scan_blanks(const char* p) {
+    // Most fields follow their separator directly; every byte above the
+    // space is no blank.
+    if (static_cast<unsigned char>(*p) > ' ') return p;
     if constexpr (words_little_endian) {
       // The first byte that is no space ends a word's run of them.
       for (;;) {

@@ -17,9 +17,19 @@ std::size_t hash_of(std::string_view s) {
   for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
   return h;
 }
+/// `a == b`, compared in place: a call to compare a few characters costs
+/// more than the comparison.
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 }  // namespace
 
-Labels::Labels(int sz) : lname(static_cast<std::size_t>(std::max(sz, 0))), a_size(sz) {
+Labels::Labels(int sz, std::pmr::memory_resource* mem)
+    : lname(static_cast<std::size_t>(std::max(sz, 0)), mem), text(mem), a_size(sz), index(mem) {
   text.reserve(lname.size() * (max_lbl_len + 1));
 }
 
@@ -54,7 +64,7 @@ std::size_t Labels::slot_of(std::string_view name) const {
   const std::size_t mask = index.size() - 1;
   for (std::size_t i = hash_of(name) & mask;; i = (i + 1) & mask) {
     const int k = index[i];
-    if (k == no_slot || text_of(lname[static_cast<std::size_t>(k)]) == name) return i;
+    if (k == no_slot || same(text_of(lname[static_cast<std::size_t>(k)]), name)) return i;
   }
 }
 

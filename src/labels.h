@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace vek {
 
 class Labels {
  public:
-  explicit Labels(int sz);
+  /// An empty list of `sz` labels whose storage comes from `mem`.
+  explicit Labels(int sz, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
 
   /// Gives record k the label `base_str` followed by k in decimal, or no
   /// label at all when `base_str` is null.
@@ -54,15 +56,15 @@ class Labels {
 
   // Every label's characters back to back in one block (room for labels of
   // the largest length is made at the start), rather than a string each.
-  std::vector<entry> lname;
-  std::vector<char> text;
+  std::pmr::vector<entry> lname;
+  std::pmr::vector<char> text;
   int a_size;
   int add_pos = 0;
   // Open addressing on the label text: each slot holds a record number or
   // no_slot; at most half the slots are taken. Built on the first lookup:
   // extraction never needs it.
   static constexpr int no_slot = -1;
-  mutable std::vector<int> index;
+  mutable std::pmr::vector<int> index;
   mutable bool index_stale = true;
 };
 

@@ -56,13 +56,13 @@ name_read read_name(std::istream& in, char* buf) {
 }
 }  // namespace
 
-Names::Names(int sz) : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view("")), a_size(sz) {}
+Names::Names(int sz, std::pmr::memory_resource* mem)
+    : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view(""), mem), pool(mem), a_size(sz) {}
 
 char* Names::reserve(std::size_t n) {
   if (n > left) {
     const std::size_t size = std::max(n, next_block);
-    pool.push_back(std::make_unique_for_overwrite<char[]>(size));
-    top = pool.back().get();
+    top = pool.emplace_back(pool.get_allocator().resource(), size).data();
     left = size;
     next_block = std::min(next_block * 2, largest_block);
   }
@@ -115,10 +115,11 @@ long Names::store_str(std::ostream& out) const {
   return static_cast<long>(out.tellp() - before);
 }
 
-void Names::add_name(std::string_view str) {
+// Everything behind a NUL would be lost when the name is stored anyway:
+// add_name stops there.
+void Names::add_entry(std::string_view str) {
   if (a_size <= 0) return;
-  // Everything behind a NUL would be lost when the name is stored anyway.
-  set_entry(add_pos, str.substr(0, str.find('\0')));
+  set_entry(add_pos, str);
   add_flag = 1;
   if (add_pos < a_size - 1) ++add_pos;
 }

@@ -5,9 +5,10 @@
 
 #include <cassert>
 #include <istream>
-#include <memory>
+#include <memory_resource>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base.h"
@@ -16,7 +17,8 @@ namespace vek {
 
 class Names {
  public:
-  explicit Names(int sz);
+  /// An empty list of `sz` names whose storage comes from `mem`.
+  explicit Names(int sz, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
 
   /// Reads `a_size` NUL-terminated names from the position of `in`; the
   /// stream is left just behind the last NUL. Returns 0; 41 when the stream
@@ -28,7 +30,13 @@ class Names {
   long store_str(std::ostream& out) const;
   /// Copies `str`, up to its first NUL, into entry `add_pos`; once the list
   /// is full, each further call replaces the last entry.
-  void add_name(std::string_view str);
+  void add_name(std::string_view str) { add_entry(str.substr(0, str.find('\0'))); }
+  /// `add_name` of a name that holds no NUL, as the script reader's scan
+  /// of a name has found.
+  void add_name_without_nul(std::string_view str) {
+    assert(str.find('\0') == std::string_view::npos);
+    add_entry(str);
+  }
   /// Name of record k, 0 <= k < size().
   std::string_view get_name(int k) const {
     assert(k >= 0 && static_cast<std::size_t>(k) < nstr.size());
@@ -39,6 +47,7 @@ class Names {
   int size() const { return a_size; }
 
  private:
+  void add_entry(std::string_view str);
   /// Stores `str` and its NUL at the end of the pool as entry `k`.
   void set_entry(int k, std::string_view str);
   /// Room for `n` bytes at the end of the pool.
@@ -46,9 +55,30 @@ class Names {
 
   // Every entry views the pool (or a constant empty string), and each is
   // followed there by its NUL, so neighbours can be written out in one run.
-  std::vector<std::string_view> nstr;
-  // Names packed back to back in a few blocks instead of one allocation each.
-  std::vector<std::unique_ptr<char[]>> pool;
+  std::pmr::vector<std::string_view> nstr;
+  // Names packed back to back in a few blocks instead of one allocation
+  // each. A block never moves once made: moving the vector of blocks moves
+  // only their handles.
+  class block {
+   public:
+    block(std::pmr::memory_resource* mem, std::size_t size)
+        : mem_(mem), data_(static_cast<char*>(mem->allocate(size, 1))), size_(size) {}
+    block(block&& b) noexcept
+        : mem_(b.mem_), data_(std::exchange(b.data_, nullptr)), size_(std::exchange(b.size_, 0)) {}
+    block(const block&) = delete;
+    block& operator=(const block&) = delete;
+    block& operator=(block&&) = delete;
+    ~block() {
+      if (data_ != nullptr) mem_->deallocate(data_, size_, 1);
+    }
+    char* data() const { return data_; }
+
+   private:
+    std::pmr::memory_resource* mem_;
+    char* data_;
+    std::size_t size_;
+  };
+  std::pmr::vector<block> pool;
   char* top = nullptr;
   std::size_t left = 0;
   std::size_t next_block = 1024;

@@ -90,8 +90,36 @@ class output : public std::ostream {
   /// Flushes and closes; false when any write or the close failed.
   bool close();
 
- private:
+  class cursor;
+
+  /// Right-aligned decimal `val` in `wd` (at most `short_text`) columns at
+  /// `p`, never cut; returns its end. REQUIRES: `short_text` bytes of room
+  /// at `p` (blanks go there beyond the end too).
+  static char* format_decimal(char* p, dword val, int wd) {
+    const std::size_t n = decimal_digits(val);
+    const std::size_t w = wd > static_cast<int>(n) ? static_cast<std::size_t>(wd) : n;
+    std::memcpy(p, blank_run.data(), short_text);
+    write_decimal(val, p + w);
+    return p + w;
+  }
+  /// Bits `wd` - 1 down to 0 of `val` (`wd` 8, 16 or 32) at `p`; returns
+  /// the end.
+  static char* format_flags(char* p, dword val, int wd) {
+    for (int shift = wd - 8; shift >= 0; shift -= 8) {
+      std::memcpy(p, &bit_rows[(val >> shift) & 0xFFU], 8);
+      p += 8;
+    }
+    return p;
+  }
+  /// Blanks from `p` up to `to`; returns the later of the two. REQUIRES:
+  /// room up to `to` + `short_text`.
+  static char* pad_at(char* p, const char* to) {
+    for (char* q = p; q < to; q += short_text) std::memcpy(q, blank_run.data(), short_text);
+    return p < to ? p + (to - p) : p;
+  }
   static constexpr std::size_t short_text = 16;
+
+ private:
   void pad_to(int wd, int n) { put_char(' ', wd - n); }
   void put_long_text(std::string_view text);
   void put_num_any_base(dword val, int wd, int base);
@@ -105,6 +133,14 @@ class output : public std::ostream {
     for (std::size_t i = 0; i < 100; ++i) {
       t[2 * i] = static_cast<char>('0' + i / 10);
       t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+  }();
+  // Each byte value as its 8 bits, highest first, as the characters 0 and 1.
+  static constexpr std::array<std::array<char, 8>, 256> bit_rows = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (std::size_t v = 0; v < 256; ++v) {
+      for (std::size_t bit = 0; bit < 8; ++bit) t[v][bit] = (v >> (7 - bit) & 1U) != 0 ? '1' : '0';
     }
     return t;
   }();
@@ -145,6 +181,45 @@ class output : public std::ostream {
 
   file_buf buf;
   short align = 0;
+};
+
+/// A place in the stream's buffer held in hand: many small pieces are
+/// written at it with a pointer, each after `need` made room, and handed
+/// to the stream together. Nothing else may write to the stream while a
+/// cursor holds bytes: `park` first.
+class output::cursor {
+ public:
+  explicit cursor(output& o) : out(o) {}
+  cursor(const cursor&) = delete;
+  cursor& operator=(const cursor&) = delete;
+  ~cursor() { park(); }
+
+  /// Room for `n` (at most `file_buf::room_limit`) bytes at `p`; false when
+  /// writing has failed, and nothing may be written then.
+  bool need(std::size_t n) {
+    if (p != nullptr && static_cast<std::size_t>(end - p) >= n) return true;
+    return refill(n);
+  }
+  /// Hands the bytes written at `p` to the stream.
+  void park() {
+    if (p != nullptr) out.buf.commit(static_cast<std::size_t>(p - start));
+    start = p = end = nullptr;
+  }
+
+  char* p = nullptr;  // where the next byte goes
+
+ private:
+  bool refill(std::size_t n) {
+    park();
+    start = p = out.buf.room(n);
+    if (p == nullptr) return false;
+    end = out.buf.room_end();
+    return true;
+  }
+
+  output& out;
+  char* start = nullptr;
+  char* end = nullptr;
 };
 
 }  // namespace vek

@@ -4,8 +4,10 @@
 
 namespace vek {
 
-RData::RData(int r_c, int r_l)
-    : binstr(static_cast<std::size_t>(r_c) * static_cast<std::size_t>(r_l)), rec_cnt(r_c), rec_len(r_l) {}
+RData::RData(int r_c, int r_l, std::pmr::memory_resource* mem)
+    : binstr(static_cast<std::size_t>(r_c) * static_cast<std::size_t>(r_l), mem),
+      rec_cnt(r_c),
+      rec_len(r_l) {}
 
 err_c RData::load_bin(int fhand, long ofs) {
   if (fseek(fhand, ofs) != 0) return e_exe_load;

@@ -2,6 +2,7 @@
 // back, exactly as they stand in the executable.
 #pragma once
 
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace vek {
 
 class RData {
  public:
-  RData(int r_c, int r_l);
+  /// A zeroed block of `r_c` records of `r_l` bytes, stored in `mem`.
+  RData(int r_c, int r_l, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
 
   /// Reads the whole block at `ofs` with one positioning and one read.
   /// Returns 0, or 40 when the file cannot be positioned or ends early.
@@ -28,7 +30,7 @@ class RData {
   std::span<byte> bytes() { return binstr; }
 
  private:
-  std::vector<byte> binstr;
+  std::pmr::vector<byte> binstr;
   int rec_cnt;
   int rec_len;
 };

@@ -1,6 +1,8 @@
 #include "record.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +15,8 @@ namespace vek {
 namespace {
 constexpr int ref_width = max_lbl_len;
 constexpr char quote = '"';
+constexpr std::string_view colon = " : ";
+constexpr std::string_view line_end = ";\r\n";  // a record line's end, as written
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
@@ -42,13 +46,83 @@ err_c load_reference(input& in, std::size_t t, std::uint64_t& value) {
 // ---- Writing ---------------------------------------------------------------
 
 void Record::store(output& out, int maxname, int maxlbl) {
-  out.set_align(0);
-  store_label(out, maxlbl);
-  store_name(out, maxname);
-  out.set_align(1);
+  output::cursor c(out);
+  if (!store_head(c, maxname, maxlbl)) {
+    // A name too long to take in one piece goes by the stream's calls.
+    c.park();
+    out.set_align(0);
+    store_label(out, maxlbl);
+    store_name(out, maxname);
+  }
   data_port port = rdata[at(type)]->request_port(num);
-  for (const char* f = format[at(type)]; *f != '\0'; ++f) store_field(out, *f, port);
-  out.put_text(";\n");
+  for (const char* f = format[at(type)]; *f != '\0'; ++f) {
+    if (!store_field(out, c, *f, port)) return;
+  }
+  if (!c.need(line_end.size())) return;
+  c.p = std::copy(line_end.begin(), line_end.end(), c.p);
+}
+
+bool Record::store_head(output::cursor& c, int maxname, int maxlbl) const {
+  const std::string_view name = names[at(type)]->get_name(num);
+  const char* const got = maxlbl > 0 ? labels[at(type)]->get_label(num) : nullptr;
+  const std::string_view label = got != nullptr ? std::string_view(got) : std::string_view();
+  // Every name byte may take two (a doubled quote, a CR LF), and padding
+  // is written in whole runs of blanks.
+  const std::size_t lbl_cols = std::max(label.size(), static_cast<std::size_t>(std::max(maxlbl, 0)));
+  const std::size_t need = lbl_cols + 3 + 2 * name.size() + 2 +
+                           static_cast<std::size_t>(std::max(maxname, 0)) + 2 * output::short_text;
+  if (need > file_buf::room_limit) return false;
+  if (!c.need(need)) return true;  // nothing more can be written anyway
+  char* p = c.p;
+  if (maxlbl > 0) {
+    if (got == nullptr) {
+      // No label: blanks keep the column, and without a colon the line
+      // reads back as a record without label.
+      p = output::pad_at(p, p + lbl_cols + 3);
+    } else {
+      std::memcpy(p, label.data(), label.size());
+      p = output::pad_at(p + label.size(), p + lbl_cols);
+      p = std::copy(colon.begin(), colon.end(), p);
+    }
+  }
+  *p++ = quote;
+  std::size_t line_ends = 0;
+  char* const from = p;
+  p = copy_name(p, name, line_ends);
+  // The column counts a doubled quote as two characters, a line end as one.
+  const auto written = static_cast<std::size_t>(p - from) - line_ends;
+  *p++ = quote;
+  const auto cols = static_cast<std::size_t>(std::max(maxname, 0));
+  c.p = output::pad_at(p, p + (cols > written ? cols - written : 0));
+  return true;
+}
+
+char* Record::copy_name(char* p, std::string_view name, std::size_t& line_ends) {
+  // Whole words while no quote or line end is in them, then byte by byte.
+  constexpr std::uint64_t ones = 0x0101010101010101U;
+  constexpr std::uint64_t highs = 0x8080808080808080U;
+  const auto has = [](std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (ones * c);
+    return ((x - ones) & ~x & highs) != 0;
+  };
+  std::size_t i = 0;
+  for (; name.size() - i >= 8; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, 8);
+    if (has(w, quote) || has(w, '\n')) break;
+    std::memcpy(p, &w, 8);
+    p += 8;
+  }
+  for (; i < name.size(); ++i) {
+    const char ch = name[i];
+    if (ch == quote) *p++ = quote;
+    if (ch == '\n') {
+      *p++ = '\r';
+      ++line_ends;
+    }
+    *p++ = ch;
+  }
+  return p;
 }
 
 void Record::store_label(output& out, int maxlen) const {
@@ -81,31 +155,40 @@ void Record::store_name(output& out, int maxlen) const {
   out.put_char(' ', maxlen - written);
 }
 
-void Record::store_field(output& out, char fchar, data_port& port) {
-  out.set_align(1);
+bool Record::store_field(output& out, output::cursor& c, char fchar, data_port& port) {
   const int size = size_of(fchar);
-  switch (type_of(fchar)) {
-    case fdec:
-      out.put_text(",");
-      out.put_num(port.request(size), dec_width(size), 10);
-      break;
-    case fbin:
-      out.put_text(",");
-      out.put_flags(port.request(size), 8 * size);
-      break;
-    case flbl: {
-      out.put_text(",");
-      const dword v = port.request(size);
-      const char* label = labels[ref_table(fchar)]->get_label(static_cast<int>(v));
-      if (label != nullptr) {
-        out.put_str(label, ref_width);
-      } else {
-        out.put_num(v, ref_width, 10);
-      }
-      break;
-    }
-    case fnone: port.seek(size); break;
+  const f_type kind = type_of(fchar);
+  if (kind == fnone) {
+    port.seek(size);
+    return true;
   }
+  const dword v = port.request(size);
+  const char* label = kind == flbl ? labels[ref_table(fchar)]->get_label(static_cast<int>(v)) : nullptr;
+  if (label == nullptr) {
+    // A comma, then at most 32 characters, written with blanks beyond.
+    if (!c.need(1 + 32 + output::short_text)) return false;
+    *c.p = ',';
+    c.p = kind == fbin ? output::format_flags(c.p + 1, v, 8 * size)
+                       : output::format_decimal(c.p + 1, v, kind == fdec ? dec_width(size) : ref_width);
+    return true;
+  }
+  const std::string_view text(label);
+  if (text.size() > file_buf::room_limit / 2) {
+    // Too long for one piece (only a generated label can be): by the
+    // stream's calls.
+    c.park();
+    out.put_text(",");
+    out.set_align(1);
+    out.put_str(label, ref_width);
+    return true;
+  }
+  if (!c.need(1 + ref_width + text.size() + output::short_text)) return false;
+  char* p = c.p;
+  *p++ = ',';
+  p = output::pad_at(p, p + ref_width - std::min<std::size_t>(text.size(), ref_width));
+  std::memcpy(p, text.data(), text.size());
+  c.p = p + text.size();
+  return true;
 }
 
 // ---- Reading ---------------------------------------------------------------
@@ -159,7 +242,7 @@ bool Record::load_line(input& in) {
   // A name the checks refuse goes the general way too, which says why.
   if (current::check_name(type, num, name) != no_error) return false;
   if (labels[at(type)]->add_label_text(label) != no_error) return false;
-  names[at(type)]->add_name(name);
+  names[at(type)]->add_name_without_nul(name);  // the scan stops at control characters
   in.scan_commit(p + 1);
   return true;
 }

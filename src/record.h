@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cassert>
+#include <string_view>
 
 #include "base.h"
 #include "dataport.h"
@@ -35,7 +36,16 @@ class Record {
  private:
   void store_label(output& out, int maxlen) const;
   void store_name(output& out, int maxlen) const;
-  static void store_field(output& out, char fchar, data_port& port);
+  /// The label and name columns at the cursor; false, with nothing
+  /// written, when they are too long to take in one piece.
+  bool store_head(output::cursor& c, int maxname, int maxlbl) const;
+  /// Copies `name` to `p` as it stands between quotes in the script and
+  /// adds its line ends to `line_ends`; returns the end. REQUIRES: room for
+  /// twice its length.
+  static char* copy_name(char* p, std::string_view name, std::size_t& line_ends);
+  /// One field at the cursor (or, when too long for one piece, by the
+  /// stream `out` that the cursor writes to); false when writing has failed.
+  static bool store_field(output& out, output::cursor& c, char fchar, data_port& port);
   bool load_line(input& in);
   err_c load_label(input& in);
   err_c load_name(input& in) const;

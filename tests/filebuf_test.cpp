@@ -111,6 +111,28 @@ TEST(FileBuf, EveryWindowIsFollowedByANul) {
   }
 }
 
+TEST(FileBuf, StreamReadsAfterTheWindowWasTakenSeeNoCr) {
+  // The window is taken up to every place, before, on and past CRs; the
+  // stream's own reads then go on with what is left, without its CRs.
+  for (const std::string text : {"a\r\rb\r\nc", "\r\r\r", "ab\r", "\r\nx\r\n\r\ny"}) {
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text) << " taken " << k);
+      file_buf fb;
+      ASSERT_TRUE(fb.open_memory(text, true));
+      // The window starts past the CRs that come first.
+      const std::string_view w = fb.window();
+      ASSERT_EQ(w, std::string_view(text).substr(text.size() - w.size()));
+      if (k > w.size()) continue;
+      fb.advance(k);
+      std::istream in(&fb);
+      const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string want(w.substr(k));
+      std::erase(want, '\r');
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 TEST(FileBuf, BinaryModeSeeksAndUpdatesInPlace) {
   test::temp_dir dir;
   const std::string name = dir.file("b.bin");

@@ -122,6 +122,25 @@ TEST_F(Stores, LinesOfSampleRecordsSpeltOutByHand) {
        1,
        0,
        "\"S\",    1,    2,    3,    4,    5,    6,    7,    8,    9,   10,   11,   12,   13,65535;"},
+      // The column counts a doubled quote as two characters and a line end
+      // as one, though it is written as CR LF.
+      {"name column counts characters, not bytes", 14, 0, {"a\nb\"c"}, {}, 10, 0, "\"a\r\nb\"\"c\"    ;"},
+      {"quote and line end after a plain word and in the last bytes",
+       14,
+       0,
+       {"abcdefghijklmno\"p\nq\""},
+       {},
+       0,
+       0,
+       "\"abcdefghijklmno\"\"p\r\nq\"\"\";"},
+      {"name too long to write in one piece",
+       14,
+       0,
+       {std::string(2100, '"') + "x\n"},
+       {},
+       0,
+       0,
+       "\"" + std::string(4200, '"') + "x\r\n\";"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +152,43 @@ TEST_F(Stores, LinesOfSampleRecordsSpeltOutByHand) {
     EXPECT_EQ(written([&](output& o) { Record(c.table, c.record).store(o, c.name_width, c.label_width); }),
               c.line + "\r\n");
   }
+}
+
+TEST_F(Stores, LabelColumnWithAbsentAndWideLabels) {
+  labels[14].emplace(rec_count[14]);
+  ASSERT_EQ(labels[14]->add_label(std::nullopt), no_error);
+  ASSERT_EQ(labels[14]->add_label("Wide1234"), no_error);
+  names[14]->add_name("a");
+  names[14]->add_name("b");
+  EXPECT_EQ(written([](output& o) {
+              for (int n = 0; n < 2; ++n) Record(14, n).store(o, 3, 4);
+            }),
+            "       \"a\"  ;\r\n"
+            "Wide1234 : \"b\"  ;\r\n");
+}
+
+TEST_F(Stores, ReferenceToALabelTooLongForOnePiece) {
+  const std::string prefix(3000, 'L');
+  labels[1]->generate(prefix.c_str());
+  names[11]->add_name("F");
+  set_fields(11, 0, {7, 9, 5});
+  EXPECT_EQ(written([](output& o) { Record(11, 0).store(o, 1, 0); }),
+            "\"F\",    7," + prefix + "9,    5;\r\n");
+}
+
+TEST_F(Stores, LinesAcrossTheBuffersEndComeOutWhole) {
+  // One record written so many times that the buffer is written out in the
+  // middle of lines at many different places in them.
+  names[7]->add_name("A \"weapon\" name\nof two lines");
+  set_fields(7, 0, {10, 7, 1, 2, 300, 40, 5, 0, 0, 3, 4, 65535});
+  const std::string one = written([](output& o) { Record(7, 0).store(o, 30, 0); });
+  const std::size_t times = 3 * file_buf::buf_size / one.size();
+  std::string want;
+  for (std::size_t k = 0; k < times; ++k) want += one;
+  EXPECT_EQ(written([&](output& o) {
+              for (std::size_t k = 0; k < times; ++k) Record(7, 0).store(o, 30, 0);
+            }),
+            want);
 }
 
 TEST_F(Stores, PlanetProdSection) {
