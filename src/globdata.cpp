@@ -1,7 +1,7 @@
 #include "globdata.h"
 
 #include <cstddef>
-#include <memory_resource>
+#include "arena.h"
 
 namespace vek {
 
@@ -62,7 +62,7 @@ namespace {
 constexpr std::size_t store_room = std::size_t{128} * 1024;
 alignas(std::max_align_t) std::array<std::byte, store_room> store_bytes;
 // Defined before the stores, so that at the program's end it outlives them.
-std::optional<std::pmr::monotonic_buffer_resource> store_arena;
+std::optional<arena::monotonic> store_arena;
 }  // namespace
 
 std::array<std::optional<Names>, rec_t_cnt> names;

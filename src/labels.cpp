@@ -28,7 +28,7 @@ bool same(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-Labels::Labels(int sz, std::pmr::memory_resource* mem)
+Labels::Labels(int sz, arena::resource* mem)
     : lname(static_cast<std::size_t>(std::max(sz, 0)), mem), text(mem), a_size(sz), index(mem) {
   text.reserve(lname.size() * (max_lbl_len + 1));
 }

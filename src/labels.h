@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "arena.h"
 
 #include "base.h"
 
@@ -17,7 +17,7 @@ namespace vek {
 class Labels {
  public:
   /// An empty list of `sz` labels whose storage comes from `mem`.
-  explicit Labels(int sz, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
+  explicit Labels(int sz, arena::resource* mem = arena::heap());
 
   /// Gives record k the label `base_str` followed by k in decimal, or no
   /// label at all when `base_str` is null.
@@ -56,15 +56,15 @@ class Labels {
 
   // Every label's characters back to back in one block (room for labels of
   // the largest length is made at the start), rather than a string each.
-  std::pmr::vector<entry> lname;
-  std::pmr::vector<char> text;
+  arena::vector<entry> lname;
+  arena::vector<char> text;
   int a_size;
   int add_pos = 0;
   // Open addressing on the label text: each slot holds a record number or
   // no_slot; at most half the slots are taken. Built on the first lookup:
   // extraction never needs it.
   static constexpr int no_slot = -1;
-  mutable std::pmr::vector<int> index;
+  mutable arena::vector<int> index;
   mutable bool index_stale = true;
 };
 

@@ -56,13 +56,13 @@ name_read read_name(std::istream& in, char* buf) {
 }
 }  // namespace
 
-Names::Names(int sz, std::pmr::memory_resource* mem)
+Names::Names(int sz, arena::resource* mem)
     : nstr(static_cast<std::size_t>(std::max(sz, 0)), std::string_view(""), mem), pool(mem), a_size(sz) {}
 
 char* Names::reserve(std::size_t n) {
   if (n > left) {
     const std::size_t size = std::max(n, next_block);
-    top = pool.emplace_back(pool.get_allocator().resource(), size).data();
+    top = pool.emplace_back(pool.get_allocator().source(), size).data();
     left = size;
     next_block = std::min(next_block * 2, largest_block);
   }

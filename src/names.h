@@ -5,11 +5,11 @@
 
 #include <cassert>
 #include <istream>
-#include <memory_resource>
 #include <ostream>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "arena.h"
 
 #include "base.h"
 
@@ -18,7 +18,7 @@ namespace vek {
 class Names {
  public:
   /// An empty list of `sz` names whose storage comes from `mem`.
-  explicit Names(int sz, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
+  explicit Names(int sz, arena::resource* mem = arena::heap());
 
   /// Reads `a_size` NUL-terminated names from the position of `in`; the
   /// stream is left just behind the last NUL. Returns 0; 41 when the stream
@@ -55,13 +55,13 @@ class Names {
 
   // Every entry views the pool (or a constant empty string), and each is
   // followed there by its NUL, so neighbours can be written out in one run.
-  std::pmr::vector<std::string_view> nstr;
+  arena::vector<std::string_view> nstr;
   // Names packed back to back in a few blocks instead of one allocation
   // each. A block never moves once made: moving the vector of blocks moves
   // only their handles.
   class block {
    public:
-    block(std::pmr::memory_resource* mem, std::size_t size)
+    block(arena::resource* mem, std::size_t size)
         : mem_(mem), data_(static_cast<char*>(mem->allocate(size, 1))), size_(size) {}
     block(block&& b) noexcept
         : mem_(b.mem_), data_(std::exchange(b.data_, nullptr)), size_(std::exchange(b.size_, 0)) {}
@@ -74,11 +74,11 @@ class Names {
     char* data() const { return data_; }
 
    private:
-    std::pmr::memory_resource* mem_;
+    arena::resource* mem_;
     char* data_;
     std::size_t size_;
   };
-  std::pmr::vector<block> pool;
+  arena::vector<block> pool;
   char* top = nullptr;
   std::size_t left = 0;
   std::size_t next_block = 1024;

@@ -491,6 +491,11 @@ bool is_link(const stat_t& st) { return S_ISLNK(st.st_mode); }
 bool trusted_link(const stat_t& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 bool same_inode(const stat_t& a, const stat_t& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 bool same_file_of(const stat_t& x, const stat_t& y, const char*, const char*) { return same_inode(x, y); }
+#ifdef FS_IOC_GETFLAGS
+constexpr int fixed_flags = FS_IMMUTABLE_FL | FS_APPEND_FL;  // no rename over such a file
+#else
+constexpr int fixed_flags = 0;
+#endif
 /// The file's inode flags (immutable, append-only), where the system
 /// keeps such; 0 where it does not.
 int sys_file_flags(int fd) {
@@ -524,9 +529,7 @@ bool sys_mount_id(const char* name, int at_flags, std::uint64_t& id) {
 /// file marked immutable or append-only, nor one that something is
 /// mounted on (a rename over either is refused only after all the work).
 bool replaceable_entry(const char* name, int fd) {
-#ifdef FS_IOC_GETFLAGS
-  if ((sys_file_flags(fd) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) return false;
-#endif
+  if ((sys_file_flags(fd) & fixed_flags) != 0) return false;
   // In a sticky directory only the owner of the file or of the directory
   // may rename over it.
   stat_t file{};

@@ -4,7 +4,7 @@
 
 namespace vek {
 
-RData::RData(int r_c, int r_l, std::pmr::memory_resource* mem)
+RData::RData(int r_c, int r_l, arena::resource* mem)
     : binstr(static_cast<std::size_t>(r_c) * static_cast<std::size_t>(r_l), mem),
       rec_cnt(r_c),
       rec_len(r_l) {}

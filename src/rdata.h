@@ -2,9 +2,9 @@
 // back, exactly as they stand in the executable.
 #pragma once
 
-#include <memory_resource>
 #include <span>
 #include <vector>
+#include "arena.h"
 
 #include "base.h"
 #include "dataport.h"
@@ -14,7 +14,7 @@ namespace vek {
 class RData {
  public:
   /// A zeroed block of `r_c` records of `r_l` bytes, stored in `mem`.
-  RData(int r_c, int r_l, std::pmr::memory_resource* mem = std::pmr::get_default_resource());
+  RData(int r_c, int r_l, arena::resource* mem = arena::heap());
 
   /// Reads the whole block at `ofs` with one positioning and one read.
   /// Returns 0, or 40 when the file cannot be positioned or ends early.
@@ -30,7 +30,7 @@ class RData {
   std::span<byte> bytes() { return binstr; }
 
  private:
-  std::pmr::vector<byte> binstr;
+  arena::vector<byte> binstr;
   int rec_cnt;
   int rec_len;
 };
