@@ -606,7 +606,10 @@ bool folder::open_or_make(const char* name) {
     flush_current_dir();
     handle_ = sys_open(name, flags, 0);
   }
-  return handle_ >= 0;
+  // A folder another user made holds what that user chose: the originals
+  // are kept only in one of the user's own (or the system's).
+  stat_t st{};
+  return handle_ >= 0 && sys_fstat(handle_, st) == 0 && trusted_link(st);
 }
 
 namespace {
@@ -647,9 +650,16 @@ bool held_file::open_in(const folder& in, const std::string& name, bool wait) {
   fd_ = fd;
   stat_t held{};
   stat_t entry{};
+  stat_t dir{};
   if (os::info(fd_, info_) && sys_fstat(fd_, held) == 0 &&
-      sys_fstatat(in.handle(), name.c_str(), entry) == 0 && same_inode(held, entry))
+      sys_fstatat(in.handle(), name.c_str(), entry) == 0 && same_inode(held, entry) &&
+      sys_fstat(in.handle(), dir) == 0) {
+    // In a sticky directory only the owner of the file or of the directory
+    // may rename over it.
+    const uid_t u = ::geteuid();
+    if (u != 0 && (dir.st_mode & S_ISVTX) != 0 && held.st_uid != u && dir.st_uid != u) info_.writable = false;
     return true;
+  }
   close();
   return false;
 }
@@ -828,6 +838,7 @@ void ignore_broken_pipe() { ignore_sigpipe(); }
 int named_descriptor(std::string_view name) {
   if (!has_descriptor_names) return -1;
   int fd = -1;
+  if (name == "/dev/stdin") fd = 0;
   if (name == "/dev/stdout") fd = 1;
   if (name == "/dev/stderr") fd = 2;
   for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {

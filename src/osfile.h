@@ -63,8 +63,9 @@ bool close(int fd);
 [[nodiscard]] bool info(int fd, file_info& out);
 /// A write to a reader that has gone fails instead of ending the process.
 void ignore_broken_pipe();
-/// The descriptor that a name of the form /dev/stdout, /dev/stderr,
-/// /dev/fd/N or /proc/self/fd/N stands for, when it is open; else -1.
+/// The descriptor that a name of the form /dev/stdin, /dev/stdout,
+/// /dev/stderr, /dev/fd/N or /proc/self/fd/N stands for, when it is open;
+/// else -1.
 [[nodiscard]] int named_descriptor(std::string_view name);
 }  // namespace os
 
@@ -179,7 +180,7 @@ class folder {
   ~folder();
   /// Opens the directory `name` of the current one, making it first when
   /// it is missing; false when something else stands there (a file, a
-  /// link) or it cannot be made or opened.
+  /// link, another user's directory) or it cannot be made or opened.
   [[nodiscard]] bool open_or_make(const char* name);
   /// Opens the directory `name` when it is there; false otherwise.
   [[nodiscard]] bool open_existing(const char* name);

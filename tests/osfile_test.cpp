@@ -673,5 +673,35 @@ TEST_F(FileLayer, OwnersOfASharedDirectoryKeepTheirFiles) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
 }
 
+TEST_F(FileLayer, AFolderOfOriginalsAnotherUserMadeIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: folders of another user cannot be made here";
+  std::filesystem::create_directory(dir.file("vek-originals"));
+  test::write_file(dir.file("vek-originals/ORION2~1.EXE"), "planted");
+  for (const std::string& f : {std::string("vek-originals"), std::string("vek-originals/ORION2~1.EXE")})
+    ASSERT_EQ(::chown(dir.file(f).c_str(), 65534, 65534), 0);
+  EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output,
+            translation("Could not keep the original game files"));
+  EXPECT_TRUE(unchanged());
+}
+
+TEST_F(FileLayer, AScriptFromStandardInputAndAnotherUsersInASharedDirectory) {
+  auto r = test::run_bash(dir.path(), "cat t.txt | \"$VEK\" /dev/stdin");
+  EXPECT_EQ(r.output, translation("No error."));
+  EXPECT_FALSE(unchanged());
+  if (::geteuid() != 0) return;
+  // Root's script, writable to all, in a sticky directory: the user may
+  // write it but not rename over it; refused before anything is made.
+  test::temp_dir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  test::write_file(shared.file("shared.txt"), "root's");
+  ASSERT_EQ(::chmod(shared.file("shared.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  r = test::run_vek_unprivileged(dir.path(), {"-e", shared.file("shared.txt")});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(r.output, extraction("Could not open the file you specified"));
+  EXPECT_EQ(test::read_file(shared.file("shared.txt")), "root's");
+  EXPECT_EQ(test::files_in(shared.path()), (std::vector<std::string>{"shared.txt"}));
+}
+
 }  // namespace
 }  // namespace vek
