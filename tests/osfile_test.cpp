@@ -198,7 +198,8 @@ TEST_F(FileLayer, SetIdBitsStayOnlyWithTheirOwner) {
   // originals in the folder the member made: it is not root's own.)
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(dir.file(f).c_str(), 1, 65534), 0);
   ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
-  EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output, translation("Could not keep the original game files"));
+  EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output,
+            translation("Could not keep the original game files"));
   std::filesystem::remove_all(dir.file("vek-originals"));
   ASSERT_EQ(test::run_vek(dir.path(), {"s.txt"}).status, 0);
   EXPECT_EQ(mode_of(dir.file(exe)), 04775U);
