@@ -144,10 +144,8 @@ std::string padded_script(const std::string& filler, int mb) {
   return base.substr(0, first_record_end) + pad + base.substr(first_record_end);
 }
 
-/// Parses the script of one shape at `state.range(0)` MiB. The fit of the
-/// family (BigO, in nanoseconds per byte) is the shape's cost per byte.
-void BM_ParseShape(benchmark::State& state, const char* filler) {
-  const std::string text = padded_script(filler, static_cast<int>(state.range(0)));
+/// Parses `text` once per iteration, its size the benchmark's N.
+void parse_repeatedly(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     vek::init_glob();
     vek::input in(text);
@@ -156,6 +154,13 @@ void BM_ParseShape(benchmark::State& state, const char* filler) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.SetComplexityN(static_cast<std::int64_t>(text.size()));
+}
+
+/// Parses the script of one shape at `state.range(0)` MiB. The fit of the
+/// family (BigO, in nanoseconds per byte) is the shape's cost per byte.
+void BM_ParseShape(benchmark::State& state, const char* filler) {
+  const std::string text = padded_script(filler, static_cast<int>(state.range(0)));
+  parse_repeatedly(state, text);
 }
 struct shape {
   const char* name;
@@ -215,14 +220,7 @@ std::string long_names_script(std::size_t len) {
 void BM_ParseLongNames(benchmark::State& state) {
   const auto len = static_cast<std::size_t>(state.range(0));
   const std::string text = long_names_script(len);
-  for (auto _ : state) {
-    vek::init_glob();
-    vek::input in(text);
-    if (vek::check_version(in) != 0 || vek::parse_tables(in) != 0) state.SkipWithError("parse failed");
-    vek::deinit_glob();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-  state.SetComplexityN(static_cast<std::int64_t>(text.size()));
+  parse_repeatedly(state, text);
 }
 BENCHMARK(BM_ParseLongNames)
     ->Arg(4096)

@@ -164,7 +164,7 @@ err_c open_game_files(bool writing) {
 /// True when both game files held are still what their names designate:
 /// no translation replaced one of them meanwhile.
 bool game_files_still_named() {
-  return held_exe.still_named(exe_name()) && (!held_lbx.exists() || held_lbx.still_named(lbx_name()));
+  return held_exe.named_by(exe_name()) && (!held_lbx.exists() || held_lbx.named_by(lbx_name()));
 }
 
 /// True when `name` is a name of a game file or of a kept original: in
@@ -184,7 +184,8 @@ bool names_game_file(const std::string& name) {
 /// file whatever names lead to it (a link, /dev/fd/N), or a name that no
 /// later run could tell from theirs, as given or where its links lead.
 bool script_is_game_file() {
-  if (same_file(txt_fname, exe_name()) || same_file(txt_fname, lbx_name())) return true;
+  // Judged against the game files held, not their names looked up again.
+  if (held_exe.named_by(txt_fname) || held_lbx.named_by(txt_fname)) return true;
   folder kept;
   if (kept.open_existing(originals_dir)) {
     for (const char* game : {exe_fname[target], str_fname}) {
@@ -210,6 +211,18 @@ err_c take_lock(run_lock& lock, bool exclusive, bool& locked) {
     case lock_result::unavailable: break;
   }
   return exclusive || directory_writable() ? e_lock : no_error;
+}
+
+/// The start both runs share: the game files found, the lock taken (only
+/// where a game is: on Windows the lock is a file), the game files opened
+/// under it, so that no translation replaces them meanwhile, and the script
+/// checked against them. 0, or the first failure's code.
+err_c begin_run(run_lock& lock, bool writing, bool& locked) {
+  find_game_files();
+  if (kind_of(exe_name()) == file_kind::missing) return e_open_exe;
+  if (const err_c rc = take_lock(lock, writing, locked); rc != no_error) return rc;
+  if (const err_c rc = open_game_files(writing); rc != no_error) return rc;
+  return script_is_game_file() ? e_script_is_game_file : no_error;
 }
 
 /// Keeps the game file `name`, held on `game`, when it is there and the
@@ -293,15 +306,10 @@ int main(int argc, char** argv, std::ostream& con) {
 // ---- The runs --------------------------------------------------------------
 
 err_c extract() {
-  find_game_files();
-  if (kind_of(exe_name()) == file_kind::missing) return e_open_exe;
+  const game_files_held held;
   run_lock lock;
   bool locked = false;
-  if (const err_c rc = take_lock(lock, false, locked); rc != no_error) return rc;
-  // Opened under the lock: no translation replaces them meanwhile.
-  const game_files_held held;
-  if (const err_c rc = open_game_files(false); rc != no_error) return rc;
-  if (script_is_game_file()) return e_script_is_game_file;
+  if (const err_c rc = begin_run(lock, false, locked); rc != no_error) return rc;
   if (const err_c rc = load_blocks(); rc != no_error) return rc;
   if (const err_c rc = load_gamever(); rc != no_error) return rc;
   if (const err_c rc = load_archive(); rc != no_error) return rc;
@@ -408,15 +416,10 @@ err_c check_version(input& txt) {
 
 err_c translate() {
   line_num = 0;
-  find_game_files();
-  // The lock is taken only where a game is: on Windows it is a file.
-  if (kind_of(exe_name()) == file_kind::missing) return e_open_exe;
+  const game_files_held held;
   run_lock lock;
   bool locked = false;
-  if (const err_c rc = take_lock(lock, true, locked); rc != no_error) return rc;
-  const game_files_held held;
-  if (const err_c rc = open_game_files(true); rc != no_error) return rc;
-  if (script_is_game_file()) return e_script_is_game_file;
+  if (const err_c rc = begin_run(lock, true, locked); rc != no_error) return rc;
   replacement new_exe(exe_name());
   replacement new_lbx(lbx_name());
   if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;

@@ -868,6 +868,7 @@ file_kind kind_of(const char* name) {
 bool held_file::open(const char* name, bool follow_links) {
   close();
   info_ = {};
+  name_ = name;
   // Another user's link is not even opened: opening a device has effects.
   stat_t before{};
   if (sys_lstat(name, before) == 0 && is_link(before) && (!follow_links || !trusted_link(before)))
@@ -897,10 +898,11 @@ bool held_file::open(const char* name, bool follow_links) {
   return false;
 }
 
-bool held_file::still_named(const char* name) const {
+bool held_file::named_by(const char* name) const {
   stat_t held{};
   stat_t now{};
-  return fd_ >= 0 && sys_fstat(fd_, held) == 0 && sys_stat(name, now) == 0 && same_inode(held, now);
+  return fd_ >= 0 && sys_fstat(fd_, held) == 0 && sys_stat(name, now) == 0 &&
+         same_file_of(held, now, name_.c_str(), name);
 }
 
 void held_file::close() {

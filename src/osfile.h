@@ -98,8 +98,8 @@ class held_file {
   /// Closes the file held and opens the entry `name` of `in` to write,
   /// when it is still that file (a device, a FIFO): a descriptor, or -1.
   [[nodiscard]] int open_to_write(const folder& in, const std::string& name);
-  /// True when `name` still designates the file held.
-  [[nodiscard]] bool still_named(const char* name) const;
+  /// True when `name` designates the file held (links followed).
+  [[nodiscard]] bool named_by(const char* name) const;
   void close();
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -108,6 +108,7 @@ class held_file {
  private:
   int fd_ = -1;
   file_info info_{};
+  std::string name_;  // as opened: Windows tells files apart only by name
 };
 
 /// True when both names designate one existing file (same device and file,
