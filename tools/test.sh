@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds vek with its tests in build-test and runs every test. The tests that
-# need a tool beyond the compiler (strace, Wine with mingw-w64, dpkg-deb) are
-# skipped with their reason where it is missing; strace is installed here,
-# the Windows tools by tools/windows.sh.
+# Builds vek with its tests in build-test and runs every test. It installs
+# the tools that the tests beyond the compiler need (strace, Wine with
+# mingw-w64 and groff for the Windows package); a test whose tool is still
+# missing (not root, say) is skipped with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh strace
+bash tools/setup.sh strace g++-mingw-w64-x86-64 wine64 unzip groff-base
 cmake -S . -B build-test -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build-test
 status=0
