@@ -1,6 +1,6 @@
 #include "base.h"
 
-#include "osfile.h"
+#include "files.h"
 
 namespace vek {
 

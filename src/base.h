@@ -4,7 +4,7 @@
 // Invariants kept by everything declared here:
 // - every multi-byte value in the game files is little-endian;
 // - the handle functions make exactly one system request per call (through
-//   the file layer, osfile.h) and keep no buffer of their own.
+//   the file layer, os.h) and keep no buffer of their own.
 #pragma once
 
 #include <array>

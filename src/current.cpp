@@ -11,7 +11,7 @@
 #include "filebuf.h"
 #include "globdata.h"
 #include "main.h"
-#include "osfile.h"
+#include "files.h"
 #include "rdata.h"
 
 namespace vek::current {

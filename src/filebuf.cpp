@@ -16,12 +16,6 @@ bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) 
   if (is_open()) return false;
   fd_ = os::open(name, mode, perm);
   if (fd_ < 0) return false;
-  if (mode == open_mode::read && os::is_directory(fd_)) {
-    // It opens on POSIX, but nothing can be read from it.
-    static_cast<void>(os::close(fd_));
-    fd_ = -1;
-    return false;
-  }
   start(source::file, text);
   return true;
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "osfile.h"
+#include "files.h"
 
 namespace vek {
 

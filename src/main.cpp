@@ -12,7 +12,7 @@
 #include "current.h"
 #include "globdata.h"
 #include "input.h"
-#include "osfile.h"
+#include "files.h"
 #include "output.h"
 #include "table.h"
 
@@ -332,7 +332,7 @@ err_c extract() {
 err_c store_script() {
   // A descriptor that the shell set up (/dev/stdout, /dev/fd/N) is written
   // through as it stands, so its append mode and shared position hold.
-  if (const int fd = os::named_descriptor(txt_fname); fd >= 0) return write_script_to(fd);
+  if (const int fd = named_descriptor(txt_fname); fd >= 0) return write_script_to(fd);
   // A script reached through links is replaced where they lead, also when
   // nothing is there yet: the links stay. Everything is then done in the
   // directory it lies in, held open.
@@ -343,7 +343,8 @@ err_c store_script() {
   if (path.empty() || !dir.open_path(directory_of(path)) || !old.open_in(dir, name, false))
     return e_open_script;
   switch (old.info().kind) {
-    case file_kind::directory: return e_open_script;
+    case file_kind::directory:
+    case file_kind::link: return e_open_script;
     case file_kind::other: return write_device(dir, name, old);
     case file_kind::missing: break;
     case file_kind::regular:
@@ -390,7 +391,7 @@ err_c write_device(const folder& dir, const std::string& name, held_file& held) 
 /// writing; a descriptor named by the shell is read as it stands. -1 when
 /// it cannot be opened.
 int open_script(folder& dir, held_file& held) {
-  if (const int fd = os::named_descriptor(txt_fname); fd >= 0) return fd;
+  if (const int fd = named_descriptor(txt_fname); fd >= 0) return fd;
   const std::string path = resolve_links(txt_fname);
   if (path.empty() || !dir.open_path(directory_of(path)) ||
       !held.open_in(dir, std::string(last_part_of(path)), true) || !held.exists() ||

@@ -13,7 +13,7 @@
 
 #include "base.h"
 #include "input.h"
-#include "osfile.h"
+#include "files.h"
 #include "output.h"
 
 namespace vek {

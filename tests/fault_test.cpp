@@ -21,7 +21,7 @@
 
 #include "globdata.h"
 #include "main.h"
-#include "osfile.h"
+#include "files.h"
 #include "test_util.h"
 
 namespace vek {

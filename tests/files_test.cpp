@@ -1,4 +1,4 @@
-#include "osfile.h"
+#include "files.h"
 
 #include "base.h"
 

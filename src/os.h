@@ -1,0 +1,215 @@
+// The file layer's interface: every request this program makes to the
+// operating system. Each platform implements it in a file of its own
+// (os_posix.cpp, os_windows.cpp), with nothing of the other inside; the
+// fault seam (os.cpp) wraps every request, so the tests can refuse any of
+// them, or stop the process there, on every platform alike.
+//
+// Invariants:
+// - nothing outside the platform files makes a system request or uses
+//   std::filesystem;
+// - a name is looked up relative to a directory held open (`dir`), so that
+//   what the program decided on stays what it works on, as far as the
+//   platform allows (POSIX: every request is made relative to the
+//   directory's descriptor; Windows: the directory is held open without
+//   delete sharing, so it cannot be renamed or removed meanwhile, and names
+//   in it are joined to its path);
+// - results that must not be ignored are [[nodiscard]]; a failed request
+//   leaves its reason in `last_error`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek {
+
+/// How a file is opened by name.
+enum class open_mode {
+  read,            // existing file, read only
+  write,           // write only; created when missing, emptied when present
+  create_new,      // write only; must not exist yet (created exclusively)
+  update,          // existing file, read and write, never truncated
+  write_existing,  // existing file, write only, never truncated
+};
+
+/// What a name designates.
+enum class file_kind { missing, regular, directory, link, other };
+
+/// The identity of a file on its system: device and inode, or volume and
+/// file index. Two open files are one when their identities are equal.
+struct file_id {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const file_id&) const = default;
+};
+
+/// What an open file or a directory entry is.
+struct file_info {
+  file_kind kind = file_kind::missing;
+  long long size = 0;
+  unsigned mode = 0;  // permission and set-id bits (Windows: the read-only attribute as the write bits)
+  unsigned uid = 0;
+  unsigned gid = 0;
+  file_id id{};
+  bool writable = false;  // the user may write it (never without a write bit)
+  bool via_link = false;  // the name that was opened is a symbolic link
+};
+
+namespace os {
+
+/// Why the last request failed.
+enum class error { none, not_found, exists, busy, access, loop, not_directory, unsupported, io, other };
+/// The reason of the last failed request.
+[[nodiscard]] error last_error();
+
+/// A directory held open; names in it are looked up relative to it.
+struct dir {
+  long long handle = -1;  // the platform's: a descriptor, or a handle
+  std::string path;       // as it was reached, for the platforms that join names
+};
+/// The current directory, as a `dir` that needs no closing.
+[[nodiscard]] const dir& current();
+
+/// How an entry is opened.
+enum class how {
+  read,          // read only; a FIFO does not hold the open
+  read_waiting,  // read only; a FIFO waits for its writer
+  read_linked,   // read only, a last part that is a link followed; a FIFO does not hold the open
+  write,         // an existing entry, write only, never truncated
+  create,        // a new file, read and write, created exclusively, private (0600)
+};
+/// Opens the entry `name` of `in`, never through a symbolic link (but
+/// with `read_linked`): a descriptor, or -1.
+[[nodiscard]] int open_in(const dir& in, const char* name, how h);
+/// Opens `name` (relative to the current directory), links followed: a
+/// descriptor, or -1. `perm` are the permission bits of a file created.
+[[nodiscard]] int open(const char* name, open_mode mode, unsigned perm = 0666);
+/// Opens the directory `name` of `in`, never through a link; where it may
+/// not be read, only to reach what is in it. False when it is no directory.
+[[nodiscard]] bool open_dir(const dir& in, const char* name, dir& out);
+/// Closes a directory opened by `open_dir`.
+void close_dir(dir& d);
+
+/// Closes `fd`; false when the system reports a failure (the descriptor is
+/// gone all the same).
+bool close(int fd);
+/// Sets the absolute position; the new position or -1.
+[[nodiscard]] long long seek(int fd, long long pos);
+/// One read: the bytes read, 0 at the end, -1 on failure.
+[[nodiscard]] long long read(int fd, void* dest, std::size_t n);
+/// One write: the bytes written or -1.
+[[nodiscard]] long long write(int fd, const void* src, std::size_t n);
+/// Forces the file's data and attributes to stable storage, with the
+/// strongest flush the system has, else the ordinary one; false on failure.
+[[nodiscard]] bool flush(int fd);
+/// Makes the entries of `d` (creates, renames, removals) durable; true
+/// where the system has nothing to flush or cannot flush a directory.
+[[nodiscard]] bool flush_dir(const dir& d);
+/// What the open file `fd` is; false when the system cannot tell.
+[[nodiscard]] bool info(int fd, file_info& out);
+/// What the entry `name` of `in` is, a link not followed (kind `link`);
+/// false with `not_found` when there is none.
+[[nodiscard]] bool entry_info(const dir& in, const char* name, file_info& out);
+/// What the directory `d` itself is.
+[[nodiscard]] bool dir_info(const dir& d, file_info& out);
+/// What `name` designates, links followed; false when nothing is there.
+[[nodiscard]] bool name_info(const char* name, file_info& out);
+/// The text of the link `name` of `in`; false when it is none.
+[[nodiscard]] bool read_link(const dir& in, const char* name, std::string& to);
+/// The names of the entries of `d`, "." and ".." left out; false when the
+/// directory cannot be read (then nothing is known of what it holds).
+[[nodiscard]] bool list(const dir& d, std::vector<std::string>& names);
+
+/// Copies up to `n` bytes from the position of `from` to that of `to` in
+/// the kernel: the count, 0 when the system copied nothing, -1 with
+/// `unsupported` where it cannot (the caller then copies through a buffer).
+[[nodiscard]] long long copy_range(int from, int to, std::size_t n);
+/// Gives the file open on `fd` the owner `uid` and group `gid`.
+[[nodiscard]] bool set_owner(int fd, unsigned uid, unsigned gid);
+/// Gives the file open on `fd` the permission bits `mode`.
+[[nodiscard]] bool set_mode(int fd, unsigned mode);
+/// The permission bits a file created now gets (the umask applied).
+[[nodiscard]] unsigned default_mode();
+/// The user this program runs as (0 on systems without users).
+[[nodiscard]] unsigned user();
+
+/// Whether the entry `name` of `in`, open on `fd`, can be replaced by a
+/// rename (not immutable, nothing mounted on it, no other program holding
+/// it open without sharing its deletion, the sticky rule of its directory).
+[[nodiscard]] bool replaceable(const dir& in, const char* name, int fd);
+/// Renames the entry `from` of `in` over `to` of `in`, the old `to` gone
+/// at once; the attributes that the platform keeps by name (Windows: the
+/// old file's) go with it. False when it fails (then `to` is as it was).
+[[nodiscard]] bool replace(const dir& in, const char* from, const char* to);
+/// True where a file that is open cannot be renamed over another, nor be
+/// renamed over: a replacement then closes both first.
+[[nodiscard]] bool closes_before_rename();
+/// Removes the entry `name` of `in`.
+[[nodiscard]] bool remove(const dir& in, const char* name);
+/// Makes the directory `name` in `in`, for its owner only.
+[[nodiscard]] bool make_dir(const dir& in, const char* name);
+
+/// How taking a lock ended.
+enum class lock_result {
+  taken,
+  busy,         // another run holds it
+  unavailable,  // the system could not lock (no lock service, no access)
+};
+/// Locks the new file open on `fd` at once, so that no other run takes it
+/// for a leftover; the lock ends with the descriptor.
+[[nodiscard]] bool lock_new(int fd);
+/// Removes the entry `name` of `in` when it is a leftover, a new file that
+/// no run holds any more: `taken` when it is gone (or was never there),
+/// `busy` when a run still writes it.
+[[nodiscard]] lock_result remove_leftover(const dir& in, const char* name);
+/// Gives up the new file `name` of `in`, open on `fd` (or -1): it is
+/// removed and closed, in the order the platform needs, and only when the
+/// name still designates it.
+void discard_new(const dir& in, const char* name, int fd);
+/// The lock that keeps one run at a time on the game files of the current
+/// directory, shared or exclusive; `handle` holds it until `unlock`.
+[[nodiscard]] lock_result lock_run(bool exclusive, long long& handle);
+void unlock_run(long long handle);
+/// True when the user may create and replace files in the current
+/// directory (false on a read-only file system or without write access).
+[[nodiscard]] bool directory_writable();
+
+/// A write to a reader that has gone fails instead of ending the process.
+void ignore_broken_pipe();
+/// True when `fd` is an open descriptor.
+[[nodiscard]] bool is_open(int fd);
+
+}  // namespace os
+
+#ifdef VEK_FAULT_INJECTION
+/// Test builds only: every request of the interface above counts as one
+/// operation, and the N-th one fails as if the system had refused it.
+namespace fault_seam {
+/// Restarts the count; operation `n` (1-based) fails, none when n is 0.
+/// With `crash`, the process ends at once instead, before operation `n`,
+/// with status `crash_status` and no clean-up, as a kill would end it.
+void arm(int n, bool crash = false);
+inline constexpr int crash_status = 86;
+/// Operations counted since the last `arm`.
+int operations();
+
+/// Ways in which a system that works differs from the usual one.
+struct quirks {
+  bool copy_unsupported = false;        // the in-kernel copy is refused
+  bool copy_stops_early = false;        // the in-kernel copy returns 0 at once
+  bool full_flush_unsupported = false;  // the strongest flush is refused
+  bool lock_unsupported = false;        // every lock is refused
+  bool directory_unwritable = false;    // the user may not write the directory
+};
+/// Sets the quirks until the next call; `arm` leaves them.
+void set_quirks(const quirks& q);
+/// Called with the request's name ("open", "rename", "fsync"...) and its
+/// descriptor or -1, before every request; none when null.
+using hook = void (*)(const char* request, int fd);
+void set_hook(hook h);
+}  // namespace fault_seam
+#endif
+
+}  // namespace vek

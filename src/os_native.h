@@ -1,0 +1,56 @@
+// What each platform's file (os_posix.cpp, os_windows.cpp) defines: the
+// requests of os.h as the system makes them, with no seam. Only os.cpp,
+// which wraps each in the fault seam, calls them. A failure records its
+// reason with `set_error`.
+#pragma once
+
+#include "os.h"
+
+namespace vek::os::native {
+
+/// Records why a request failed, for `last_error`.
+void set_error(error e);
+
+const dir& current();
+int open_in(const dir& in, const char* name, how h);
+int open(const char* name, open_mode mode, unsigned perm);
+bool open_dir(const dir& in, const char* name, dir& out);
+void close_dir(dir& d);
+bool close(int fd);
+long long seek(int fd, long long pos);
+long long read(int fd, void* dest, std::size_t n);
+long long write(int fd, const void* src, std::size_t n);
+/// The strongest flush the system has; `unsupported` where the file
+/// system refuses it.
+bool flush_full(int fd);
+/// The ordinary flush.
+bool flush_plain(int fd);
+/// The flush of a directory's entries, the strongest (`full`) or the
+/// ordinary one; true where the file system cannot flush a directory.
+bool flush_dir(const dir& d, bool full);
+bool info(int fd, file_info& out);
+bool entry_info(const dir& in, const char* name, file_info& out);
+bool dir_info(const dir& d, file_info& out);
+bool name_info(const char* name, file_info& out);
+bool read_link(const dir& in, const char* name, std::string& to);
+bool list(const dir& d, std::vector<std::string>& names);
+long long copy_range(int from, int to, std::size_t n);
+bool set_owner(int fd, unsigned uid, unsigned gid);
+bool set_mode(int fd, unsigned mode);
+unsigned default_mode();
+unsigned user();
+bool replaceable(const dir& in, const char* name, int fd);
+bool replace(const dir& in, const char* from, const char* to);
+bool closes_before_rename();
+bool remove(const dir& in, const char* name);
+bool make_dir(const dir& in, const char* name);
+bool lock_new(int fd);
+lock_result remove_leftover(const dir& in, const char* name);
+void discard_new(const dir& in, const char* name, int fd);
+lock_result lock_run(bool exclusive, long long& handle);
+void unlock_run(long long handle);
+bool directory_writable();
+void ignore_broken_pipe();
+bool is_open(int fd);
+
+}  // namespace vek::os::native

@@ -1,0 +1,435 @@
+// The file layer on POSIX systems (Linux, macOS, the BSDs): the requests
+// of os.h made relative to directory descriptors, links never followed
+// where a name is opened in a directory, locks by flock.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+#include "os_native.h"
+
+namespace vek::os::native {
+
+namespace {
+
+constexpr int o_common = O_CLOEXEC | O_NOCTTY;
+constexpr int at_cwd = AT_FDCWD;
+
+/// The reason of `errno`, recorded; false, for the caller to return.
+bool failed() {
+  switch (errno) {
+    case ENOENT: set_error(error::not_found); break;
+    case EEXIST: set_error(error::exists); break;
+    case EWOULDBLOCK: set_error(error::busy); break;
+    case EACCES:
+    case EPERM:
+    case EROFS: set_error(error::access); break;
+    case ELOOP: set_error(error::loop); break;
+    case ENOTDIR: set_error(error::not_directory); break;
+    case ENOSYS:
+    case ENOTSUP:
+    case EINVAL:
+    case ENOTTY:
+    case EXDEV: set_error(error::unsupported); break;
+    case EIO: set_error(error::io); break;
+    default: set_error(error::other); break;
+  }
+  return false;
+}
+
+template <typename F>
+auto retry(F f) {
+  auto r = f();
+  while (r < 0 && errno == EINTR) r = f();
+  return r;
+}
+
+int fd_of(const dir& d) { return static_cast<int>(d.handle); }
+
+int openat_retry(int at, const char* name, int flags, mode_t perm = 0) {
+  const int fd = retry([&] { return ::openat(at, name, flags | o_common, perm); });
+  if (fd < 0) failed();
+  return fd;
+}
+
+file_kind kind_from(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return file_kind::regular;
+  if (S_ISDIR(st.st_mode)) return file_kind::directory;
+  if (S_ISLNK(st.st_mode)) return file_kind::link;
+  return file_kind::other;
+}
+
+bool in_group(gid_t g) {
+  if (g == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, g) != groups.begin() + got;
+}
+
+/// Whether the user may write the file open on `fd`, decided on the
+/// descriptor: the permission bits that apply to the user, and never a
+/// file with no write bit at all (root bypasses the bits, but a player who
+/// made the file read-only meant it), nor one on a read-only file system.
+bool may_write(int fd, const struct stat& st) {
+  const auto m = static_cast<unsigned>(st.st_mode);
+  if ((m & 0222U) == 0) return false;
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return false;
+  const uid_t u = ::geteuid();
+  if (u == 0) return true;
+  if (st.st_uid == u) return (m & S_IWUSR) != 0;
+  if (in_group(st.st_gid)) return (m & S_IWGRP) != 0;
+  return (m & S_IWOTH) != 0;
+}
+
+void fill(const struct stat& st, file_info& out) {
+  out.kind = kind_from(st);
+  out.size = static_cast<long long>(st.st_size);
+  out.mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  out.uid = static_cast<unsigned>(st.st_uid);
+  out.gid = static_cast<unsigned>(st.st_gid);
+  out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out.writable = false;
+  out.via_link = false;
+}
+
+#ifdef FS_IOC_GETFLAGS
+constexpr int fixed_flags = FS_IMMUTABLE_FL | FS_APPEND_FL;  // no rename over such a file
+#endif
+
+/// True when the file open on `fd` is marked immutable or append-only.
+bool fixed(int fd) {
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & fixed_flags) != 0;
+#else
+  static_cast<void>(fd);
+  return false;
+#endif
+}
+
+/// The identity of the mount that the entry `name` of `at` (flags as for
+/// statx) lies on; false where the system cannot tell.
+bool mount_id(int at, const char* name, int at_flags, std::uint64_t& id) {
+#ifdef STATX_MNT_ID
+  struct statx st {};
+  if (::statx(at, name, at_flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0) return false;
+  id = st.stx_mnt_id;
+  return true;
+#else
+  static_cast<void>(at);
+  static_cast<void>(name);
+  static_cast<void>(at_flags);
+  static_cast<void>(id);
+  return false;
+#endif
+}
+
+}  // namespace
+
+const dir& current() {
+  static const dir here{at_cwd, "."};
+  return here;
+}
+
+int open_in(const dir& in, const char* name, how h) {
+  switch (h) {
+    // Without O_NONBLOCK a FIFO with no writer would hold the open.
+    case how::read: return openat_retry(fd_of(in), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    case how::read_waiting: return openat_retry(fd_of(in), name, O_RDONLY | O_NOFOLLOW);
+    case how::read_linked: return openat_retry(fd_of(in), name, O_RDONLY | O_NONBLOCK);
+    case how::write: return openat_retry(fd_of(in), name, O_WRONLY | O_NOFOLLOW);
+    // Private until finished: nobody else may open it while it is written.
+    case how::create: return openat_retry(fd_of(in), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  }
+  return -1;
+}
+
+int open(const char* name, open_mode mode, unsigned perm) {
+  int flags = 0;
+  switch (mode) {
+    case open_mode::read: flags = O_RDONLY; break;
+    case open_mode::write: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case open_mode::create_new: flags = O_WRONLY | O_CREAT | O_EXCL; break;
+    case open_mode::update: flags = O_RDWR; break;
+    case open_mode::write_existing: flags = O_WRONLY; break;
+  }
+  const int fd = openat_retry(at_cwd, name, flags, static_cast<mode_t>(perm));
+  if (fd < 0 || mode != open_mode::read) return fd;
+  // A directory opens to read here, but holds no bytes to read.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_error(error::other);
+    return -1;
+  }
+  return fd;
+}
+
+bool open_dir(const dir& in, const char* name, dir& out) {
+  constexpr int flags = O_DIRECTORY | O_NOFOLLOW;
+  int fd = openat_retry(fd_of(in), name, O_RDONLY | flags);
+#ifdef O_PATH
+  // A directory that may not be read may still be passed through.
+  if (fd < 0 && errno == EACCES) fd = openat_retry(fd_of(in), name, O_PATH | flags);
+#endif
+  if (fd < 0) return false;
+  out.handle = fd;
+  return true;
+}
+
+void close_dir(dir& d) {
+  if (d.handle >= 0) ::close(fd_of(d));
+  d.handle = -1;
+}
+
+bool close(int fd) { return ::close(fd) == 0 || failed(); }
+
+long long seek(int fd, long long pos) {
+  const off_t r = ::lseek(fd, static_cast<off_t>(pos), SEEK_SET);
+  if (r < 0) failed();
+  return r;
+}
+
+long long read(int fd, void* dest, std::size_t n) {
+  const ssize_t r = retry([&] { return ::read(fd, dest, n); });
+  if (r < 0) failed();
+  return r;
+}
+
+long long write(int fd, const void* src, std::size_t n) {
+  const ssize_t r = retry([&] { return ::write(fd, src, n); });
+  if (r < 0) failed();
+  return r;
+}
+
+/// The flush that reaches the medium: on macOS fsync stops at the drive's
+/// cache and only F_FULLFSYNC goes further.
+bool flush_full(int fd) {
+#ifdef F_FULLFSYNC
+  return retry([&] { return ::fcntl(fd, F_FULLFSYNC); }) == 0 || failed();
+#else
+  return flush_plain(fd);
+#endif
+}
+
+bool flush_plain(int fd) {
+  return retry([&] { return ::fsync(fd); }) == 0 || failed();
+}
+
+bool flush_dir(const dir& d, bool full) {
+  int fd = fd_of(d);
+  const bool own = fd == at_cwd;
+  if (own) fd = openat_retry(at_cwd, ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool ok = full ? flush_full(fd) : flush_plain(fd);
+  const int why = errno;
+  if (own) ::close(fd);
+  errno = why;
+  // Some file systems cannot flush a directory, and a directory held only
+  // to be passed through cannot be flushed: that costs nothing but the
+  // guarantee, and is no failure.
+  return ok || (!full && (errno == EINVAL || errno == ENOTSUP || errno == EBADF));
+}
+
+bool info(int fd, file_info& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed();
+  fill(st, out);
+  out.writable = out.kind == file_kind::regular && may_write(fd, st);
+  return true;
+}
+
+bool entry_info(const dir& in, const char* name, file_info& out) {
+  struct stat st {};
+  if (::fstatat(fd_of(in), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+  fill(st, out);
+  return true;
+}
+
+bool dir_info(const dir& d, file_info& out) {
+  struct stat st {};
+  if (::fstatat(fd_of(d), ".", &st, 0) != 0) return failed();
+  fill(st, out);
+  return true;
+}
+
+bool name_info(const char* name, file_info& out) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) return failed();
+  fill(st, out);
+  return true;
+}
+
+bool read_link(const dir& in, const char* name, std::string& to) {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlinkat(fd_of(in), name, buf.data(), buf.size());
+  if (n < 0) return failed();
+  if (n == 0 || static_cast<std::size_t>(n) >= buf.size()) {
+    set_error(error::other);
+    return false;
+  }
+  buf.resize(static_cast<std::size_t>(n));
+  to = std::move(buf);
+  return true;
+}
+
+bool list(const dir& d, std::vector<std::string>& names) {
+  names.clear();
+  const int fd = openat_retry(fd_of(d), ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    failed();
+    ::close(fd);
+    return false;
+  }
+  errno = 0;
+  for (const dirent* e = ::readdir(listing); e != nullptr; e = ::readdir(listing)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  // readdir ends the same way at the end and on a failure, but errno.
+  const bool whole = errno == 0;
+  if (!whole) failed();
+  ::closedir(listing);
+  return whole;
+}
+
+long long copy_range(int from, int to, std::size_t n) {
+#ifdef __linux__
+  const ssize_t r = retry([&] { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); });
+  if (r < 0) {
+    failed();
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+      set_error(error::unsupported);
+  }
+  return r;
+#else
+  static_cast<void>(from);
+  static_cast<void>(to);
+  static_cast<void>(n);
+  set_error(error::unsupported);  // only Linux copies in the kernel
+  return -1;
+#endif
+}
+
+bool set_owner(int fd, unsigned uid, unsigned gid) {
+  return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 || failed();
+}
+
+bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 || failed(); }
+
+unsigned default_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
+unsigned user() { return static_cast<unsigned>(::geteuid()); }
+
+bool replaceable(const dir& in, const char* name, int fd) {
+  if (fixed(fd)) return false;
+  // In a sticky directory only the owner of the file or of the directory
+  // may rename over it.
+  struct stat file {};
+  struct stat here {};
+  const uid_t u = ::geteuid();
+  if (u != 0 && ::fstat(fd, &file) == 0 && ::fstatat(fd_of(in), ".", &here, 0) == 0 &&
+      (here.st_mode & S_ISVTX) != 0 && file.st_uid != u && here.st_uid != u)
+    return false;
+  // Nothing mounted on it: a rename over a mount point fails only after
+  // all the work.
+  std::uint64_t file_mount = 0;
+  std::uint64_t dir_mount = 0;
+  const bool known =
+      mount_id(fd_of(in), name, AT_SYMLINK_NOFOLLOW, file_mount) && mount_id(fd_of(in), ".", 0, dir_mount);
+  return !known || file_mount == dir_mount;
+}
+
+bool replace(const dir& in, const char* from, const char* to) {
+  return ::renameat(fd_of(in), from, fd_of(in), to) == 0 || failed();
+}
+
+bool closes_before_rename() { return false; }
+
+bool remove(const dir& in, const char* name) { return ::unlinkat(fd_of(in), name, 0) == 0 || failed(); }
+
+bool make_dir(const dir& in, const char* name) { return ::mkdirat(fd_of(in), name, 0700) == 0 || failed(); }
+
+bool lock_new(int fd) {
+  return retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 || failed();
+}
+
+lock_result remove_leftover(const dir& in, const char* name) {
+  // A leftover is a file that nobody holds locked: a run that writes one
+  // holds it locked until after its rename.
+  const int fd =
+      retry([&] { return ::openat(fd_of(in), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | o_common); });
+  if (fd < 0) {
+    if (errno == ELOOP) static_cast<void>(::unlinkat(fd_of(in), name, 0));  // a link is never ours
+    return lock_result::taken;
+  }
+  lock_result r = lock_result::taken;
+  if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    static_cast<void>(::unlinkat(fd_of(in), name, 0));
+  } else if (errno == EWOULDBLOCK) {
+    r = lock_result::busy;
+  }
+  ::close(fd);
+  return r;
+}
+
+void discard_new(const dir& in, const char* name, int fd) {
+  // Removed while still held locked, so that no other run can have taken
+  // the name meanwhile; only when the name is still this file.
+  struct stat held {};
+  struct stat named {};
+  const bool ours =
+      fd < 0 || (::fstat(fd, &held) == 0 && ::fstatat(fd_of(in), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 held.st_dev == named.st_dev && held.st_ino == named.st_ino);
+  if (ours) static_cast<void>(::unlinkat(fd_of(in), name, 0));
+  if (fd >= 0) ::close(fd);
+}
+
+lock_result lock_run(bool exclusive, long long& handle) {
+  // A lock on the directory itself: it leaves no file behind.
+  const int fd = openat_retry(at_cwd, ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return lock_result::unavailable;
+  handle = fd;
+  if (retry([&] { return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0)
+    return lock_result::taken;
+  return errno == EWOULDBLOCK ? lock_result::busy : lock_result::unavailable;
+}
+
+void unlock_run(long long handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+bool directory_writable() {
+  if (::faccessat(at_cwd, ".", W_OK, AT_EACCESS) == 0) return true;
+  return errno != EACCES && errno != EROFS && errno != EPERM;
+}
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool is_open(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 || failed();
+}
+
+}  // namespace vek::os::native

@@ -1,0 +1,361 @@
+// The file layer on Windows: the requests of os.h made through the C
+// runtime's descriptors (so that the rest of the program works on the same
+// kind of handle as on POSIX) and the Win32 calls behind them.
+//
+// What Windows cannot close that POSIX does: there are no directory
+// descriptors to open names relative to, so a directory is held open
+// without delete sharing (it cannot be renamed or removed meanwhile) and
+// names in it are joined to its path; symbolic links and junctions are
+// followed like any name (no owner tells a neighbour's link from the
+// user's own); a new file is kept from other runs by its sharing mode
+// rather than by a lock, and must be closed before it is renamed.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "os_native.h"
+#include "paths.h"
+
+namespace vek::os::native {
+
+namespace {
+
+constexpr int o_common = O_BINARY | O_NOINHERIT;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// The reason of the last Win32 failure, recorded; false, for the caller.
+bool failed_win() {
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: set_error(error::not_found); break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: set_error(error::exists); break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: set_error(error::busy); break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: set_error(error::access); break;
+    case ERROR_DIRECTORY: set_error(error::not_directory); break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION: set_error(error::unsupported); break;
+    default: set_error(error::other); break;
+  }
+  return false;
+}
+
+/// The reason of the last C runtime failure, recorded; false.
+bool failed_crt() {
+  switch (errno) {
+    case ENOENT: set_error(error::not_found); break;
+    case EEXIST: set_error(error::exists); break;
+    case EACCES: set_error(error::access); break;
+    default: set_error(error::other); break;
+  }
+  return false;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+HANDLE handle_of(const dir& d) { return reinterpret_cast<HANDLE>(d.handle); }
+
+/// The name of the entry `name` of `in` as Windows resolves it.
+std::string in_dir(const dir& in, const char* name) {
+  if (in.path.empty() || in.path == ".") return name;
+  return paths::joined(in.path, name, paths::windows_rules);
+}
+
+/// A descriptor of the C runtime for the handle `h`, which it then owns.
+int descriptor_for(HANDLE h, int flags) {
+  if (h == INVALID_HANDLE_VALUE) {
+    failed_win();
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    set_error(error::other);
+  }
+  return fd;
+}
+
+void fill(const BY_HANDLE_FILE_INFORMATION& fi, file_info& out) {
+  const bool is_dir = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  out.kind = is_dir ? file_kind::directory : file_kind::regular;
+  out.size = static_cast<long long>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow);
+  out.mode = read_only ? 0444U : 0666U;
+  out.uid = 0;
+  out.gid = 0;
+  out.id = {fi.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow};
+  out.writable = out.kind == file_kind::regular && !read_only;
+  out.via_link = false;
+}
+
+/// What the file open on `h` is: a file on a disk, or a device or pipe.
+bool info_of(HANDLE h, file_info& out) {
+  out = {};
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    out.kind =
+        type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR ? file_kind::missing : file_kind::other;
+    if (out.kind == file_kind::missing) return failed_win();
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (::GetFileInformationByHandle(h, &fi) == 0) return failed_win();
+  fill(fi, out);
+  return true;
+}
+
+/// What `name` is, opened only to be looked at.
+bool info_by_name(const std::string& name, file_info& out) {
+  HANDLE h =
+      ::CreateFileA(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed_win();
+  const bool ok = info_of(h, out);
+  ::CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+const dir& current() {
+  static const dir here{-1, "."};
+  return here;
+}
+
+int open_in(const dir& in, const char* name, how h) {
+  const std::string path = in_dir(in, name);
+  switch (h) {
+    case how::read:
+    case how::read_waiting:
+    case how::read_linked:
+      // Shared for deletion: the check that nobody holds the file, and the
+      // rename over it, must not be stopped by this program's own handle.
+      return descriptor_for(::CreateFileA(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr),
+                            O_RDONLY | o_common);
+    case how::write:
+      return descriptor_for(::CreateFileA(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr),
+                            O_WRONLY | o_common);
+    case how::create:
+      // Shared for reading only: no other run can remove or write it while
+      // it is open, which is what a lock does on POSIX.
+      return descriptor_for(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                            O_RDWR | o_common);
+  }
+  return -1;
+}
+
+int open(const char* name, open_mode mode, unsigned perm) {
+  static_cast<void>(perm);  // no permission bits here
+  int flags = o_common;
+  switch (mode) {
+    case open_mode::read: flags |= O_RDONLY; break;
+    case open_mode::write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case open_mode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case open_mode::update: flags |= O_RDWR; break;
+    case open_mode::write_existing: flags |= O_WRONLY; break;
+  }
+  const int fd = ::_open(name, flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) failed_crt();
+  return fd;
+}
+
+bool open_dir(const dir& in, const char* name, dir& out) {
+  const std::string path = in_dir(in, name);
+  // Without delete sharing: while it is held, nobody renames or removes it.
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed_win();
+  file_info fi{};
+  if (!info_of(h, fi) || fi.kind != file_kind::directory) {
+    ::CloseHandle(h);
+    set_error(error::not_directory);
+    return false;
+  }
+  out.handle = reinterpret_cast<long long>(h);
+  out.path = path;
+  return true;
+}
+
+void close_dir(dir& d) {
+  if (d.handle != -1) ::CloseHandle(handle_of(d));
+  d.handle = -1;
+}
+
+bool close(int fd) { return ::_close(fd) == 0 || failed_crt(); }
+
+long long seek(int fd, long long pos) {
+  const long long r = ::_lseeki64(fd, pos, SEEK_SET);
+  if (r < 0) failed_crt();
+  return r;
+}
+
+long long read(int fd, void* dest, std::size_t n) {
+  const int r = ::_read(fd, dest, static_cast<unsigned>(std::min<std::size_t>(n, 1U << 30)));
+  if (r < 0) failed_crt();
+  return r;
+}
+
+long long write(int fd, const void* src, std::size_t n) {
+  const int r = ::_write(fd, src, static_cast<unsigned>(std::min<std::size_t>(n, 1U << 30)));
+  if (r < 0) failed_crt();
+  return r;
+}
+
+// FlushFileBuffers reaches the medium: there is no weaker flush to fall
+// back on.
+bool flush_full(int fd) { return ::_commit(fd) == 0 || failed_crt(); }
+bool flush_plain(int fd) { return flush_full(fd); }
+// A rename is written through (see `replace`): a directory has nothing
+// left to flush.
+bool flush_dir(const dir&, bool) { return true; }
+
+bool info(int fd, file_info& out) {
+  HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_error(error::other);
+    return false;
+  }
+  return info_of(h, out);
+}
+
+bool entry_info(const dir& in, const char* name, file_info& out) {
+  return info_by_name(in_dir(in, name), out);
+}
+
+bool dir_info(const dir& d, file_info& out) {
+  if (d.handle == -1) return info_by_name(d.path, out);
+  return info_of(handle_of(d), out);
+}
+
+bool name_info(const char* name, file_info& out) { return info_by_name(name, out); }
+
+bool read_link(const dir&, const char*, std::string&) {
+  set_error(error::unsupported);  // links are followed like any name here
+  return false;
+}
+
+bool list(const dir& d, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAA e{};
+  HANDLE h = ::FindFirstFileA(in_dir(d, "*").c_str(), &e);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND || failed_win();
+  do {
+    const std::string_view n = e.cFileName;
+    if (n != "." && n != "..") names.emplace_back(n);
+  } while (::FindNextFileA(h, &e) != 0);
+  const bool whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+  if (!whole) failed_win();
+  ::FindClose(h);
+  return whole;
+}
+
+long long copy_range(int, int, std::size_t) {
+  set_error(error::unsupported);  // no in-kernel copy: the caller uses a buffer
+  return -1;
+}
+
+// Files have no owner or permission bits to give here; the attributes
+// that Windows keeps go over at the rename.
+bool set_owner(int, unsigned, unsigned) { return true; }
+bool set_mode(int, unsigned) { return true; }
+unsigned default_mode() { return 0666U; }
+unsigned user() { return 0; }
+
+bool replaceable(const dir& in, const char* name, int) {
+  // One that another program holds open without sharing its deletion
+  // could not be renamed over after all the work.
+  HANDLE h = ::CreateFileA(in_dir(in, name).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return true;
+}
+
+bool replace(const dir& in, const char* from, const char* to) {
+  const std::string source = in_dir(in, from);
+  const std::string target = in_dir(in, to);
+  // The old file's attributes (hidden, system, archive) go to the new one;
+  // read-only would keep the next translation out.
+  const DWORD attrs = ::GetFileAttributesA(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES)
+    ::SetFileAttributesA(source.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  // Without COPY_ALLOWED the move stays a rename on the one volume, and
+  // WRITE_THROUGH returns only once it is on the disk.
+  return ::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+             0 ||
+         failed_win();
+}
+
+bool closes_before_rename() { return true; }
+
+bool remove(const dir& in, const char* name) {
+  return ::DeleteFileA(in_dir(in, name).c_str()) != 0 || failed_win();
+}
+
+bool make_dir(const dir& in, const char* name) {
+  return ::CreateDirectoryA(in_dir(in, name).c_str(), nullptr) != 0 || failed_win();
+}
+
+bool lock_new(int) { return true; }  // its sharing mode already keeps other runs out
+
+lock_result remove_leftover(const dir& in, const char* name) {
+  // A new file that a run still has open cannot be removed: that run is
+  // still writing it.
+  if (::DeleteFileA(in_dir(in, name).c_str()) != 0) return lock_result::taken;
+  const DWORD e = ::GetLastError();
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return lock_result::taken;
+  failed_win();
+  return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED ? lock_result::busy
+                                                                  : lock_result::unavailable;
+}
+
+void discard_new(const dir& in, const char* name, int fd) {
+  // Closed first: Windows removes no file that is open without delete
+  // sharing, and this one is.
+  if (fd >= 0) ::_close(fd);
+  static_cast<void>(::DeleteFileA(in_dir(in, name).c_str()));
+}
+
+lock_result lock_run(bool exclusive, long long& handle) {
+  // Sharing modes do what a shared and an exclusive lock do: readers deny
+  // writers, a writer denies everyone. The file goes with its last handle,
+  // also when the process is killed.
+  const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
+  const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE h = ::CreateFileA("vek.lock", access, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy : lock_result::unavailable;
+  handle = reinterpret_cast<long long>(h);
+  return lock_result::taken;
+}
+
+void unlock_run(long long handle) {
+  if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool directory_writable() {
+  // A directory is writable here when a file can be made in it; the lock's
+  // own file is the probe, gone at once.
+  HANDLE h = ::CreateFileA("vek.lock", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return true;
+}
+
+void ignore_broken_pipe() {}  // no such signal here
+
+bool is_open(int fd) { return handle_of(fd) != INVALID_HANDLE_VALUE; }
+
+}  // namespace vek::os::native
