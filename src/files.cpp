@@ -109,10 +109,12 @@ bool folder::open_or_make(const char* name) {
     static_cast<void>(os::flush_dir(os::current()));
     open = os::open_dir(os::current(), name, dir_);
   }
-  // A folder another user made holds what that user chose: it is used only
-  // when it is the user's own (or the system's).
+  // A folder another user made, or one that others may write, holds what
+  // someone else may have chosen: it is used only when it is the user's own
+  // (or the system's) and no one else's to write.
+  constexpr unsigned others_write = 0022;
   file_info fi{};
-  return open && os::dir_info(dir_, fi) && trusted_link(fi);
+  return open && os::dir_info(dir_, fi) && trusted_link(fi) && (fi.mode & others_write) == 0;
 }
 
 bool folder::open_path(const std::string& path) {
@@ -414,6 +416,9 @@ bool replacement::finish() {
       if (!os::set_owner(fd_, source_.uid, source_.gid) && source_.gid != now.gid)
         static_cast<void>(os::set_owner(fd_, now.uid, source_.gid));
       if (!os::info(fd_, now)) return false;
+      // Root can give any owner: one it could not give (a quota, an owner
+      // its namespace does not map) would leave the player's files root's.
+      if (os::user() == 0 && (now.uid != source_.uid || now.gid != source_.gid)) return false;
     }
     mode = source_.mode;
     // As cp -p does: a program that changed hands must not keep them.

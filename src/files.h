@@ -57,8 +57,8 @@ class folder {
   ~folder() { close(); }
   /// Opens the directory `name` of the current one, making it first (for
   /// its owner only) when it is missing; false when something else stands
-  /// there (a file, a link, another user's directory) or it cannot be made
-  /// or opened.
+  /// there (a file, a link, another user's directory, one that its group or
+  /// others may write) or it cannot be made or opened.
   [[nodiscard]] bool open_or_make(const char* name);
   /// Opens the directory `name` of the current one when it is there.
   [[nodiscard]] bool open_existing(const char* name);

@@ -87,7 +87,9 @@ void fill(const BY_HANDLE_FILE_INFORMATION& fi, file_info& out) {
   const bool read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   out.kind = is_dir ? file_kind::directory : file_kind::regular;
   out.size = static_cast<long long>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow);
-  out.mode = read_only ? 0444U : 0666U;
+  // No permission bits here: a directory counts as its owner's alone, a
+  // file as writable unless it has the read-only attribute.
+  out.mode = is_dir ? 0700U : read_only ? 0444U : 0666U;
   out.uid = 0;
   out.gid = 0;
   out.id = {fi.dwVolumeSerialNumber,

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "globdata.h"
 #include "main.h"
-#include "files.h"
 #include "test_util.h"
 
 namespace vek {
@@ -413,6 +413,46 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
                      }) -
         seen_requests.begin();
     EXPECT_LT(closed, n) << "the new file was closed before its rename";
+  }
+}
+
+TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
+  in_dir here(dir.path());
+  const auto give_away = [] {
+    for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+  };
+  // Where each owner change stands in a good run: the kept originals', then
+  // the new executable's and the new archive's.
+  give_away();
+  seen_requests.clear();
+  fault_seam::arm(0);
+  fault_seam::set_hook(record_request);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  fault_seam::set_hook(nullptr);
+  std::vector<int> owner_changes;
+  for (std::size_t i = 0; i < seen_requests.size(); ++i) {
+    if (seen_requests[i].request == "fchown") owner_changes.push_back(static_cast<int>(i) + 1);
+  }
+  ASSERT_EQ(owner_changes.size(), 4U);
+  const std::pair<int, err_c> cases[] = {
+      {0, e_keep_originals}, {1, e_keep_originals}, {2, e_exe_write}, {3, e_lbx_write}};
+  for (const auto& [which, code] : cases) {
+    SCOPED_TRACE(testing::Message() << "owner change " << which << " refused");
+    restore();
+    give_away();
+    fault_seam::arm(owner_changes[static_cast<std::size_t>(which)]);
+    const err_c rc = run(translating, "s.txt");
+    fault_seam::arm(0);
+    EXPECT_EQ(rc, code);
+    EXPECT_TRUE(test::read_file(exe) == exe_b);
+    EXPECT_TRUE(test::read_file(lbx) == lbx_b);
+    for (const std::string& f : {exe, lbx}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(f.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534U) << f;
+    }
+    EXPECT_FALSE(fs::exists("vek-originals/" + exe + ".vek-new"));
   }
 }
 

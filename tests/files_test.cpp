@@ -434,6 +434,12 @@ TEST_F(FileLayer, AMissingArchiveIsKeptTheFirstTimeOneIsReplaced) {
   EXPECT_TRUE(test::read_file(dir.file("vek-originals/" + lbx)) == made);
 }
 
+TEST_F(FileLayer, TheFolderOfOriginalsIsThePlayersAloneWhateverTheUmask) {
+  const auto r = test::run_bash(dir.path(), "umask 000 && \"$VEK\" t.txt");
+  EXPECT_EQ(r.output, translation("No error."));
+  EXPECT_EQ(mode_of(dir.file("vek-originals")), 0700U);
+}
+
 TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
   struct c {
     const char* what;
@@ -444,6 +450,16 @@ TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
       {"a file in the folder's place", [&] { test::write_file(dir.file("vek-originals"), "mine"); }},
       {"a link in the folder's place",
        [&] { ASSERT_EQ(::symlink(elsewhere.path().c_str(), dir.file("vek-originals").c_str()), 0); }},
+      {"a folder that its group may write",
+       [&] {
+         std::filesystem::create_directory(dir.file("vek-originals"));
+         ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0770), 0);
+       }},
+      {"a folder that others may write",
+       [&] {
+         std::filesystem::create_directory(dir.file("vek-originals"));
+         ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0757), 0);
+       }},
       {"a directory in a kept file's place",
        [&] { std::filesystem::create_directories(dir.file("vek-originals/" + lbx + ".vek-new/x")); }},
   };
