@@ -63,7 +63,7 @@ foreach(entry IN LISTS vek_not_on_windows)
   string(APPEND vek_windows_filter ":${name}")
   string(APPEND vek_not_on_windows_text "${name}: ${CMAKE_MATCH_3}: ${CMAKE_MATCH_4}\n")
   add_test(NAME "${name}" COMMAND ${program} "--gtest_filter=${name}")
-  set_tests_properties("${name}" PROPERTIES DISABLED ON LABELS "not-on-windows;${label}")
+  set_tests_properties("${name}" PROPERTIES DISABLED ON LABELS "windows;not-on-windows;${label}")
 endforeach()
 # The filter that discovery and every run of the programs take.
 string(REGEX REPLACE "^:" "-" vek_windows_filter "${vek_windows_filter}")
