@@ -1,6 +1,5 @@
 // End-to-end runs of the built program: the command line and extraction.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -239,8 +238,8 @@ TEST_F(GameDir, ScriptThatCannotBeCreatedOrWritten) {
 }
 
 TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
-  ASSERT_EQ(::symlink(exe.c_str(), dir.file("link.txt").c_str()), 0);
-  ASSERT_EQ(::link(dir.file(lbx).c_str(), dir.file("hard.txt").c_str()), 0);
+  std::filesystem::create_symlink(exe, dir.file("link.txt"));
+  std::filesystem::create_hard_link(dir.file(lbx), dir.file("hard.txt"));
   std::filesystem::create_directory(dir.file("sub"));
   const std::vector<std::string> aliases = {exe,        lbx,        "./" + exe,   "sub/../" + lbx,
                                             "link.txt", "hard.txt", dir.file(exe)};
@@ -258,8 +257,9 @@ TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
 TEST_F(GameDir, ScriptBehindASymbolicLinkIsReplacedWhereTheLinkLeads) {
   std::filesystem::create_directory(dir.file("mods"));
   test::write_file(dir.file("mods/tables.txt"), "an old script");
-  ASSERT_EQ(::chmod(dir.file("mods/tables.txt").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("mods/tables.txt", dir.file("s.txt").c_str()), 0);
+  std::filesystem::permissions(dir.file("mods/tables.txt"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("mods/tables.txt", dir.file("s.txt"));
   EXPECT_EQ(vek({"-e", "s.txt"}).output, console("Extraction mode.", "No error."));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("s.txt")));
   EXPECT_EQ(test::read_file(dir.file("mods/tables.txt")).substr(0, 12), "%version=0.3");

@@ -4,10 +4,12 @@
 // requests of a good run is tried in turn; after each run the game files
 // must be in one of the states that the failed step allows.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +55,7 @@ err_c run(Op_Mode mode, const char* script) {
   return rc;
 }
 
+#ifndef _WIN32  // fork: see tests/windows.cmake
 /// Runs `mode` in a child process that dies at file-system request `n`, as
 /// if killed there; returns the child's exit status.
 int crash_at(int n, Op_Mode mode, const char* script) {
@@ -66,6 +69,7 @@ int crash_at(int n, Op_Mode mode, const char* script) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 /// Game A's script, edited in its version string, translated onto game B:
 /// every record block, the names and the version string change.
@@ -209,6 +213,7 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
   EXPECT_EQ(window, 1) << "the archive's rename is one request";
 }
 
+#ifndef _WIN32  // fork: see tests/windows.cmake
 TEST_F(TranslationFaults, ACrashAtEveryRequestLeavesEachFileOldOrNew) {
   in_dir here(dir.path());
   fault_seam::arm(0);
@@ -264,6 +269,7 @@ TEST_F(TranslationFaults, ACrashWithTheNewFilesWrittenKeepsTheOldOnes) {
   EXPECT_EQ(run(translating, "s.txt"), no_error);
   EXPECT_FALSE(test::file_exists(new_file_name(exe)));
 }
+#endif
 
 TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
   test::temp_dir dir;
@@ -313,6 +319,7 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
   }
 }
 
+#ifndef _WIN32  // fork: see tests/windows.cmake
 TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
   test::temp_dir dir;
   test::make_game(dir.path(), 1);
@@ -339,6 +346,7 @@ TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
     EXPECT_EQ(test::files_in("."), just_these);
   }
 }
+#endif
 
 // ---- Systems that work otherwise, and requests in their order ---------------
 
@@ -359,6 +367,7 @@ std::string file_behind(int fd) {
 
 void record_request(const char* request, int fd) { seen_requests.push_back({request, fd, file_behind(fd)}); }
 
+#ifndef _WIN32  // umask and mode bits: see tests/windows.cmake
 bool ends_with(const std::string& s, const std::string& end) { return s.ends_with(end); }
 
 TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRenamed) {
@@ -415,6 +424,7 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
     EXPECT_LT(closed, n) << "the new file was closed before its rename";
   }
 }
+#endif
 
 TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
@@ -588,6 +598,7 @@ TEST(ExtractionFaults, ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed
   EXPECT_EQ(test::read_file(watched), "another run's");
 }
 
+#ifndef _WIN32  // fork: see tests/windows.cmake
 /// A pipe through which a paused child and its parent take turns.
 struct turns {
   int to_parent[2] = {-1, -1};
@@ -631,9 +642,11 @@ TEST(ExtractionFaults, ARunWhoseNewScriptIsFinishedIsNeverTakenForALeftover) {
   EXPECT_TRUE(test::read_file("s.txt") == test::read_file("good.txt"));
   EXPECT_FALSE(test::file_exists(new_file_name("s.txt")));
 }
+#endif
 
 // ---- A real full disk ------------------------------------------------------
 
+#ifndef _WIN32  // mount: see tests/windows.cmake
 /// A small tmpfs mounted for the test; skipped where mounting is refused.
 class FullDisk : public testing::Test {
  protected:
@@ -725,6 +738,7 @@ TEST_F(FullDisk, TranslationThatDoesNotFitChangesNothing) {
     EXPECT_EQ(test::files_in(dir.path()), before);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace vek

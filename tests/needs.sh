@@ -21,6 +21,7 @@ shift
 package_of() {
   case "$1" in
     x86_64-w64-mingw32-g++) echo g++-mingw-w64-x86-64 ;;
+    x86_64-w64-mingw32-g++-posix) echo g++-mingw-w64-x86-64-posix ;;
     groff) echo groff-base ;;
     dpkg-deb) echo dpkg ;;
     *) echo "$1" ;;

@@ -1,7 +1,9 @@
 #include "test_util.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,9 +20,20 @@ namespace vek::test {
 namespace fs = std::filesystem;
 
 temp_dir::temp_dir() {
-  std::string templ = (fs::temp_directory_path() / "vek-test-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
+  // A random name, created with create_directory, which fails for one that
+  // is there already: no other test's directory is ever taken.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path p = fs::temp_directory_path() / ("vek-test-" + std::to_string(random() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      fs::permissions(p, fs::perms::owner_all, ec);  // private, as mkdtemp makes it
+      path_ = p.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 temp_dir::~temp_dir() {
@@ -64,6 +78,36 @@ std::uint64_t checksum(const std::string& path) {
 }
 
 namespace {
+// The built programs, made absolute while the working directory is still
+// the one the tests started in: under Wine a path from the root names the
+// current drive, which a test's `cd` may change.
+const std::string vek_bin = fs::absolute(VEK_BIN).string();
+const std::string mkgame_bin = fs::absolute(MKGAME_BIN).string();
+
+std::string read_all(FILE* p) {
+  std::string out;
+  std::array<char, 4096> buf{};
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  return out;
+}
+
+#ifdef _WIN32
+// cmd.exe: a word in double quotes (no test passes one with a quote or %).
+std::string quoted(const std::string& s) { return '"' + s + '"'; }
+
+run_result run_shell(const std::string& cmd) {
+  run_result r;
+  // cmd /c drops the outer pair of quotes: the command keeps its own.
+  FILE* p = ::_popen(('"' + cmd + '"').c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("_popen failed");
+  r.output = read_all(p);
+  r.status = ::_pclose(p);
+  return r;
+}
+
+std::string in_dir(const std::string& dir) { return "cd /d " + quoted(dir) + " && "; }
+#else
 std::string quoted(const std::string& s) {
   std::string q = "'";
   for (const char c : s) {
@@ -80,21 +124,20 @@ run_result run_shell(const std::string& cmd) {
   run_result r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) throw std::runtime_error("popen failed");
-  std::array<char, 4096> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+  r.output = read_all(p);
   const int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
-}  // namespace
 
-namespace {
+std::string in_dir(const std::string& dir) { return "cd " + quoted(dir) + " && "; }
+
 constexpr const char* unprivileged_prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+#endif
 
 run_result run_vek_with(const std::string& prefix, const std::string& dir,
                         const std::vector<std::string>& args) {
-  std::string cmd = "cd " + quoted(dir) + " && " + prefix + quoted(VEK_BIN);
+  std::string cmd = in_dir(dir) + prefix + quoted(vek_bin);
   for (const auto& a : args) cmd += " " + quoted(a);
   return run_shell(cmd + " 2>&1");
 }
@@ -104,24 +147,29 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
   return run_vek_with("", dir, args);
 }
 
+#ifndef _WIN32
 run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged) {
   const std::string as = unprivileged && ::geteuid() == 0 ? unprivileged_prefix : "";
-  return run_shell("cd " + quoted(dir) + " && VEK=" + quoted(VEK_BIN) + " " + as + "bash -c " +
-                   quoted(script) + " 2>&1");
+  return run_shell(in_dir(dir) + "VEK=" + quoted(vek_bin) + " " + as + "bash -c " + quoted(script) + " 2>&1");
 }
 
 run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
   return run_vek_with(::geteuid() == 0 ? unprivileged_prefix : "", dir, args);
 }
+#else
+run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args) {
+  return run_vek(dir, args);
+}
+#endif
 
 run_result run_mkgame(const std::vector<std::string>& args) {
-  std::string cmd = quoted(MKGAME_BIN);
+  std::string cmd = quoted(mkgame_bin);
   for (const auto& a : args) cmd += " " + quoted(a);
   return run_shell(cmd + " 2>&1");
 }
 
 void make_game(const std::string& dir, unsigned seed) {
-  const auto r = run_shell(quoted(MKGAME_BIN) + " " + quoted(dir) + " " + std::to_string(seed) + " 2>&1");
+  const auto r = run_shell(quoted(mkgame_bin) + " " + quoted(dir) + " " + std::to_string(seed) + " 2>&1");
   if (r.status != 0) throw std::runtime_error("vek-mkgame failed: " + r.output);
 }
 

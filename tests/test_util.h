@@ -46,11 +46,14 @@ struct run_result {
 /// Runs the built `vek` with `args` in directory `dir`.
 run_result run_vek(const std::string& dir, const std::vector<std::string>& args);
 /// The same as a user without privileges: as root through setpriv (user and
-/// group 65534, no supplementary groups), else as the current user.
+/// group 65534, no supplementary groups), else (and on Windows) as the
+/// current user.
 run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args);
+#ifndef _WIN32
 /// Runs `script` with bash in `dir`, the built program's path in $VEK;
 /// with `unprivileged`, as the user of `run_vek_unprivileged`.
 run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged = false);
+#endif
 /// Runs the built generator with `args`.
 run_result run_mkgame(const std::vector<std::string>& args);
 /// Writes a sample game into `dir` with the built generator.

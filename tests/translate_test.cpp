@@ -1,9 +1,11 @@
 // End-to-end runs of the built program: translation of edited scripts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -672,7 +674,8 @@ std::string latin1_to_utf8(const std::string& s) {
 long line_of(const std::string& text, const std::string& marker) {
   const std::size_t at = text.find(marker);
   EXPECT_NE(at, std::string::npos) << marker;
-  return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  return 1 +
+         static_cast<long>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 struct damage_case {
@@ -846,16 +849,21 @@ TEST_F(Translation, GameFileThatIsNoRegularFileIsRefusedAtOnce) {
     std::string result;
   };
   const c cases[] = {{lbx, false, "Could not open techname.lbx"},
-                     {lbx, true, "Could not open techname.lbx"},
                      {exe, false, "Could not open the executable"},
-                     {exe, true, "Could not open the executable"}};
+#ifndef _WIN32  // Windows has no FIFOs
+                     {lbx, true, "Could not open techname.lbx"},
+                     {exe, true, "Could not open the executable"}
+#endif
+  };
   test::write_file(dir.file("t.txt"), script);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file + (k.fifo ? " as a FIFO" : " as a directory"));
     const std::string saved = test::read_file(dir.file(k.file));
     std::filesystem::remove(dir.file(k.file));
     if (k.fifo) {
+#ifndef _WIN32
       ASSERT_EQ(::mkfifo(dir.file(k.file).c_str(), 0644), 0);
+#endif
     } else {
       std::filesystem::create_directory(dir.file(k.file));
     }
@@ -897,6 +905,7 @@ TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
 
 // ---- Replacing the game files whole -----------------------------------------
 
+#ifndef _WIN32  // chown: see tests/windows.cmake
 TEST_F(Translation, OwnerAndModeAreKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: files of another owner cannot be made here";
   for (const std::string& f : {exe, lbx}) {
@@ -914,13 +923,14 @@ TEST_F(Translation, OwnerAndModeAreKept) {
   }
   EXPECT_EQ(archive_names(test::read_file(dir.file(lbx)))[20], "Renamed");
 }
+#endif
 
 TEST_F(Translation, HardLinksKeepTheOldContentsAndSymbolicLinksTheirTargets) {
-  ASSERT_EQ(::link(dir.file(exe).c_str(), dir.file("exe.hard").c_str()), 0);
-  ASSERT_EQ(::link(dir.file(lbx).c_str(), dir.file("lbx.hard").c_str()), 0);
+  std::filesystem::create_hard_link(dir.file(exe), dir.file("exe.hard"));
+  std::filesystem::create_hard_link(dir.file(lbx), dir.file("lbx.hard"));
   // The archive as a symbolic link to a copy elsewhere in the directory.
   std::filesystem::rename(dir.file(lbx), dir.file("lbx.target"));
-  ASSERT_EQ(::symlink("lbx.target", dir.file(lbx).c_str()), 0);
+  std::filesystem::create_symlink("lbx.target", dir.file(lbx));
   EXPECT_EQ(translate(edit(script, tf20_line(), "\r\nTF20 : \"Renamed\"" + std::string(34, ' '))), ok());
   EXPECT_EQ(test::checksum(dir.file("exe.hard")), exe_sum0);
   EXPECT_EQ(test::checksum(dir.file("lbx.hard")), lbx_sum0);
@@ -939,6 +949,7 @@ TEST_F(Translation, LeftoverOfAnInterruptedRunIsRemoved) {
             (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "vek-originals"}));
 }
 
+#ifndef _WIN32  // flock: see tests/windows.cmake
 /// Holds a lock on a directory the way a run of vek does, from outside.
 class held_lock {
  public:
@@ -978,6 +989,7 @@ TEST_F(Translation, OneRunAtATime) {
   EXPECT_EQ(test::files_in(dir.path()),
             (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "u.txt", "vek-originals"}));
 }
+#endif
 
 TEST_F(Translation, ConcurrentTranslationsNeverMixTheirScripts) {
   // Two scripts that differ in the version string, a name and a block.

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh strace g++-mingw-w64-x86-64 wine64 unzip groff-base
+bash tools/setup.sh strace g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine64 unzip groff-base
 cmake -S . -B build-test -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build-test
 status=0

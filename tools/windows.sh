@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh g++-mingw-w64-x86-64 wine64 unzip groff-base
+bash tools/setup.sh g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest wine64 unzip groff-base
 cmake -S . -B build-windows-test -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=ON -DVEK_WINDOWS_BUILD_DIR="$PWD/build-windows" >/dev/null
 cmake --build build-windows-test --target vek vek-mkgame >/dev/null
