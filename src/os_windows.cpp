@@ -293,9 +293,15 @@ bool replace(const dir& in, const char* from, const char* to) {
     ::SetFileAttributesA(source.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
   // Without COPY_ALLOWED the move stays a rename on the one volume, and
   // WRITE_THROUGH returns only once it is on the disk.
-  return ::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-             0 ||
-         failed_win();
+  // Another program that glances at the target (a virus scanner, a file
+  // indexer) holds it for a moment: a few tries wait that out.
+  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  for (int tries = 1;; ++tries) {
+    if (::MoveFileExA(source.c_str(), target.c_str(), flags) != 0) return true;
+    const DWORD e = ::GetLastError();
+    if (tries == 5 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) return failed_win();
+    ::Sleep(20);
+  }
 }
 
 bool closes_before_rename() { return true; }

@@ -210,7 +210,9 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
                          e_lbx_write, e_lock, e_keep_originals}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
-  EXPECT_EQ(window, 1) << "the archive's rename is one request";
+  // The archive's rename is one request; where a file must be closed
+  // before it is renamed, its close is one more, after the executable's.
+  EXPECT_EQ(window, os::closes_before_rename() ? 2 : 1) << "requests between the two renames";
 }
 
 #ifndef _WIN32  // fork: see tests/windows.cmake
@@ -426,6 +428,7 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
 }
 #endif
 
+#ifndef _WIN32  // owners: none on Windows
 TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
   in_dir here(dir.path());
@@ -465,6 +468,8 @@ TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
     EXPECT_FALSE(fs::exists("vek-originals/" + exe + ".vek-new"));
   }
 }
+
+#endif
 
 /// What a run of `mode` ended with under `q`, and how often each request
 /// was made.

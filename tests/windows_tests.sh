@@ -15,7 +15,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-posix.cmake" -DBUILD_TESTING=ON >/dev/null
 fi
 # Building lists the tests: each program runs once under Wine for that.
-cmake --build "$build" >/dev/null
+if ! out=$(cmake --build "$build" 2>&1); then
+  echo "$out" >&2
+  exit 1
+fi
 echo "not run on Windows, and why:"
 sed 's/^/  /' "$build/not-on-windows.txt"
 ctest --test-dir "$build" -L windows --output-on-failure -j "$(nproc)"
