@@ -23,6 +23,7 @@
 #include "globdata.h"
 #include "input.h"
 #include "main.h"
+#include "osfile.h"
 #include "table.h"
 
 namespace {
@@ -110,12 +111,14 @@ void BM_ParseCommentHeavy(benchmark::State& state) {
   const auto size = static_cast<std::int64_t>(fs::file_size(path));
   for (auto _ : state) {
     vek::init_glob();
-    vek::input in(path.c_str());
+    const int fd = vek::os::open(path.c_str(), vek::open_mode::read);
+    vek::input in(fd);
     char first[1000];
     in.get(first, sizeof first, '\n');
     for (int t = 0; t < vek::rec_t_cnt; ++t) {
       if (vek::Table(t).load(in) != 0) state.SkipWithError("parse failed");
     }
+    if (fd >= 0) static_cast<void>(vek::os::close(fd));
     vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * size);

@@ -554,10 +554,10 @@ err_c patch_exe(int fhand, const gamever_area& old) {
   const std::string_view name = names[0]->get_name(0);
   std::string text(std::max(name.size() + 1, static_cast<std::size_t>(old.length) + 1), '\0');
   name.copy(text.data(), name.size());
-  if (fseek(fhand, rec_ofs[0]) != 0 || fwrite(fhand, text.data(), static_cast<int>(text.size())) != 0)
+  if (seek_to(fhand, rec_ofs[0]) != 0 || write_exact(fhand, text.data(), static_cast<int>(text.size())) != 0)
     return e_exe_write;
   for (const long ofs : edit_mark_ofs) {
-    if (fseek(fhand, ofs) != 0 || fwrite(fhand, edit_mark, sizeof edit_mark) != 0) return e_exe_write;
+    if (seek_to(fhand, ofs) != 0 || write_exact(fhand, edit_mark, sizeof edit_mark) != 0) return e_exe_write;
   }
   return no_error;
 }

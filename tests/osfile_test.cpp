@@ -57,14 +57,14 @@ TEST(CopyFile, CopiesEveryByteFromTheStart) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   test::write_file(dir.file("from"), big);
-  int from = -1;
-  ASSERT_EQ(fopen(dir.file("from").c_str(), from, 0), 0);
+  const test::open_file source(dir.file("from"), open_mode::read);
+  const int from = source.fd();
+  ASSERT_GE(from, 0);
   char skip[5];
-  ASSERT_EQ(fread(from, skip, 5), 0);  // copied from the start all the same
+  ASSERT_EQ(read_exact(from, skip, 5), 0);  // copied from the start all the same
   replacement to(dir.file("to"));
   ASSERT_TRUE(to.create());
   EXPECT_TRUE(copy_file(from, to.fd()));
-  fclose(from);
   ASSERT_TRUE(to.finish());
   ASSERT_TRUE(to.commit());
   EXPECT_TRUE(test::read_file(dir.file("to")) == big);
