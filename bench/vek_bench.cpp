@@ -24,6 +24,7 @@
 #include "input.h"
 #include "main.h"
 #include "osfile.h"
+#include "script.h"
 #include "table.h"
 
 namespace {
@@ -72,13 +73,14 @@ std::string read_all(const std::string& path) {
 
 /// Repeats one whole run in the sample game's directory, with fresh stores
 /// each time.
-void run_in_game_dir(benchmark::State& state, const char* script, vek::err_c (*run)()) {
+void run_in_game_dir(benchmark::State& state, const char* script, vek::err_c (*recipe)(vek::run&)) {
   const std::string old = fs::current_path().string();
   fs::current_path(game_dir());
-  vek::txt_fname = script;
   for (auto _ : state) {
+    vek::run r;
+    r.txt_fname = script;
     vek::init_glob();
-    if (run() != 0) state.SkipWithError("the run failed");
+    if (recipe(r) != 0) state.SkipWithError("the run failed");
     vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(script)));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gamefiles.h"
 #include "globdata.h"
 #include "main.h"
 #include "osfile.h"
@@ -44,11 +45,12 @@ class in_dir {
 };
 
 err_c run(Op_Mode mode, const char* script) {
-  op_mode = mode;
-  txt_fname = script;
+  vek::run r;
+  r.op_mode = mode;
+  r.txt_fname = script;
   rec_ofs = rec_ofs_dos.data();
   init_glob();
-  const err_c rc = mode == extracting ? extract() : translate();
+  const err_c rc = mode == extracting ? extract(r) : translate(r);
   deinit_glob();
   return rc;
 }

@@ -366,13 +366,15 @@ TEST_F(FileLayer, AReadOnlyFileSystemIsReadAndNeverWritten) {
 }
 
 TEST_F(FileLayer, AnotherRunIsRefusedWhileOneHoldsTheDirectory) {
-  // Started first, a translation from a FIFO script waits for its script
-  // while it holds the lock; every run started meanwhile is refused.
+  // Started first, a translation from a FIFO script takes the lock once
+  // it has the version line, and holds it while it waits for the rest;
+  // every run started meanwhile is refused.
   ASSERT_EQ(::mkfifo(dir.file("slow.txt").c_str(), 0600), 0);
-  const auto r =
-      test::run_bash(dir.path(),
-                     "\"$VEK\" slow.txt > first.log & exec 3> slow.txt; "
-                     "\"$VEK\" t.txt; \"$VEK\" -e x.txt; cat t.txt >&3; exec 3>&-; wait; cat first.log");
+  const auto r = test::run_bash(
+      dir.path(),
+      "\"$VEK\" slow.txt > first.log & exec 3> slow.txt; head -n 1 t.txt >&3; "
+      "for i in $(seq 1000); do flock -n . true || break; sleep 0.01; done; "
+      "\"$VEK\" t.txt; \"$VEK\" -e x.txt; tail -n +2 t.txt >&3; exec 3>&-; wait; cat first.log");
   EXPECT_EQ(r.output, translation("Another vek run is using these game files") +
                           extraction("Another vek run is using these game files") + translation("No error."));
   EXPECT_FALSE(test::file_exists(dir.file("x.txt")));

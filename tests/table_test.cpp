@@ -10,8 +10,8 @@
 #include "filebuf.h"
 #include "globdata.h"
 #include "input.h"
-#include "main.h"
 #include "output.h"
+#include "script.h"
 #include "test_util.h"
 
 namespace vek {
