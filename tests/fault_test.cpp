@@ -550,6 +550,42 @@ TEST(ExtractionFaults, ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed
   EXPECT_EQ(test::read_file(watched), "another run's");
 }
 
+/// The descriptors of this process open on `path`.
+int descriptors_on(const std::string& path) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() == path) ++n;
+  }
+  return n;
+}
+
+TEST(ExtractionFaults, TheOldScriptIsLetGoBeforeTheNewOneIsRenamedOverIt) {
+  // Windows renames over no file held open: an edited script, kept as
+  // ".bak" first, must be closed by the time its replacement takes its name.
+  test::temp_dir dir;
+  test::make_game(dir.path(), 1);
+  in_dir here(dir.path());
+  test::write_file("s.txt", "edited");
+  static std::string watched;
+  static std::vector<int> held_at_rename;
+  watched = (fs::current_path() / "s.txt").string();
+  held_at_rename.clear();
+  fault_seam::arm(0);
+  fault_seam::set_hook([](const char* request, int) {
+    if (std::string(request) == "rename") held_at_rename.push_back(descriptors_on(watched));
+  });
+  const err_c rc = run(extracting, "s.txt");
+  fault_seam::set_hook(nullptr);
+  EXPECT_EQ(rc, no_error);
+  EXPECT_EQ(test::read_file("s.txt.bak"), "edited");
+  // The backup's rename comes while the old script is still read from; the
+  // script's own comes last.
+  ASSERT_EQ(held_at_rename.size(), 2U);
+  EXPECT_EQ(held_at_rename.front(), 1);
+  EXPECT_EQ(held_at_rename.back(), 0);
+}
+
 /// A pipe through which a paused child and its parent take turns.
 struct turns {
   int to_parent[2] = {-1, -1};
