@@ -120,7 +120,7 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever) {
     const auto list = builtin_names(t);
     current::keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
   }
-  if (const auto version = gamever_in(gamever.bytes)) current::keep_gamever(std::string(*version));
+  if (const auto version = gamever_in(gamever.view())) current::keep_gamever(std::string(*version));
   return current::load_files(game.exe.fd(), game.lbx.exists() ? game.lbx.fd() : -1);
 }
 

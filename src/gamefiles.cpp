@@ -50,24 +50,23 @@ err_c read_gamever(std::istream& in) {
   return rc == e_lbx_load ? e_exe_load : rc;
 }
 
-gamever_bytes read_gamever_bytes(int fd) {
+void read_gamever_bytes(int fd, gamever_bytes& out) {
   // The string, up to `enough` bytes, and one more to see what ends it.
-  gamever_bytes out;
-  out.bytes.resize(at(enough) + 1);
+  static_assert(std::tuple_size_v<decltype(gamever_bytes::data)> == static_cast<std::size_t>(enough) + 1);
+  out.rc = no_error;
+  out.size = 0;
   if (os::seek(fd, rec_ofs[0]) != rec_ofs[0]) {
-    out.bytes.clear();
     out.rc = e_exe_load;
-    return out;
+    return;
   }
   std::size_t got = 0;
-  while (got < out.bytes.size()) {
-    const long long n = os::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+  while (got < out.data.size()) {
+    const long long n = os::read(fd, out.data.data() + got, out.data.size() - got);
     if (n < 0) out.rc = e_exe_load;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  out.bytes.resize(out.rc == no_error ? got : 0);
-  return out;
+  out.size = out.rc == no_error ? got : 0;
 }
 
 std::optional<std::string_view> gamever_in(std::string_view bytes) {

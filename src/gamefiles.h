@@ -49,10 +49,13 @@ err_c read_gamever(std::istream& in);
 /// string and its room can take: read once per run.
 struct gamever_bytes {
   err_c rc = no_error;  // 40 when they could not be read
-  std::string bytes;
+  std::size_t size = 0;
+  // Filled by the read, never zeroed: zeroing costs more than the read.
+  std::array<char, max_name_len + 2> data;
+  std::string_view view() const { return {data.data(), size}; }
 };
-/// Reads them from the executable open on `fd`.
-gamever_bytes read_gamever_bytes(int fd);
+/// Reads them from the executable open on `fd` into `out`.
+void read_gamever_bytes(int fd, gamever_bytes& out);
 /// The version string in `bytes`: up to a NUL within max_name_len bytes;
 /// none without such a NUL.
 std::optional<std::string_view> gamever_in(std::string_view bytes);

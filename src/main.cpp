@@ -189,12 +189,12 @@ err_c translate(run& r) {
     new_lbx.emplace(r.game.lbx_name);
     if (!new_exe->remove_leftover() || !new_lbx->remove_leftover()) return e_busy;
     if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
-    gamever = read_gamever_bytes(r.game.exe.fd());
+    read_gamever_bytes(r.game.exe.fd(), gamever);
     if (const err_c rc = load_current(r.game, gamever); rc != no_error) return rc;
     if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
   }
   if (gamever.rc != no_error) return gamever.rc;
-  const gamever_area old_gamever = measure_gamever(gamever.bytes);
+  const gamever_area old_gamever = measure_gamever(gamever.view());
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
   if (const err_c rc = keep_originals(r.game); rc != no_error) return rc;
   // Both new files complete on stable storage before either replaces its

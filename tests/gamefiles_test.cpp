@@ -73,16 +73,21 @@ TEST(GameverRead, OneReadTakesEnoughForTheRoomFromTheExecutable) {
   const std::string version = "Patched" + nuls(20000);
   test::write_file(dir.file("exe"), x(at) + version);
   const test::open_file f(dir.file("exe"), open_mode::read);
-  const gamever_bytes read = read_gamever_bytes(f.fd());
+  gamever_bytes read;
+  read_gamever_bytes(f.fd(), read);
   EXPECT_EQ(read.rc, no_error);
-  ASSERT_EQ(read.bytes.size(), static_cast<std::size_t>(max_name_len) + 2);
-  EXPECT_TRUE(read.bytes == version.substr(0, read.bytes.size()));
-  EXPECT_EQ(gamever_in(read.bytes), std::optional<std::string_view>("Patched"));
+  ASSERT_EQ(read.size, static_cast<std::size_t>(max_name_len) + 2);
+  EXPECT_TRUE(read.view() == version.substr(0, read.size));
+  EXPECT_EQ(gamever_in(read.view()), std::optional<std::string_view>("Patched"));
   // Too short a file reads what there is; no file at all, nothing.
   test::write_file(dir.file("short"), x(at) + "v1");
   const test::open_file s(dir.file("short"), open_mode::read);
-  EXPECT_EQ(read_gamever_bytes(s.fd()).bytes, "v1");
-  EXPECT_EQ(read_gamever_bytes(-1).rc, e_exe_load);
+  read_gamever_bytes(s.fd(), read);
+  EXPECT_EQ(read.rc, no_error);
+  EXPECT_EQ(read.view(), "v1");
+  read_gamever_bytes(-1, read);
+  EXPECT_EQ(read.rc, e_exe_load);
+  EXPECT_EQ(read.view(), "");
 }
 
 }  // namespace
