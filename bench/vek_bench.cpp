@@ -23,6 +23,8 @@
 #include "globdata.h"
 #include "input.h"
 #include "main.h"
+#include "files.h"
+#include "script.h"
 #include "table.h"
 
 namespace {
@@ -71,13 +73,14 @@ std::string read_all(const std::string& path) {
 
 /// Repeats one whole run in the sample game's directory, with fresh stores
 /// each time.
-void run_in_game_dir(benchmark::State& state, const char* script, vek::err_c (*run)()) {
+void run_in_game_dir(benchmark::State& state, const char* script, vek::err_c (*recipe)(vek::run&)) {
   const std::string old = fs::current_path().string();
   fs::current_path(game_dir());
-  vek::txt_fname = script;
   for (auto _ : state) {
+    vek::run r;
+    r.txt_fname = script;
     vek::init_glob();
-    if (run() != 0) state.SkipWithError("the run failed");
+    if (recipe(r) != 0) state.SkipWithError("the run failed");
     vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(script)));
@@ -110,12 +113,14 @@ void BM_ParseCommentHeavy(benchmark::State& state) {
   const auto size = static_cast<std::int64_t>(fs::file_size(path));
   for (auto _ : state) {
     vek::init_glob();
-    vek::input in(path.c_str());
+    const int fd = vek::os::open(path.c_str(), vek::open_mode::read);
+    vek::input in(fd);
     char first[1000];
     in.get(first, sizeof first, '\n');
     for (int t = 0; t < vek::rec_t_cnt; ++t) {
       if (vek::Table(t).load(in) != 0) state.SkipWithError("parse failed");
     }
+    if (fd >= 0) static_cast<void>(vek::os::close(fd));
     vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * size);

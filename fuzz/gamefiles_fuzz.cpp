@@ -14,8 +14,8 @@
 #include "base.h"
 #include "current.h"
 #include "filebuf.h"
+#include "gamefiles.h"
 #include "globdata.h"
-#include "main.h"
 
 namespace {
 
@@ -77,9 +77,14 @@ void check_archive(const std::string& bytes) {
 void check_version_area(const std::string& bytes) {
   init_glob();
   std::istringstream in(bytes);
+  const auto kept = gamever_in(bytes);
   if (read_gamever(in) == no_error) {
-    std::istringstream again(bytes);
-    if (names[0]->get_name(0).size() + 1 > static_cast<std::size_t>(measure_gamever(again).room)) {
+    // Extraction and translation take the same string from the bytes.
+    if (!kept || *kept != names[0]->get_name(0)) {
+      std::fprintf(stderr, "the two reads of the version string differ\n");
+      std::abort();
+    }
+    if (names[0]->get_name(0).size() + 1 > static_cast<std::size_t>(measure_gamever(bytes).room)) {
       std::fprintf(stderr, "the version string does not fit its own room\n");
       std::abort();
     }

@@ -11,8 +11,8 @@
 
 #include "globdata.h"
 #include "input.h"
-#include "main.h"
 #include "output.h"
+#include "script.h"
 #include "table.h"
 
 namespace {

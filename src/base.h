@@ -138,18 +138,13 @@ constexpr char is_digit(char c, int base) {
 }
 
 // ---- Handle-based access to the executable ---------------------------------
-// Each returns 0 for success and 1 for failure, except `fclose`.
+// Each returns 0 for success and 1 for failure.
 
-/// Opens an existing file: mode 0 read only, mode 1 write only. Never
-/// creates or truncates. `handle` is set only on success.
-int fopen(const char* name, int& handle, int mode);
-/// Closes the handle; failures are ignored.
-void fclose(int handle);
 /// Sets the absolute file position.
-int fseek(int handle, long pos);
+int seek_to(int handle, long pos);
 /// 0 only when exactly `len` bytes were read.
-int fread(int handle, void* dest, int len);
+int read_exact(int handle, void* dest, int len);
 /// 0 only when all `len` bytes were written.
-int fwrite(int handle, const void* src, int len);
+int write_exact(int handle, const void* src, int len);
 
 }  // namespace vek

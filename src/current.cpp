@@ -9,8 +9,8 @@
 
 #include "encoding.h"
 #include "filebuf.h"
+#include "gamefiles.h"
 #include "globdata.h"
-#include "main.h"
 #include "files.h"
 #include "rdata.h"
 
@@ -183,25 +183,6 @@ err_c load_archive_file(int fd) {
   return no_error;
 }
 
-/// The version string: the bytes at `ofs` up to a NUL, at most
-/// max_name_len - 1 of them, as extraction reads it. Without its NUL there
-/// it stays unknown.
-err_c load_gamever_file(int fd, long ofs) {
-  std::array<char, max_name_len> area;  // filled by the reads, never zeroed
-  std::size_t got = 0;
-  bool read = os::seek(fd, ofs) == ofs;
-  while (read && got < area.size()) {
-    const long long n = os::read(fd, area.data() + got, area.size() - got);
-    read = n >= 0;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  const std::string_view bytes(area.data(), read ? got : 0);
-  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
-    keep_gamever(std::string(bytes.substr(0, nul)));
-  return no_error;
-}
-
 /// True when the fields of the two records of table `t` are equal, the
 /// bytes of `n` codes aside.
 bool same_fields(rec_t t, const byte* a, const byte* b) {
@@ -255,9 +236,8 @@ bool keep_archive(std::string_view bytes) {
   return false;
 }
 
-err_c load_files(int exe, long gamever_ofs, int lbx) {
+err_c load_files(int exe, int lbx) {
   state.exe = exe;
-  if (const err_c rc = load_gamever_file(exe, gamever_ofs); rc != no_error) return rc;
   return load_archive_file(lbx);
 }
 

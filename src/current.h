@@ -36,14 +36,14 @@ void keep_gamever(std::string version);
 /// nothing. False, and nothing of it kept, otherwise.
 bool keep_archive(std::string_view bytes);
 
-/// Reads what the game files hold now: the version string at `gamever_ofs`
-/// of the executable open on `exe` (which must stay open and as it is for
-/// the run: the blocks are read from it when needed) and the archive open
-/// on `lbx` (-1: there is none). A missing archive, or one that holds no
-/// names region, leaves tables 1 to 16 without names; a version string
-/// without its NUL leaves table 0 without. 0, or 41 when reading the
-/// archive fails.
-err_c load_files(int exe, long gamever_ofs, int lbx);
+/// Reads what the game files hold now: the archive open on `lbx` (-1:
+/// there is none), and remembers the executable open on `exe` (which must
+/// stay open and as it is for the run: the blocks are read from it when
+/// needed). The version string is not read here: the caller keeps it
+/// (`keep_gamever`) from the one read of it. A missing archive, or one that
+/// holds no names region, leaves tables 1 to 16 without names. 0, or 41
+/// when reading the archive fails.
+err_c load_files(int exe, int lbx);
 
 /// True when the names of table `t` are kept.
 bool has_names(rec_t t);

@@ -12,14 +12,6 @@ constexpr char cr_byte = 0x0D;
 
 file_buf::~file_buf() { close(); }
 
-bool file_buf::open(const char* name, open_mode mode, bool text, unsigned perm) {
-  if (is_open()) return false;
-  fd_ = os::open(name, mode, perm);
-  if (fd_ < 0) return false;
-  start(source::file, text);
-  return true;
-}
-
 bool file_buf::open_memory(std::string_view bytes, bool text) {
   if (is_open()) return false;
   mem_all_ = bytes;
@@ -39,14 +31,12 @@ bool file_buf::attach(int fd, bool text) {
   if (is_open() || fd < 0) return false;
   fd_ = fd;
   start(source::file, text);
-  owns_fd_ = false;
   return true;
 }
 
 void file_buf::start(source kind, bool text) {
   kind_ = kind;
   text_ = text;
-  owns_fd_ = true;
   at_end_ = false;
   write_failed_ = false;
   read_failed_ = false;
@@ -83,7 +73,6 @@ long long file_buf::read_some(char* d, std::size_t n) {
 bool file_buf::close() {
   if (!is_open()) return true;
   const bool flushed = flush_out();
-  const bool closed = kind_ != source::file || !owns_fd_ || os::close(fd_);
   kind_ = source::none;
   fd_ = -1;
   mem_out_ = nullptr;
@@ -91,7 +80,7 @@ bool file_buf::close() {
   raw_end_ = nullptr;
   put_ = nullptr;
   put_end_ = nullptr;
-  return flushed && closed && !write_failed_;
+  return flushed && !write_failed_;
 }
 
 bool file_buf::sync_to_disk() { return flush_out() && (kind_ != source::file || os::flush(fd_)); }

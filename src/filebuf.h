@@ -35,16 +35,13 @@ class file_buf : public std::streambuf {
   file_buf& operator=(const file_buf&) = delete;
   ~file_buf() override;
 
-  /// Opens `name`; false when the system refuses. `perm` are the permission
-  /// bits for a file that is created.
-  bool open(const char* name, open_mode mode, bool text, unsigned perm = 0666);
   /// Reads from `bytes`, which must outlive the buffer, as from a file (in
   /// binary mode with positioning too).
   bool open_memory(std::string_view bytes, bool text);
   /// Appends everything written to `sink`, which must outlive the buffer.
   bool open_memory(std::string& sink, bool text);
   /// Works on an open descriptor the buffer does not own (the console, a
-  /// file being replaced).
+  /// file being replaced): its owner opens and closes it.
   bool attach(int fd, bool text = false);
   /// Room for `n` (at most `room_limit`) bytes in the output buffer,
   /// written out first if need be; null when writing has failed. The caller
@@ -93,8 +90,8 @@ class file_buf : public std::streambuf {
   static constexpr std::size_t room_limit = 4096;
   /// Bytes read from a file at a time: the largest window.
   static constexpr std::size_t buf_size = std::size_t{64} * 1024;
-  /// Writes out what is buffered and closes; false when any write or the
-  /// close itself failed since the open.
+  /// Writes out what is buffered and lets the descriptor or memory go;
+  /// false when any write failed since the start.
   bool close();
   /// Forces written data to stable storage; false on failure.
   bool sync_to_disk();
@@ -140,7 +137,6 @@ class file_buf : public std::streambuf {
   // The end of the bytes read ahead; in text mode the get area ends before
   // it when a CR comes first, in binary mode always at it.
   char* raw_end_ = nullptr;
-  bool owns_fd_ = true;
   // Allocated on first use, never zeroed: most streams only read or only
   // write, and a buffer is always filled before it is read.
   std::unique_ptr<char[]> in_;

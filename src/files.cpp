@@ -137,7 +137,15 @@ bool folder::open_path(const std::string& path) {
 folder::lookup folder::find(std::string_view wanted, std::string& found) const {
   found.clear();
   std::vector<std::string> names;
-  if (!os::list(dir_, names)) return lookup::unreadable;
+  if (!os::list(dir_, names)) {
+    // A directory that may only be passed through still shows whether the
+    // exact name is there; where case is ignored, that is all it shows.
+    file_info fi{};
+    const std::string exact(wanted);
+    if (!os::entry_info(dir_, exact.c_str(), fi)) return lookup::unreadable;
+    found = exact;
+    return lookup::found;
+  }
   int matches = 0;
   for (const std::string& n : names) {
     if (n == wanted) {

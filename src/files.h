@@ -72,7 +72,9 @@ class folder {
   enum class lookup { found, missing, unreadable };
   /// The entry that `wanted` designates: the exact name when an entry has
   /// it, else the one entry equal to it ignoring ASCII case. With several
-  /// such entries and no exact one, or none, it is missing.
+  /// such entries and no exact one, or none, it is missing. Where the
+  /// folder cannot be listed, only the exact name is found, and without it
+  /// the answer is `unreadable`: nothing is known of what the folder holds.
   [[nodiscard]] lookup find(std::string_view wanted, std::string& found) const;
   /// That entry's name, or empty (missing or unreadable).
   [[nodiscard]] std::string find(std::string_view wanted) const;

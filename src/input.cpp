@@ -61,14 +61,6 @@ void append_without_cr(std::string& buf, std::string_view s) {
 }
 }  // namespace
 
-input::input(const char* filename) : std::istream(nullptr) {
-  if (fbuf.open(filename, open_mode::read, true)) {
-    rdbuf(&fbuf);
-  } else {
-    setstate(std::ios_base::badbit);
-  }
-}
-
 input::input(int fd) : std::istream(nullptr) {
   if (fbuf.attach(fd, true)) {
     rdbuf(&fbuf);

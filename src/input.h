@@ -54,9 +54,8 @@ constexpr unsigned char of_char(char c) {
 
 class input : public std::istream {
  public:
-  /// Opens `filename` for reading; a failed open leaves the stream failed.
-  explicit input(const char* filename);
-  /// Reads from the open descriptor `fd`, which stays the caller's.
+  /// Reads from the open descriptor `fd`, which stays the caller's; a
+  /// negative one leaves the stream bad.
   explicit input(int fd);
   /// Reads the script from `bytes`, which must outlive the stream, with the
   /// same conventions as from a file.

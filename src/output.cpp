@@ -9,14 +9,6 @@
 
 namespace vek {
 
-output::output(const char* fname) : std::ostream(nullptr) {
-  if (buf.open(fname, open_mode::write, true)) {
-    rdbuf(&buf);
-  } else {
-    setstate(std::ios_base::badbit);
-  }
-}
-
 output::output(int fd) : std::ostream(nullptr) {
   if (buf.attach(fd, true)) {
     rdbuf(&buf);

@@ -18,10 +18,8 @@ namespace vek {
 
 class output : public std::ostream {
  public:
-  /// Opens `fname` for writing, created or emptied; a failed open leaves the
-  /// stream failed.
-  explicit output(const char* fname);
-  /// Writes to the open descriptor `fd`, which stays open.
+  /// Writes to the open descriptor `fd`, which stays open; a negative one
+  /// leaves the stream bad.
   explicit output(int fd);
   /// Appends the script to `sink`, which must outlive the stream, with the
   /// same conventions as in a file.

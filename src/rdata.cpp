@@ -10,15 +10,15 @@ RData::RData(int r_c, int r_l, arena::resource* mem)
       rec_len(r_l) {}
 
 err_c RData::load_bin(int fhand, long ofs) {
-  if (fseek(fhand, ofs) != 0) return e_exe_load;
-  if (fread(fhand, binstr.data(), static_cast<int>(binstr.size())) != 0) return e_exe_load;
+  if (seek_to(fhand, ofs) != 0) return e_exe_load;
+  if (read_exact(fhand, binstr.data(), static_cast<int>(binstr.size())) != 0) return e_exe_load;
   return 0;
 }
 
 err_c RData::store_bin(int fhand, long ofs) const {
-  if (fseek(fhand, ofs) != 0) return e_exe_write;
+  if (seek_to(fhand, ofs) != 0) return e_exe_write;
   if (binstr.empty()) return 0;
-  if (fwrite(fhand, binstr.data(), static_cast<int>(binstr.size())) != 0) return e_exe_write;
+  if (write_exact(fhand, binstr.data(), static_cast<int>(binstr.size())) != 0) return e_exe_write;
   return 0;
 }
 

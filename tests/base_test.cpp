@@ -95,58 +95,57 @@ class HandleAccess : public testing::Test {
   void SetUp() override { test::write_file(name, "0123456789"); }
 };
 
-TEST_F(HandleAccess, OpeningAMissingFileFailsAndCreatesNothing) {
-  for (const int mode : {0, 1}) {
-    int h = -7;
-    EXPECT_EQ(fopen(dir.file("missing").c_str(), h, mode), 1);
-    EXPECT_EQ(h, -7);
-    EXPECT_FALSE(test::file_exists(dir.file("missing")));
-  }
-}
-
 TEST_F(HandleAccess, WriteInPlaceChangesExactlyThoseBytes) {
-  int h = -1;
-  ASSERT_EQ(fopen(name.c_str(), h, 1), 0);
-  EXPECT_EQ(fseek(h, 3), 0);
-  EXPECT_EQ(fwrite(h, "abcde", 5), 0);
-  fclose(h);
+  {
+    const test::open_file f(name, open_mode::write_existing);
+    ASSERT_GE(f.fd(), 0);
+    EXPECT_EQ(seek_to(f.fd(), 3), 0);
+    EXPECT_EQ(write_exact(f.fd(), "abcde", 5), 0);
+  }
   EXPECT_EQ(test::read_file(name), "012abcde89");
 }
 
 TEST_F(HandleAccess, ReadsAreExactOrFail) {
-  int h = -1;
-  ASSERT_EQ(fopen(name.c_str(), h, 0), 0);
+  const test::open_file f(name, open_mode::read);
+  ASSERT_GE(f.fd(), 0);
+  const int h = f.fd();
   char buf[16] = {};
-  EXPECT_EQ(fseek(h, 2), 0);
-  EXPECT_EQ(fread(h, buf, 3), 0);
+  EXPECT_EQ(seek_to(h, 2), 0);
+  EXPECT_EQ(read_exact(h, buf, 3), 0);
   EXPECT_EQ(std::string(buf, 3), "234");
-  EXPECT_EQ(fseek(h, 8), 0);
-  EXPECT_EQ(fread(h, buf, 3), 1);  // only two bytes remain
-  EXPECT_EQ(fseek(h, 100), 0);     // beyond the end is accepted
-  EXPECT_EQ(fread(h, buf, 0), 0);
-  EXPECT_EQ(fread(h, buf, 1), 1);
-  fclose(h);
+  EXPECT_EQ(seek_to(h, 8), 0);
+  EXPECT_EQ(read_exact(h, buf, 3), 1);  // only two bytes remain
+  EXPECT_EQ(seek_to(h, 100), 0);        // beyond the end is accepted
+  EXPECT_EQ(read_exact(h, buf, 0), 0);
+  EXPECT_EQ(read_exact(h, buf, 1), 1);
 }
 
 TEST_F(HandleAccess, HighOffsetsReachTheirByte) {
   std::string big(0x20010, 'x');
   big[0x20005] = 'Q';
   test::write_file(name, big);
-  int h = -1;
-  ASSERT_EQ(fopen(name.c_str(), h, 0), 0);
+  const test::open_file f(name, open_mode::read);
+  ASSERT_GE(f.fd(), 0);
   char c = 0;
-  EXPECT_EQ(fseek(h, 0x20005), 0);
-  EXPECT_EQ(fread(h, &c, 1), 0);
+  EXPECT_EQ(seek_to(f.fd(), 0x20005), 0);
+  EXPECT_EQ(read_exact(f.fd(), &c, 1), 0);
   EXPECT_EQ(c, 'Q');
-  fclose(h);
 }
 
 TEST_F(HandleAccess, ReadOnlyHandleRefusesWrites) {
-  int h = -1;
-  ASSERT_EQ(fopen(name.c_str(), h, 0), 0);
-  EXPECT_EQ(fwrite(h, "z", 1), 1);
-  fclose(h);
+  {
+    const test::open_file f(name, open_mode::read);
+    ASSERT_GE(f.fd(), 0);
+    EXPECT_EQ(write_exact(f.fd(), "z", 1), 1);
+  }
   EXPECT_EQ(test::read_file(name), "0123456789");
+}
+
+TEST_F(HandleAccess, ClosedHandleFailsEveryRequest) {
+  char c = 0;
+  EXPECT_EQ(seek_to(-1, 0), 1);
+  EXPECT_EQ(read_exact(-1, &c, 1), 1);
+  EXPECT_EQ(write_exact(-1, "z", 1), 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "files.h"
+#include "gamefiles.h"
 #include "globdata.h"
 #include "main.h"
 #include "test_util.h"
@@ -46,11 +47,12 @@ class in_dir {
 };
 
 err_c run(Op_Mode mode, const char* script) {
-  op_mode = mode;
-  txt_fname = script;
+  vek::run r;
+  r.op_mode = mode;
+  r.txt_fname = script;
   rec_ofs = rec_ofs_dos.data();
   init_glob();
-  const err_c rc = mode == extracting ? extract() : translate();
+  const err_c rc = mode == extracting ? extract(r) : translate(r);
   deinit_glob();
   return rc;
 }
@@ -428,6 +430,31 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
 }
 #endif
 
+TEST_F(TranslationFaults, NoRefusedRequestOfALaterTranslationTouchesTheKeptOriginals) {
+  // The first translation keeps game B as it was; a later one, refused at
+  // any request (reading the folder among them), must leave that copy be.
+  in_dir here(dir.path());
+  fault_seam::arm(0);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  const std::string kept_exe = dir.file("vek-originals/" + exe);
+  const std::string kept_lbx = dir.file("vek-originals/" + lbx);
+  ASSERT_TRUE(test::read_file(kept_exe) == exe_b);
+  fault_seam::arm(0);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  const int requests = fault_seam::operations();
+  std::set<err_c> seen;
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "request " << n << " refused");
+    fault_seam::arm(n);
+    seen.insert(run(translating, "s.txt"));
+    fault_seam::arm(0);
+    EXPECT_TRUE(test::read_file(kept_exe) == exe_b) << "a kept original replaced";
+    EXPECT_TRUE(test::read_file(kept_lbx) == lbx_b) << "a kept original replaced";
+    EXPECT_EQ(test::files_in(dir.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+  }
+  EXPECT_TRUE(seen.count(e_keep_originals) == 1) << "no refusal reached the folder";
+}
+
 #ifndef _WIN32  // owners: none on Windows
 TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
@@ -603,7 +630,43 @@ TEST(ExtractionFaults, ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed
   EXPECT_EQ(test::read_file(watched), "another run's");
 }
 
-#ifndef _WIN32  // fork: see tests/windows.cmake
+#ifndef _WIN32  // /proc/self/fd and fork: see tests/windows.cmake
+/// The descriptors of this process open on `path`.
+int descriptors_on(const std::string& path) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() == path) ++n;
+  }
+  return n;
+}
+
+TEST(ExtractionFaults, TheOldScriptIsLetGoBeforeTheNewOneIsRenamedOverIt) {
+  // Windows renames over no file held open: an edited script, kept as
+  // ".bak" first, must be closed by the time its replacement takes its name.
+  test::temp_dir dir;
+  test::make_game(dir.path(), 1);
+  in_dir here(dir.path());
+  test::write_file("s.txt", "edited");
+  static std::string watched;
+  static std::vector<int> held_at_rename;
+  watched = (fs::current_path() / "s.txt").string();
+  held_at_rename.clear();
+  fault_seam::arm(0);
+  fault_seam::set_hook([](const char* request, int) {
+    if (std::string(request) == "rename") held_at_rename.push_back(descriptors_on(watched));
+  });
+  const err_c rc = run(extracting, "s.txt");
+  fault_seam::set_hook(nullptr);
+  EXPECT_EQ(rc, no_error);
+  EXPECT_EQ(test::read_file("s.txt.bak"), "edited");
+  // The backup's rename comes while the old script is still read from; the
+  // script's own comes last.
+  ASSERT_EQ(held_at_rename.size(), 2U);
+  EXPECT_EQ(held_at_rename.front(), 1);
+  EXPECT_EQ(held_at_rename.back(), 0);
+}
+
 /// A pipe through which a paused child and its parent take turns.
 struct turns {
   int to_parent[2] = {-1, -1};

@@ -21,8 +21,9 @@ namespace {
 TEST(FileBuf, TextModeWritesCrLf) {
   test::temp_dir dir;
   const std::string name = dir.file("t.txt");
+  const test::open_file f(name, open_mode::write);
   file_buf fb;
-  ASSERT_TRUE(fb.open(name.c_str(), open_mode::write, true));
+  ASSERT_TRUE(fb.attach(f.fd(), true));
   std::ostream out(&fb);
   out << "a\nb\n\n" << std::string(70000, 'z') << "\n";
   EXPECT_TRUE(fb.close());
@@ -42,8 +43,9 @@ TEST(FileBuf, WritesOfAnySizeKeepTheirOrder) {
       test::temp_dir dir;
       const std::string name = dir.file("w.bin");
       std::string sink;
+      const test::open_file f(name, open_mode::write);
       file_buf fb;
-      ASSERT_TRUE(to_memory ? fb.open_memory(sink, text) : fb.open(name.c_str(), open_mode::write, text));
+      ASSERT_TRUE(to_memory ? fb.open_memory(sink, text) : fb.attach(f.fd(), text));
       std::ostream out(&fb);
       std::string want;
       char fill = 'a';
@@ -77,8 +79,9 @@ TEST(FileBuf, TextModeDropsCrAndEndsAtCtrlZ) {
     test::temp_dir dir;
     const std::string name = dir.file("t.txt");
     test::write_file(name, k.bytes);
+    const test::open_file f(name, open_mode::read);
     file_buf fb;
-    ASSERT_TRUE(fb.open(name.c_str(), open_mode::read, true));
+    ASSERT_TRUE(fb.attach(f.fd(), true));
     std::istream in(&fb);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, k.text);
@@ -96,8 +99,9 @@ TEST(FileBuf, EveryWindowIsFollowedByANul) {
   for (const bool text : {true, false}) {
     for (const bool from_file : {true, false}) {
       SCOPED_TRACE(testing::Message() << (text ? "text" : "binary") << (from_file ? " file" : " memory"));
+      const test::open_file f(name, open_mode::read);
       file_buf fb;
-      ASSERT_TRUE(from_file ? fb.open(name.c_str(), open_mode::read, text) : fb.open_memory(bytes, text));
+      ASSERT_TRUE(from_file ? fb.attach(f.fd(), text) : fb.open_memory(bytes, text));
       std::size_t total = 0;
       for (std::string_view w = fb.window(); !w.empty(); w = fb.window()) {
         EXPECT_EQ(*fb.window_end(), '\0');
@@ -137,8 +141,9 @@ TEST(FileBuf, BinaryModeSeeksAndUpdatesInPlace) {
   test::temp_dir dir;
   const std::string name = dir.file("b.bin");
   test::write_file(name, "0123456789");
+  const test::open_file f(name, open_mode::update);
   file_buf fb;
-  ASSERT_TRUE(fb.open(name.c_str(), open_mode::update, false));
+  ASSERT_TRUE(fb.attach(f.fd(), false));
   std::ostream out(&fb);
   out.seekp(8);
   out.write("\n\r", 2);
@@ -153,15 +158,16 @@ TEST(FileBuf, CreateNewRefusesAnExistingFile) {
   test::temp_dir dir;
   const std::string name = dir.file("x");
   test::write_file(name, "keep");
-  file_buf fb;
-  EXPECT_FALSE(fb.open(name.c_str(), open_mode::create_new, false));
+  const test::open_file f(name, open_mode::create_new);
+  EXPECT_LT(f.fd(), 0);
   EXPECT_EQ(test::read_file(name), "keep");
 }
 
 TEST(FileBuf, FullDeviceIsReportedAtClose) {
   if (!test::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const test::open_file f("/dev/full", open_mode::write);
   file_buf fb;
-  ASSERT_TRUE(fb.open("/dev/full", open_mode::write, true));
+  ASSERT_TRUE(fb.attach(f.fd(), true));
   std::ostream out(&fb);
   out << "some text\n";
   EXPECT_FALSE(fb.close());

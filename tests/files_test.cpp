@@ -57,14 +57,14 @@ TEST(CopyFile, CopiesEveryByteFromTheStart) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   test::write_file(dir.file("from"), big);
-  int from = -1;
-  ASSERT_EQ(fopen(dir.file("from").c_str(), from, 0), 0);
+  const test::open_file source(dir.file("from"), open_mode::read);
+  const int from = source.fd();
+  ASSERT_GE(from, 0);
   char skip[5];
-  ASSERT_EQ(fread(from, skip, 5), 0);  // copied from the start all the same
+  ASSERT_EQ(read_exact(from, skip, 5), 0);  // copied from the start all the same
   replacement to(dir.file("to"));
   ASSERT_TRUE(to.create());
   EXPECT_TRUE(copy_file(from, to.fd()));
-  fclose(from);
   ASSERT_TRUE(to.finish());
   ASSERT_TRUE(to.commit());
   EXPECT_TRUE(test::read_file(dir.file("to")) == big);
@@ -366,13 +366,15 @@ TEST_F(FileLayer, AReadOnlyFileSystemIsReadAndNeverWritten) {
 }
 
 TEST_F(FileLayer, AnotherRunIsRefusedWhileOneHoldsTheDirectory) {
-  // Started first, a translation from a FIFO script waits for its script
-  // while it holds the lock; every run started meanwhile is refused.
+  // Started first, a translation from a FIFO script takes the lock once
+  // it has the version line, and holds it while it waits for the rest;
+  // every run started meanwhile is refused.
   ASSERT_EQ(::mkfifo(dir.file("slow.txt").c_str(), 0600), 0);
-  const auto r =
-      test::run_bash(dir.path(),
-                     "\"$VEK\" slow.txt > first.log & exec 3> slow.txt; "
-                     "\"$VEK\" t.txt; \"$VEK\" -e x.txt; cat t.txt >&3; exec 3>&-; wait; cat first.log");
+  const auto r = test::run_bash(
+      dir.path(),
+      "\"$VEK\" slow.txt > first.log & exec 3> slow.txt; head -n 1 t.txt >&3; "
+      "for i in $(seq 1000); do flock -n . true || break; sleep 0.01; done; "
+      "\"$VEK\" t.txt; \"$VEK\" -e x.txt; tail -n +2 t.txt >&3; exec 3>&-; wait; cat first.log");
   EXPECT_EQ(r.output, translation("Another vek run is using these game files") +
                           extraction("Another vek run is using these game files") + translation("No error."));
   EXPECT_FALSE(test::file_exists(dir.file("x.txt")));

@@ -38,7 +38,8 @@ outcome run(const read_case& c, bool after_comma = false) {
   test::temp_dir dir;
   const std::string name = dir.file("s.txt");
   test::write_file(name, after_comma ? "," + c.script : c.script);
-  input in(name.c_str());
+  const test::open_file f(name, open_mode::read);
+  input in(f.fd());
   EXPECT_FALSE(in.bad());
   if (after_comma) {
     EXPECT_EQ(in.get_char(','), 0);
@@ -279,9 +280,10 @@ TEST(InputClassify, SpecialAndStopCharacters) {
   }
 }
 
-TEST(InputOpen, MissingFileLeavesTheStreamBad) {
+TEST(InputOpen, NoDescriptorLeavesTheStreamBad) {
   test::temp_dir dir;
-  input in(dir.file("missing.txt").c_str());
+  const test::open_file f(dir.file("missing.txt"), open_mode::read);
+  input in(f.fd());
   EXPECT_TRUE(in.bad());
 }
 

@@ -98,11 +98,12 @@ TEST(CommandLine, AcceptsAndRejects) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::ostringstream con;
-    EXPECT_EQ(init(static_cast<int>(words.size()), argv.data(), con), c.result);
+    run r;
+    EXPECT_EQ(init(static_cast<int>(words.size()), argv.data(), con, r), c.result);
     if (c.result == 0) {
       EXPECT_EQ(con.str(), test::banner);
-      EXPECT_EQ(op_mode, c.mode);
-      EXPECT_STREQ(txt_fname, c.file);
+      EXPECT_EQ(r.op_mode, c.mode);
+      EXPECT_STREQ(r.txt_fname, c.file);
       EXPECT_EQ(rec_ofs, rec_ofs_dos.data());
     } else {
       EXPECT_EQ(con.str(), test::banner + "Format: vek_v021.exe [-e] <filename>\n");

@@ -16,7 +16,8 @@ std::string written(const std::function<void(output&)>& write) {
   test::temp_dir dir;
   const std::string name = dir.file("s.txt");
   {
-    output out(name.c_str());
+    const test::open_file f(name, open_mode::write);
+    output out(f.fd());
     EXPECT_FALSE(out.bad());
     write(out);
     EXPECT_TRUE(out.close());
@@ -156,9 +157,10 @@ TEST(OutputText, LineEndsInsideStringsBecomeCrLfAndHighBytesPass) {
             "a\r\nb\xFF\x80");
 }
 
-TEST(OutputOpen, MissingDirectoryFailsToOpen) {
+TEST(OutputOpen, NoDescriptorLeavesTheStreamBad) {
   test::temp_dir dir;
-  output out(dir.file("no/such/dir.txt").c_str());
+  const test::open_file f(dir.file("no/such/dir.txt"), open_mode::write);
+  output out(f.fd());
   EXPECT_TRUE(out.bad());
 }
 

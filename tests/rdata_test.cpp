@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "globdata.h"
@@ -19,48 +20,49 @@ class RDataFile : public testing::Test {
     for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 7));
     test::write_file(name, bytes);
   }
-  int open(int mode) {
-    int h = -1;
-    EXPECT_EQ(fopen(name.c_str(), h, mode), 0);
-    return h;
+  /// Read only (0) or write only (1), closed with the object.
+  std::unique_ptr<test::open_file> open(int mode) const {
+    auto f = std::make_unique<test::open_file>(name, mode == 0 ? open_mode::read : open_mode::write_existing);
+    EXPECT_GE(f->fd(), 0);
+    return f;
   }
 };
 
 TEST_F(RDataFile, LoadsExactlyTheBlockAtItsOffset) {
   RData r(5, 1);
-  const int h = open(0);
-  EXPECT_EQ(r.load_bin(h, 10), no_error);
-  fclose(h);
+  auto h = open(0);
+  EXPECT_EQ(r.load_bin(h->fd(), 10), no_error);
+  h.reset();
   EXPECT_EQ(std::string(r.bytes().begin(), r.bytes().end()), bytes.substr(10, 5));
 }
 
 TEST_F(RDataFile, ShortFileGivesLoadFailure) {
   RData r(5, 1);
-  const int h = open(0);
-  EXPECT_EQ(r.load_bin(h, 60), e_exe_load);  // four bytes remain
-  fclose(h);
+  auto h = open(0);
+  EXPECT_EQ(r.load_bin(h->fd(), 60), e_exe_load);  // four bytes remain
+  h.reset();
 }
 
 TEST_F(RDataFile, EmptyBlockTouchesNothing) {
   RData r(15, 0);
-  int h = open(0);
-  EXPECT_EQ(r.load_bin(h, 0), no_error);
-  fclose(h);
+  auto h = open(0);
+  EXPECT_EQ(r.load_bin(h->fd(), 0), no_error);
+  h.reset();
   h = open(1);
-  EXPECT_EQ(r.store_bin(h, 0), no_error);
-  fclose(h);
+  EXPECT_EQ(r.store_bin(h->fd(), 0), no_error);
+  h.reset();
   EXPECT_EQ(test::read_file(name), bytes);
 }
 
 TEST_F(RDataFile, UnchangedBlockStoresBackTheSameBytes) {
   RData r(3, 4);
-  int h = open(0);
-  ASSERT_EQ(r.load_bin(h, 20), no_error);
-  fclose(h);
+  auto h = open(0);
+  ASSERT_EQ(r.load_bin(h->fd(), 20), no_error);
+  h.reset();
   const auto sum = test::checksum(name);
   h = open(1);
-  EXPECT_EQ(r.store_bin(h, 20), no_error);
-  fclose(h);
+  EXPECT_EQ(r.store_bin(h->fd(), 20), no_error);
+  h.reset();
   EXPECT_EQ(test::checksum(name), sum);
 }
 
@@ -70,9 +72,9 @@ TEST_F(RDataFile, StoreWritesOnlyTheBlock) {
   p.upload(0xBEEF, 2);
   p = r.request_port(0);
   p.upload(0x1234, 2);
-  const int h = open(1);
-  EXPECT_EQ(r.store_bin(h, 30), no_error);
-  fclose(h);
+  auto h = open(1);
+  EXPECT_EQ(r.store_bin(h->fd(), 30), no_error);
+  h.reset();
   std::string want = bytes;
   want.replace(30, 4, "\x34\x12\xEF\xBE");
   EXPECT_EQ(test::read_file(name), want);
@@ -80,9 +82,9 @@ TEST_F(RDataFile, StoreWritesOnlyTheBlock) {
 
 TEST_F(RDataFile, FailedWriteIsExecutableWriteFailure) {
   RData r(2, 2);
-  const int h = open(0);  // read only: the write is refused
-  EXPECT_EQ(r.store_bin(h, 0), e_exe_write);
-  fclose(h);
+  auto h = open(0);  // read only: the write is refused
+  EXPECT_EQ(r.store_bin(h->fd(), 0), e_exe_write);
+  h.reset();
   EXPECT_EQ(test::read_file(name), bytes);
 }
 

@@ -41,7 +41,8 @@ class Stores : public testing::Test {
   std::string written(const std::function<void(output&)>& write) const {
     const std::string name = dir.file("s.txt");
     {
-      output out(name.c_str());
+      const test::open_file f(name, open_mode::write);
+      output out(f.fd());
       write(out);
       EXPECT_TRUE(out.close());
     }

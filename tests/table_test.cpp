@@ -10,8 +10,8 @@
 #include "filebuf.h"
 #include "globdata.h"
 #include "input.h"
-#include "main.h"
 #include "output.h"
+#include "script.h"
 #include "test_util.h"
 
 namespace vek {
@@ -60,7 +60,8 @@ TEST(TableRoundTrip, EverySectionReadsBackToTheSameStores) {
   fill_stores(7);
   const snapshot before = take();
   {
-    output out(script.c_str());
+    const test::open_file f(script, open_mode::write);
+    output out(f.fd());
     out.put_text("%version=0.3\n/x");
     for (int t = 0; t < rec_t_cnt; ++t) Table(t).store(out);
     ASSERT_TRUE(out.close());
@@ -72,7 +73,8 @@ TEST(TableRoundTrip, EverySectionReadsBackToTheSameStores) {
   for (int t = 0; t < rec_t_cnt; ++t)
     for (auto& b : rdata[at(t)]->bytes()) b = untouched;
   {
-    input in(script.c_str());
+    const test::open_file f(script, open_mode::read);
+    input in(f.fd());
     line_num = 0;
     for (int t = 0; t < rec_t_cnt; ++t) ASSERT_EQ(Table(t).load(in), no_error) << directive[at(t)];
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace vek::test {
 
 inline const std::string exe = "orion2~1.exe";
@@ -28,6 +30,22 @@ class temp_dir {
 
  private:
   std::string path_;
+};
+
+/// A file opened through the file layer (os::open), closed with the
+/// object; `fd()` is -1 when the open failed.
+class open_file {
+ public:
+  open_file(const std::string& path, open_mode mode) : fd_(os::open(path.c_str(), mode)) {}
+  ~open_file() {
+    if (fd_ >= 0) static_cast<void>(os::close(fd_));
+  }
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 std::string read_file(const std::string& path);

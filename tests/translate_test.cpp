@@ -424,6 +424,27 @@ TEST_F(Translation, VersionLineCases) {
   EXPECT_EQ(translate("%version=0.3"), failed("Line 1: Directive expected"));
 }
 
+TEST(TranslationStart, TheVersionLineIsCheckedBeforeAnyGameFile) {
+  // A script of another version is refused before the game directory is
+  // looked at: the same result with or without a game, nothing locked,
+  // opened or made there.
+  for (const bool with_game : {false, true}) {
+    SCOPED_TRACE(with_game ? "beside a game" : "without a game");
+    test::temp_dir dir;
+    if (with_game) test::make_game(dir.path());
+    const auto exe_sum = test::checksum(dir.file(exe));
+    const auto lbx_sum = test::checksum(dir.file(lbx));
+    test::write_file(dir.file("old.txt"), "%version=0.2\r\n/Don't edit the above line!\r\n[GAMEVER]\r\n");
+    const auto before = test::files_in(dir.path());
+    const auto r = test::run_vek(dir.path(), {"old.txt"});
+    EXPECT_EQ(r.output, console("Translation mode.", "Unsupported VEK version specified in file."));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(test::files_in(dir.path()), before);
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+  }
+}
+
 TEST_F(Translation, LongFirstLineIsSearchedOnlyInItsFirst999Characters) {
   // The sections are read from the 1000th character on: a directive placed
   // there is found even though it stands on the first line.

@@ -1,0 +1,168 @@
+#include "gamedir.h"
+
+#include <istream>
+#include <vector>
+
+#include "current.h"
+#include "filebuf.h"
+#include "filecopy.h"
+#include "globdata.h"
+
+namespace vek {
+
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+/// Takes the run lock: 0, 55 when another run holds it, 56 when it cannot
+/// be taken. A reader goes on without it only in a directory that the user
+/// cannot write (`locked` then false); what it read is then checked with
+/// `game_files_still_named`, since another user may translate there.
+err_c take_lock(run_lock& lock, bool exclusive, bool& locked) {
+  locked = false;
+  switch (lock.take(exclusive)) {
+    case lock_result::taken: locked = true; return no_error;
+    case lock_result::busy: return e_busy;
+    case lock_result::unavailable: break;
+  }
+  return exclusive || directory_writable() ? e_lock : no_error;
+}
+
+/// A game file that is there but is no regular file (a FIFO, a device, a
+/// directory) is refused at once: reading one could hang or mean nothing.
+/// So is one that cannot be opened, and for a translation one that the
+/// user may not write: a player who made it read-only meant to protect it.
+/// The executable must be there; an archive that is missing is made anew.
+/// A game file reached through another user's link is refused too.
+err_c open_game_file(held_file& f, const std::string& name, err_c code, bool writing, bool must_exist) {
+  if (!f.open(name.c_str())) return code;
+  if (!f.exists()) return must_exist ? code : no_error;
+  if (f.info().kind != file_kind::regular) return code;
+  return writing && !f.info().writable ? code : no_error;
+}
+
+/// Writes every record block through the open handle `fhand`: 0 or 42.
+err_c store_blocks(int fhand) {
+  err_c rc = no_error;
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->store_bin(fhand, rec_ofs[t]);
+  return rc;
+}
+
+/// Keeps the game file `name`, held on `file`, when it is there and the
+/// folder does not hold it yet, as a whole-file copy in `kept`: 0 or 57.
+err_c keep_original(const folder& kept, const std::string& name, const held_file& file) {
+  if (!file.exists()) return no_error;
+  // A folder that cannot be read may hold the original already: a copy of
+  // the current file would replace it.
+  std::string entry;
+  switch (kept.find(name, entry)) {
+    case folder::lookup::found: return no_error;
+    case folder::lookup::unreadable: return e_keep_originals;
+    case folder::lookup::missing: break;
+  }
+  replacement copy(name, kept);
+  copy_steps whole;
+  whole.set_id = false;
+  return copy_into(copy, file.fd(), whole) ? no_error : e_keep_originals;
+}
+
+}  // namespace
+
+std::string find_entry(std::string_view name, const folder* in) {
+  folder here;
+  if (in == nullptr && !here.open_existing(".")) return {};
+  std::string found;
+  return (in != nullptr ? *in : here).find(name, found) == folder::lookup::found ? found : std::string();
+}
+
+void find_game_files(game_files& game) {
+  const std::string exe = find_entry(exe_fname);
+  const std::string lbx = find_entry(str_fname);
+  game.exe_found = !exe.empty();
+  game.lbx_found = !lbx.empty();
+  game.exe_name = game.exe_found ? exe : exe_fname;
+  game.lbx_name = game.lbx_found ? lbx : str_fname;
+}
+
+err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked) {
+  // The lock is taken only where a game is: on Windows the lock is a file.
+  find_game_files(game);
+  if (!game.exe_found) return e_open_exe;
+  if (const err_c rc = take_lock(lock, writing, locked); rc != no_error) return rc;
+  if (const err_c rc = open_game_file(game.exe, game.exe_name, e_open_exe, writing, true); rc != no_error)
+    return rc;
+  // An archive that the lookup did not find is missing, also where the
+  // system would open some other spelling of its name.
+  if (!game.lbx_found) return no_error;
+  return open_game_file(game.lbx, game.lbx_name, e_open_lbx, writing, false);
+}
+
+bool game_files_still_named(const game_files& game) {
+  return game.exe.named_by(game.exe_name.c_str()) &&
+         (!game.lbx.exists() || game.lbx.named_by(game.lbx_name.c_str()));
+}
+
+err_c load_blocks(const game_files& game) {
+  const int fhand = game.exe.fd();
+  err_c rc = no_error;
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->load_bin(fhand, rec_ofs[t]);
+  return rc;
+}
+
+err_c load_gamever(const game_files& game) {
+  file_buf fb;
+  if (!fb.attach(game.exe.fd())) return e_open_exe;
+  std::istream in(&fb);
+  if (!in.seekg(rec_ofs[0])) return e_exe_load;
+  return read_gamever(in);
+}
+
+err_c load_archive(const game_files& game) {
+  file_buf fb;
+  if (!game.lbx.exists() || !fb.attach(game.lbx.fd())) return e_open_lbx;
+  std::istream in(&fb);
+  return read_archive(in);
+}
+
+err_c load_current(const game_files& game, const gamever_bytes& gamever) {
+  current::clear();
+  for (rec_t t = 17; t < rec_t_cnt; ++t) {
+    const auto list = builtin_names(t);
+    current::keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
+  }
+  if (const auto version = gamever_in(gamever.view())) current::keep_gamever(std::string(*version));
+  return current::load_files(game.exe.fd(), game.lbx.exists() ? game.lbx.fd() : -1);
+}
+
+err_c keep_originals(const game_files& game) {
+  folder kept;
+  if (!kept.open_or_make(originals_dir)) return e_keep_originals;
+  if (const err_c rc = keep_original(kept, game.exe_name, game.exe); rc != no_error) return rc;
+  return keep_original(kept, game.lbx_name, game.lbx);
+}
+
+err_c make_exe(const game_files& game, replacement& out, const gamever_area& old) {
+  // The bytes, the owner and the mode all come from the one descriptor
+  // that every read of the run used. A file reached through a link lends
+  // no set-id bits.
+  copy_steps how;
+  how.set_id = !game.exe.info().via_link;
+  how.remove_leftover = false;  // removed before the script was read
+  how.commit = false;           // renamed only once the archive is ready too
+  how.edit = [&old](int fd) { return store_blocks(fd) == no_error && patch_exe(fd, old) == no_error; };
+  return copy_into(out, game.exe.fd(), how) ? no_error : e_exe_write;
+}
+
+err_c store_archive(const game_files& game, replacement& out) {
+  // The archive being replaced, held open, gives the new one its owner and
+  // mode; a new archive gets those of any new file.
+  if (!out.create()) return e_open_lbx;
+  if (game.lbx.exists() && !out.attributes_from(game.lbx.fd(), !game.lbx.info().via_link)) return e_lbx_write;
+  file_buf fb;
+  fb.attach(out.fd());
+  std::ostream lbx(&fb);
+  const bool written = write_archive(lbx) && fb.close();
+  return written && out.finish() ? no_error : e_lbx_write;
+}
+
+}  // namespace vek

@@ -1,0 +1,74 @@
+// The game directory (the current one): where the game files are found,
+// the lock that keeps one run at a time on them, the game files opened and
+// held for a run, and what a translation leaves there: the originals kept
+// in "vek-originals", the new executable and the new archive.
+//
+// Invariants:
+// - a game file's name is looked up one way (`find_entry`): the exact name,
+//   else the one entry equal to it ignoring ASCII case, else none;
+// - a game file that is no regular file, or (for a translation) that the
+//   user may not write, is refused before anything is read from it;
+// - every read and copy of a game file comes from the file held in the
+//   run's `game_files`, never from its name looked up again;
+// - a game file is kept in "vek-originals" once, whole, and never replaced
+//   there; a kept file counts whatever the case of its name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base.h"
+#include "files.h"
+#include "gamefiles.h"
+#include "run.h"
+
+namespace vek {
+
+/// The folder in the game directory where the first translation keeps the
+/// game files as they were.
+inline constexpr const char* originals_dir = "vek-originals";
+
+/// The entry for `name` in the current directory (`in` null) or in `in`:
+/// the exact name when it is there, else the one entry equal to it ignoring
+/// ASCII case; empty when there is none, when several such entries stand
+/// there without the exact one, or when the directory cannot be read.
+std::string find_entry(std::string_view name, const folder* in = nullptr);
+/// Looks up both game files' names in the current directory into `game`;
+/// a file that is not found keeps its fixed name and counts as missing.
+void find_game_files(game_files& game);
+
+/// Looks the game files up, takes the run lock and opens the game files
+/// under it into `game`: 0; 51 when there is no executable; 55 when another
+/// run holds the lock, 56 when it cannot be taken; 51 or 52 when a game
+/// file cannot be opened (for `writing`: or written). `locked` tells
+/// whether the lock was taken: a reader goes on without it in a directory
+/// that the user cannot write.
+err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked);
+/// True when both game files held are still what their names designate:
+/// no translation replaced one of them meanwhile.
+bool game_files_still_named(const game_files& game);
+
+/// Loads every record block from the executable held: 0 or 40.
+err_c load_blocks(const game_files& game);
+/// Table 0's name from the executable held, into the name store: 0, 51, 40
+/// or 30.
+err_c load_gamever(const game_files& game);
+/// The names of tables 1 to 16 from the archive held: 0, 52, 41 or 30.
+err_c load_archive(const game_files& game);
+/// What the game files hold now, before the script is read, into current.h:
+/// the built-in names, the version string in `gamever` and the archive. 0
+/// or 41.
+err_c load_current(const game_files& game, const gamever_bytes& gamever);
+
+/// Keeps each game file that is there and not kept yet in the folder
+/// "vek-originals", which is made when it is missing: 0 or 57.
+err_c keep_originals(const game_files& game);
+/// The new executable in `out`: a copy of the one held with the record
+/// blocks, the version string and the marks written into it, finished but
+/// not yet renamed (its leftover already removed). 0 or 42.
+err_c make_exe(const game_files& game, replacement& out, const gamever_area& old);
+/// Writes the archive from tables 1 to 16 into the new file `out`,
+/// finished but not yet renamed: 0, 52 (it cannot be created) or 43.
+err_c store_archive(const game_files& game, replacement& out);
+
+}  // namespace vek

@@ -1,0 +1,147 @@
+#include "gamefiles.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+
+#include "current.h"
+#include "globdata.h"
+#include "files.h"
+
+namespace vek {
+
+namespace {
+
+constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"};
+constexpr std::array<const char*, 10> env_names = {"Toxic", "Radiated", "Barren", "Desert", "Tundra",
+                                                   "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
+constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
+
+/// Nothing longer than the longest name is ever needed to measure the
+/// version string's room.
+constexpr int enough = max_name_len + 1;
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+void put_dword(std::ostream& out, dword v) {
+  const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                                 static_cast<char>(v >> 24)};
+  out.write(b.data(), b.size());
+}
+
+}  // namespace
+
+std::span<const char* const> builtin_names(rec_t t) {
+  switch (t) {
+    case 17: return prod_names;
+    case 20: return size_names;
+    default: return env_names;
+  }
+}
+
+void add_builtin_names() {
+  for (rec_t t = 17; t < rec_t_cnt; ++t) {
+    for (const char* n : builtin_names(t)) names[at(t)]->add_name(n);
+  }
+}
+
+err_c read_gamever(std::istream& in) {
+  const err_c rc = names[0]->load_str(in);
+  return rc == e_lbx_load ? e_exe_load : rc;
+}
+
+void read_gamever_bytes(int fd, gamever_bytes& out) {
+  // The string, up to `enough` bytes, and one more to see what ends it.
+  static_assert(std::tuple_size_v<decltype(gamever_bytes::data)> == static_cast<std::size_t>(enough) + 1);
+  out.rc = no_error;
+  out.size = 0;
+  if (os::seek(fd, rec_ofs[0]) != rec_ofs[0]) {
+    out.rc = e_exe_load;
+    return;
+  }
+  std::size_t got = 0;
+  while (got < out.data.size()) {
+    const long long n = os::read(fd, out.data.data() + got, out.data.size() - got);
+    if (n < 0) out.rc = e_exe_load;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.size = out.rc == no_error ? got : 0;
+}
+
+std::optional<std::string_view> gamever_in(std::string_view bytes) {
+  const std::string_view area = bytes.substr(0, at(max_name_len));
+  const std::size_t nul = area.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return area.substr(0, nul);
+}
+
+gamever_area measure_gamever(std::string_view bytes) {
+  // The NUL bytes after the string stop at the next edit mark.
+  const auto next_mark =
+      std::find_if(edit_mark_ofs.begin(), edit_mark_ofs.end(), [](long m) { return m > rec_ofs[0]; });
+  const int to_mark = next_mark == edit_mark_ofs.end() ? enough : static_cast<int>(*next_mark - rec_ofs[0]);
+  // A string of `enough` bytes still counts as ended by the NUL right after.
+  const std::string_view area = bytes.substr(0, at(enough) + 1);
+  const std::size_t nul = area.find('\0');
+  if (nul == std::string_view::npos) {  // no NUL: only the bytes that are there
+    const int length = static_cast<int>(std::min(area.size(), at(enough)));
+    return {length, length};
+  }
+  const int length = static_cast<int>(nul);
+  const std::string_view within = area.substr(0, at(enough));
+  const std::size_t after = std::min(within.find_first_not_of('\0', nul), within.size());
+  const int nuls = static_cast<int>(std::max(after, nul) - nul);
+  return {length, std::max(length + 1, std::min(length + nuls, to_mark))};
+}
+
+err_c check_gamever_room(const gamever_area& area) {
+  const auto needed = names[0]->get_name(0).size() + 1;
+  return needed <= static_cast<std::size_t>(area.room) ? no_error : e_gamever_too_long;
+}
+
+err_c read_archive(std::istream& in) {
+  if (!in.seekg(names_start)) return e_lbx_load;
+  for (rec_t t = 1; t <= 16; ++t) {
+    if (const err_c rc = names[at(t)]->load_str(in); rc != no_error) return rc;
+  }
+  return no_error;
+}
+
+bool write_archive(std::ostream& out) {
+  constexpr std::array<dword, 3> str_pre = {0xFEAD0006U, 0, static_cast<dword>(names_start)};
+  for (const dword v : str_pre) put_dword(out, v);
+  // The rest of the header, and whatever follows the names, as the old
+  // archive had them: vek does not know what they mean.
+  const std::array<char, names_start - 12> zeros{};
+  const std::string_view header = current::archive_header();
+  if (header.empty()) {
+    out.write(zeros.data(), zeros.size());
+  } else {
+    out.write(zeros.data(), 4);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  }
+  dword str_ofs = static_cast<dword>(names_start);
+  for (rec_t t = 1; t <= 16; ++t) str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
+  const std::string_view tail = current::archive_tail();
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  out.seekp(12);
+  put_dword(out, str_ofs);
+  out.flush();
+  return out.good();
+}
+
+err_c patch_exe(int fhand, const gamever_area& old) {
+  // The version string, then NUL bytes over the rest of a longer old one.
+  const std::string_view name = names[0]->get_name(0);
+  std::string text(std::max(name.size() + 1, static_cast<std::size_t>(old.length) + 1), '\0');
+  name.copy(text.data(), name.size());
+  if (seek_to(fhand, rec_ofs[0]) != 0 || write_exact(fhand, text.data(), static_cast<int>(text.size())) != 0)
+    return e_exe_write;
+  for (const long ofs : edit_mark_ofs) {
+    if (seek_to(fhand, ofs) != 0 || write_exact(fhand, edit_mark, sizeof edit_mark) != 0) return e_exe_write;
+  }
+  return no_error;
+}
+
+}  // namespace vek

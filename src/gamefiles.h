@@ -1,0 +1,91 @@
+// The layout of the two game files, and the reads and writes that follow
+// it; nothing here knows where the files lie or how they are opened.
+//
+// "techname.lbx": a 2048-byte header (06 00 AD FE, 0, 2048, the end of the
+// names region, then bytes vek does not model), the NUL-terminated names of
+// tables 1 to 16 back to back, then whatever the archive holds after them.
+// "orion2~1.exe": the record blocks at the catalogue's offsets (rec_ofs),
+// the version string (table 0's name) at table 0's offset, and three edit
+// marks.
+//
+// Invariants:
+// - the fixed names are lower case; the game directory may hold them in
+//   any case (gamedir.h finds them);
+// - the version string read from the executable is at most max_name_len - 1
+//   bytes followed by its NUL, or it is not known;
+// - a new version string never grows past its room (`measure_gamever`), so
+//   the bytes after it, the next edit mark among them, stay as they are.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base.h"
+
+namespace vek {
+
+inline constexpr const char* exe_fname = "orion2~1.exe";
+inline constexpr const char* str_fname = "techname.lbx";
+
+inline constexpr std::array<long, 3> edit_mark_ofs = {0x1F69F8, 0x1F8784, 0x1F8810};
+inline constexpr char edit_mark[] = "VEK edit";  // written with its NUL: 9 bytes
+/// Where the names of the archive begin: the header's size.
+inline constexpr long names_start = 2048;
+
+/// The built-in names of table `t` (17 to 21: the planet and population
+/// tables, which no game file holds).
+std::span<const char* const> builtin_names(rec_t t);
+/// Adds the built-in names of tables 17 to 21 to the name stores.
+void add_builtin_names();
+
+/// Table 0's name into the name store from the position of `in`: 0, 40 or
+/// 30.
+err_c read_gamever(std::istream& in);
+/// The executable's bytes at table 0's offset, as many as the version
+/// string and its room can take: read once per run.
+struct gamever_bytes {
+  err_c rc = no_error;  // 40 when they could not be read
+  std::size_t size = 0;
+  // Filled by the read, never zeroed: zeroing costs more than the read.
+  std::array<char, max_name_len + 2> data;
+  std::string_view view() const { return {data.data(), size}; }
+};
+/// Reads them from the executable open on `fd` into `out`.
+void read_gamever_bytes(int fd, gamever_bytes& out);
+/// The version string in `bytes`: up to a NUL within max_name_len bytes;
+/// none without such a NUL.
+std::optional<std::string_view> gamever_in(std::string_view bytes);
+
+/// The version string's place in the executable.
+struct gamever_area {
+  int length;  // bytes of the current string, without its NUL
+  int room;    // bytes a new string and its NUL may occupy
+};
+/// The area of the string that `bytes` (read at table 0's offset) begin
+/// with. The room is the current string with the NUL bytes after it, but
+/// those NULs only up to the next edit mark; the current string and its NUL
+/// always fit.
+gamever_area measure_gamever(std::string_view bytes);
+/// 0 when table 0's name in the store and its NUL fit into `area`'s room;
+/// 44 when not.
+err_c check_gamever_room(const gamever_area& area);
+
+/// The names of tables 1 to 16 into the name stores from an archive stream
+/// at its start: 0, 41 or 30.
+err_c read_archive(std::istream& in);
+/// Writes the whole archive from tables 1 to 16 to a positionable `out`,
+/// with the header bytes 16 to 2047 and the bytes after the names of the
+/// archive kept by current.h (zeros and nothing when none is kept); false
+/// when a write failed.
+bool write_archive(std::ostream& out);
+
+/// Writes table 0's name and the edit marks through the handle `fhand`; NUL
+/// bytes cover what is left of the `old` string when it was longer, so its
+/// room stays for later translations. 0 or 42.
+err_c patch_exe(int fhand, const gamever_area& old);
+
+}  // namespace vek

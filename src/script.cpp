@@ -1,0 +1,139 @@
+#include "script.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "filecopy.h"
+#include "gamedir.h"
+#include "gamefiles.h"
+#include "table.h"
+
+namespace vek {
+
+err_c check_version(input& txt) {
+  std::array<char, 1000> first{};
+  txt.get(first.data(), first.size(), '\n');
+  return std::strstr(first.data(), ver_info) == nullptr ? e_version : no_error;
+}
+
+// Kept out of the run that calls it: inlined there, the parse's inner loop
+// shares registers with the whole run and costs about a tenth more.
+[[gnu::noinline]] err_c parse_tables(input& txt) {
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    if (const err_c rc = Table(t).load(txt); rc != no_error) return rc;
+  }
+  return no_error;
+}
+
+// Kept out of the run for the same reason as the parse.
+[[gnu::noinline]] void write_script(output& txt) {
+  txt.put_text(ver_info);
+  txt.put_text("\n");
+  txt.put_text(ver_warning);
+  for (rec_t t = 0; t < rec_t_cnt; ++t) Table(t).store(txt);
+}
+
+err_c store_script(const char* txt_fname) {
+  // A descriptor that the shell set up (/dev/stdout, /dev/fd/N) is written
+  // through as it stands, so its append mode and shared position hold.
+  if (const int fd = named_descriptor(txt_fname); fd >= 0) return write_script_to(fd);
+  // A script reached through links is replaced where they lead, also when
+  // nothing is there yet: the links stay. Everything is then done in the
+  // directory it lies in, held open.
+  const std::string path = resolve_links(txt_fname);
+  const std::string name(last_part_of(path));
+  folder dir;
+  held_file old;
+  if (path.empty() || !dir.open_path(directory_of(path)) || !old.open_in(dir, name, false))
+    return e_open_script;
+  switch (old.info().kind) {
+    case file_kind::directory:
+    case file_kind::link: return e_open_script;
+    case file_kind::other: return write_device(dir, name, old);
+    case file_kind::missing: break;
+    case file_kind::regular:
+      // A script the player made read-only is protected, as the game files.
+      if (!old.info().writable) return e_open_script;
+      break;
+  }
+  replacement script(name, dir);
+  if (!script.remove_leftover()) return e_busy;
+  if (!script.create()) return e_open_script;
+  if (old.exists() && !script.attributes_from(old.fd())) return e_write_script;
+  if (const err_c rc = write_script_to(script.fd()); rc != no_error) return rc;
+  if (!script.finish()) return e_write_script;
+  // An edited script is kept before it is replaced; one whose bytes come
+  // out the same needs no copy.
+  if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(dir, name, old.fd()))
+    return e_write_script;
+  // Nothing more is read from it; on Windows a file held open could not be
+  // replaced.
+  old.close();
+  return script.commit() ? no_error : e_write_script;
+}
+
+bool keep_backup(const folder& dir, const std::string& name, int old) {
+  replacement backup(with_suffix(name, backup_suffix), dir);
+  return copy_into(backup, old, {});
+}
+
+err_c write_script_to(int fd) {
+  output txt(fd);
+  write_script(txt);
+  return txt.close() ? no_error : e_write_script;
+}
+
+err_c write_device(const folder& dir, const std::string& name, held_file& held) {
+  // A device or a FIFO is written as it is, never replaced, and only when
+  // the name still designates the one that was looked at.
+  const int fd = held.open_to_write(dir, name);
+  if (fd < 0) return e_open_script;
+  err_c rc = write_script_to(fd);
+  if (!os::close(fd) && rc == no_error) rc = e_write_script;
+  return rc;
+}
+
+int open_script(const char* txt_fname, script_source& src) {
+  if (const int fd = named_descriptor(txt_fname); fd >= 0) return fd;
+  const std::string path = resolve_links(txt_fname);
+  if (path.empty() || !src.dir.open_path(directory_of(path)) ||
+      !src.held.open_in(src.dir, std::string(last_part_of(path)), true) || !src.held.exists() ||
+      src.held.info().kind == file_kind::directory)
+    return -1;
+  return src.held.fd();
+}
+
+bool names_game_file(const std::string& name) {
+  const std::string dir = directory_of(name);
+  if (!same_file(dir.c_str(), ".") && !same_file(dir.c_str(), originals_dir)) return false;
+  const std::string_view own = last_part_of(name);
+  for (const std::string_view game : {std::string_view(exe_fname), std::string_view(str_fname)}) {
+    if (equal_ignoring_case(own, game) || equal_ignoring_case(own, new_file_name(game))) return true;
+  }
+  return false;
+}
+
+bool script_named_as_game_file(const char* txt_fname) {
+  // A name that no later run could tell from a game file's, as given or
+  // where its links lead.
+  if (names_game_file(txt_fname)) return true;
+  const std::string resolved = resolve_links(txt_fname);
+  return !resolved.empty() && names_game_file(resolved);
+}
+
+bool script_is_game_file(const char* txt_fname, const game_files& game) {
+  // Judged against the game files held, not their names looked up again.
+  if (game.exe.named_by(txt_fname) || game.lbx.named_by(txt_fname)) return true;
+  folder kept;
+  if (kept.open_existing(originals_dir)) {
+    for (const char* name : {exe_fname, str_fname}) {
+      const std::string entry = find_entry(name, &kept);
+      if (!entry.empty() && same_file(txt_fname, (std::string(originals_dir) + "/" + entry).c_str()))
+        return true;
+    }
+  }
+  return script_named_as_game_file(txt_fname);
+}
+
+}  // namespace vek

@@ -1,0 +1,77 @@
+// The script: its text (the version line, then the 22 sections in order)
+// and its place (the file a name given on the command line designates).
+//
+// Invariants:
+// - a regular script is replaced whole (osfile.h's `replacement`), never
+//   written in place, and an edited one is kept as ".bak" first; the old
+//   script is let go before the new one is renamed over it, since Windows
+//   renames over no file held open;
+// - a descriptor that the shell set up (/dev/stdout, /dev/fd/N) is read or
+//   written as it stands, and a device or FIFO is written as it is;
+// - a script is never one of the game files or of the kept originals,
+//   whatever name leads to it.
+#pragma once
+
+#include <string>
+
+#include "base.h"
+#include "input.h"
+#include "files.h"
+#include "output.h"
+#include "run.h"
+
+namespace vek {
+
+inline constexpr const char* ver_info = "%version=0.3";
+inline constexpr const char* ver_warning = "/Don't edit the above line!";
+/// What an extraction appends to an edited script's name to keep it.
+inline constexpr const char* backup_suffix = ".bak";
+
+/// Checks that the script's first line holds `ver_info`; reads at most 999
+/// characters and leaves the line end. 0 or 99.
+err_c check_version(input& txt);
+/// Reads the 22 sections in order into the stores: 0 or the first failure.
+err_c parse_tables(input& txt);
+/// Writes the script from the stores into `txt`.
+void write_script(output& txt);
+
+/// Writes the script file `txt_fname`: a regular file (or a new one)
+/// through a replacement, a descriptor named by the shell or a device
+/// directly. 0, 50, 53, or 55 when another run is replacing the same
+/// script.
+err_c store_script(const char* txt_fname);
+/// Writes the script through the open descriptor `fd`: 0 or 53.
+err_c write_script_to(int fd);
+/// Writes the script into the device or FIFO `name` of `dir`, held on
+/// `held` (which it closes), opened as it is when it is still that one: 0,
+/// 50 or 53.
+err_c write_device(const folder& dir, const std::string& name, held_file& held);
+/// Keeps the script open on `old`, the entry `name` of `dir` that is about
+/// to be replaced, as `name` with ".bak", replacing an older copy; false
+/// when it cannot.
+bool keep_backup(const folder& dir, const std::string& name, int old);
+
+/// The script opened to read: the directory it lies in and the file, held
+/// for as long as it is read.
+struct script_source {
+  folder dir;
+  held_file held;
+};
+/// Opens the script `txt_fname` to read into `src`, links judged as for
+/// writing; a descriptor named by the shell is read as it stands. The
+/// descriptor, or -1 when it cannot be opened.
+int open_script(const char* txt_fname, script_source& src);
+
+/// True when `name` is a name of a game file or of a kept original: in
+/// the game directory or in the folder of the originals, a game file's
+/// name or its new file's, ignoring case.
+bool names_game_file(const std::string& name);
+/// True when the name `txt_fname`, as given or where its links lead, names
+/// a game file (`names_game_file`): judged on the name alone.
+bool script_named_as_game_file(const char* txt_fname);
+/// True when the script is one of the game files held in `game` or of the
+/// kept originals, the same file whatever names lead to it, or named as
+/// one (`script_named_as_game_file`).
+bool script_is_game_file(const char* txt_fname, const game_files& game);
+
+}  // namespace vek
