@@ -408,10 +408,6 @@ bool replacement::attributes_from(int source, bool set_id) {
   return has_source_;
 }
 
-bool replacement::create_copy_of(int source, bool set_id) {
-  return create() && attributes_from(source, set_id) && copy_file(source, fd_);
-}
-
 bool replacement::finish() {
   if (fd_ < 0 || finished_) return false;
   file_info now{};

@@ -202,9 +202,6 @@ class replacement {
   /// set-id bits only with `set_id`. Without a call it gets the mode of a
   /// newly created file, the umask applied.
   [[nodiscard]] bool attributes_from(int source, bool set_id = true);
-  /// Creates the new file as a whole copy of the file open on `source`,
-  /// with its owner and mode (set-id bits only with `set_id`).
-  [[nodiscard]] bool create_copy_of(int source, bool set_id = true);
   /// Gives the new file its owner and mode, then flushes it to stable
   /// storage; false on failure. Set-id bits are kept only when both owner
   /// and group are.
