@@ -201,12 +201,9 @@ err_c translate(run& r) {
   // old one; until then every failure leaves both game files as they were.
   if (const err_c rc = make_exe(r.game, *new_exe, old_gamever); rc != no_error) return rc;
   if (const err_c rc = store_archive(r.game, *new_lbx); rc != no_error) return rc;
-  // Nothing more is read from them; on Windows a file held open could not
-  // be replaced.
-  r.game.close();
-  if (!new_exe->commit()) return e_exe_write;
+  if (!new_exe->commit_over(r.game.exe)) return e_exe_write;
   // The one window: the executable is new, the archive not yet.
-  return new_lbx->commit() ? no_error : e_lbx_write;
+  return new_lbx->commit_over(r.game.lbx) ? no_error : e_lbx_write;
 }
 
 }  // namespace vek

@@ -67,10 +67,7 @@ err_c store_script(const char* txt_fname) {
   // out the same needs no copy.
   if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(dir, name, old.fd()))
     return e_write_script;
-  // Nothing more is read from it; on Windows a file held open could not be
-  // replaced.
-  old.close();
-  return script.commit() ? no_error : e_write_script;
+  return script.commit_over(old) ? no_error : e_write_script;
 }
 
 bool keep_backup(const folder& dir, const std::string& name, int old) {
