@@ -104,9 +104,10 @@ bool folder::open_or_make(const char* name) {
   dir_.path = name;
   bool open = os::open_dir(os::current(), name, dir_);
   if (!open && os::last_error() == os::error::not_found) {
-    // The new entry is made durable before anything is put into it.
+    // The new entry is made durable before anything is put into it: kept
+    // files in a folder that a power loss takes away would be no way back.
     if (!os::make_dir(os::current(), name) && os::last_error() != os::error::exists) return false;
-    static_cast<void>(os::flush_dir(os::current()));
+    if (!os::flush_dir(os::current())) return false;
     open = os::open_dir(os::current(), name, dir_);
   }
   // A folder another user made, or one that others may write, holds what
@@ -368,8 +369,12 @@ replacement::replacement(const std::string& target)
   new_name_ = new_file_name(target_);
 }
 
-replacement::replacement(const std::string& target, const folder& in)
-    : dir_(&in.dir()), target_(target), new_name_(new_file_name(target)), shown_new_name_(new_name_) {}
+replacement::replacement(const std::string& target, const folder& in, bool over)
+    : dir_(&in.dir()),
+      target_(target),
+      new_name_(new_file_name(target)),
+      shown_new_name_(new_name_),
+      over_(over) {}
 
 replacement::~replacement() {
   // Only what is still ours: another run may have taken the name.
@@ -443,14 +448,16 @@ bool replacement::commit() {
     const int fd = std::exchange(fd_, -1);
     if (!os::close(fd)) return false;
   }
-  if (!os::replace(*dir_, new_name_.c_str(), target_.c_str())) return false;
+  const bool renamed = over_ ? os::replace(*dir_, new_name_.c_str(), target_.c_str())
+                             : os::place(*dir_, new_name_.c_str(), target_.c_str());
+  if (!renamed) return false;
   created_ = false;
-  // The entry is durable only once the directory is flushed; best effort
-  // as yet: the rename stands whatever the flush says.
-  static_cast<void>(os::flush_dir(*dir_));
+  // The entry is durable only once the directory is flushed: a flush that
+  // fails fails the replacement, which stands but may not last.
+  const bool durable = os::flush_dir(*dir_);
   // Only now: the close ends the lock that marks the file as being written.
   if (fd_ >= 0) static_cast<void>(os::close(std::exchange(fd_, -1)));
-  return true;
+  return durable;
 }
 
 }  // namespace vek

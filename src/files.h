@@ -184,8 +184,10 @@ class replacement {
  public:
   /// The file `target`, a name relative to the current directory.
   explicit replacement(const std::string& target);
-  /// The file `target` in `in`, which must outlive it.
-  replacement(const std::string& target, const folder& in);
+  /// The file `target` in `in`, which must outlive it; with `over` false,
+  /// only where nothing stands under the target's name (`commit` fails
+  /// otherwise, and leaves that entry as it was).
+  replacement(const std::string& target, const folder& in, bool over = true);
   replacement(const replacement&) = delete;
   replacement& operator=(const replacement&) = delete;
   ~replacement();
@@ -208,7 +210,8 @@ class replacement {
   [[nodiscard]] bool finish();
   /// Renames the finished file over the target, flushes the directory and
   /// closes the new file; false when the rename fails (the target is then
-  /// as it was).
+  /// as it was) or the directory's flush fails (the new file then stands
+  /// under the target's name, but may not outlast a power loss).
   [[nodiscard]] bool commit();
   /// `commit`, after letting go of `old`, the file being replaced, which
   /// some systems will not rename over while it is open.
@@ -233,6 +236,7 @@ class replacement {
   bool finished_ = false;
   bool has_source_ = false;
   bool set_id_ = true;
+  bool over_ = true;  // the target, when there, is replaced
   file_info source_{};
 };
 

@@ -60,7 +60,8 @@ err_c keep_original(const folder& kept, const std::string& name, const held_file
     case folder::lookup::unreadable: return e_keep_originals;
     case folder::lookup::missing: break;
   }
-  replacement copy(name, kept);
+  // Never over what stands there: a kept original is never replaced.
+  replacement copy(name, kept, false);
   copy_steps whole;
   whole.set_id = false;
   return copy_into(copy, file.fd(), whole) ? no_error : e_keep_originals;

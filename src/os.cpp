@@ -202,6 +202,10 @@ bool replace(const dir& in, const char* from, const char* to) {
   VEK_SEAM("rename", -1, false);
   return native::replace(in, from, to);
 }
+bool place(const dir& in, const char* from, const char* to) {
+  VEK_SEAM("rename", -1, false);
+  return native::place(in, from, to);
+}
 bool closes_before_rename() { return native::closes_before_rename(); }
 bool remove(const dir& in, const char* name) {
   VEK_SEAM("unlink", -1, false);

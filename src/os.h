@@ -143,6 +143,9 @@ bool close(int fd);
 /// at once; the attributes that the platform keeps by name (Windows: the
 /// old file's) go with it. False when it fails (then `to` is as it was).
 [[nodiscard]] bool replace(const dir& in, const char* from, const char* to);
+/// Renames the entry `from` of `in` to `to`, never over an entry: false,
+/// with `exists`, when `to` is there (it is then as it was).
+[[nodiscard]] bool place(const dir& in, const char* from, const char* to);
 /// True where a file that is open cannot be renamed over another, nor be
 /// renamed over: a replacement then closes both first.
 [[nodiscard]] bool closes_before_rename();

@@ -41,6 +41,7 @@ unsigned default_mode();
 unsigned user();
 bool replaceable(const dir& in, const char* name, int fd);
 bool replace(const dir& in, const char* from, const char* to);
+bool place(const dir& in, const char* from, const char* to);
 bool closes_before_rename();
 bool remove(const dir& in, const char* name);
 bool make_dir(const dir& in, const char* name);

@@ -365,6 +365,19 @@ bool replace(const dir& in, const char* from, const char* to) {
   return ::renameat(fd_of(in), from, fd_of(in), to) == 0 || failed();
 }
 
+bool place(const dir& in, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(fd_of(in), from, fd_of(in), to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failed();
+#endif
+  // Where the system cannot refuse to replace in one step: a second name,
+  // which cannot be made over an entry, then the first one gone (a
+  // leftover of the next run when that fails).
+  if (::linkat(fd_of(in), from, fd_of(in), to, 0) != 0) return failed();
+  static_cast<void>(::unlinkat(fd_of(in), from, 0));
+  return true;
+}
+
 bool closes_before_rename() { return false; }
 
 bool remove(const dir& in, const char* name) { return ::unlinkat(fd_of(in), name, 0) == 0 || failed(); }

@@ -304,6 +304,11 @@ bool replace(const dir& in, const char* from, const char* to) {
   }
 }
 
+bool place(const dir& in, const char* from, const char* to) {
+  return ::MoveFileExA(in_dir(in, from).c_str(), in_dir(in, to).c_str(), MOVEFILE_WRITE_THROUGH) != 0 ||
+         failed_win();
+}
+
 bool closes_before_rename() { return true; }
 
 bool remove(const dir& in, const char* name) {

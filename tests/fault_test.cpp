@@ -187,12 +187,17 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
     expect_originals(false);
     switch (rc) {
       case no_error: EXPECT_TRUE(e == success && l == lbx_a) << "a good result with wrong files"; break;
+      case e_exe_write:
       case e_lbx_write:
-        // Only the archive's own rename comes after the executable's.
+        // After the executable's rename only the flush of its directory and
+        // the archive's own rename can fail: the one window. A failed flush
+        // after the archive's rename leaves both new, reported.
         if (e == success && l == lbx_b) {
           ++window;
+        } else if (rc == e_lbx_write && e == success) {
+          EXPECT_TRUE(l == lbx_a);
         } else {
-          EXPECT_TRUE(old);
+          EXPECT_TRUE(old) << "result " << rc;
         }
         break;
       case e_open_script:
@@ -202,7 +207,6 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
       case e_keep_originals:
       case e_lbx_load:
       case e_open_exe:
-      case e_exe_write:
       case e_open_lbx: EXPECT_TRUE(old) << "result " << rc; break;
       default: ADD_FAILURE() << "unexpected result " << rc;
     }
@@ -212,9 +216,9 @@ TEST_F(TranslationFaults, EveryRefusedRequestLeavesBothFilesOldOrBothNew) {
                          e_lbx_write, e_lock, e_keep_originals}) {
     EXPECT_GT(seen[rc], 0) << "no run ended with " << rc;
   }
-  // The archive's rename is one request; where a file must be closed
-  // before it is renamed, its close is one more, after the executable's.
-  EXPECT_EQ(window, os::closes_before_rename() ? 2 : 1) << "requests between the two renames";
+  // The executable's directory flush and the archive's rename; where a file
+  // must be closed before it is renamed, the archive's close as well.
+  EXPECT_EQ(window, os::closes_before_rename() ? 3 : 2) << "requests between the two renames";
 }
 
 #ifndef _WIN32  // fork: see tests/windows.cmake
@@ -284,10 +288,16 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
   fault_seam::arm(0);
   ASSERT_EQ(run(extracting, "good.txt"), no_error);
   const std::string good = test::read_file("good.txt");
-  const int requests = fault_seam::operations();
 
   std::set<err_c> seen;
+  int unflushed = 0;
   for (const bool existing : {false, true}) {
+    // A script to keep takes more requests: its backup.
+    fs::remove("s.txt");
+    if (existing) test::write_file("s.txt", "keep me");
+    fault_seam::arm(0);
+    ASSERT_EQ(run(extracting, "s.txt"), no_error);
+    const int requests = fault_seam::operations();
     for (int n = 1; n <= requests; ++n) {
       SCOPED_TRACE(testing::Message() << "request " << n << " refused, script existing " << existing);
       fs::remove("s.txt");
@@ -305,8 +315,14 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
         case e_exe_load:
         case e_open_lbx:
         case e_lbx_load:
-        case e_open_script:
         case e_write_script:
+          // The last request: the flush of the directory after the rename.
+          if (test::file_exists("s.txt") && test::read_file("s.txt") == good) {
+            ++unflushed;
+            break;
+          }
+          [[fallthrough]];
+        case e_open_script:
         case e_lock:
           EXPECT_EQ(test::file_exists("s.txt"), existing);
           if (existing) {
@@ -321,6 +337,7 @@ TEST(ExtractionFaults, EveryRefusedRequestFailsCleanlyOrWritesTheWholeScript) {
        {e_open_exe, e_exe_load, e_open_lbx, e_lbx_load, e_open_script, e_write_script, e_lock}) {
     EXPECT_TRUE(seen.count(rc) == 1) << "no run ended with " << rc;
   }
+  EXPECT_EQ(unflushed, 2) << "a refused flush after the script's rename, for each kind of start";
 }
 
 #ifndef _WIN32  // fork: see tests/windows.cmake
@@ -429,6 +446,28 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
   }
 }
 #endif
+
+TEST_F(TranslationFaults, AKeptOriginalIsNeverRenamedOver) {
+  // Something puts a file under a kept original's name after the folder
+  // was read and before the copy is renamed there: it stays, and the run
+  // stops before any game file changes.
+  in_dir here(dir.path());
+  static bool planted;
+  planted = false;
+  fault_seam::arm(0);
+  fault_seam::set_hook([](const char* request, int) {
+    if (planted || std::string(request) != "rename") return;
+    planted = true;
+    test::write_file("vek-originals/" + exe, "put there meanwhile");
+  });
+  const err_c rc = run(translating, "s.txt");
+  fault_seam::set_hook(nullptr);
+  EXPECT_EQ(rc, e_keep_originals);
+  EXPECT_EQ(test::read_file("vek-originals/" + exe), "put there meanwhile");
+  EXPECT_TRUE(test::read_file(exe) == exe_b);
+  EXPECT_TRUE(test::read_file(lbx) == lbx_b);
+  EXPECT_FALSE(fs::exists("vek-originals/" + exe + ".vek-new"));
+}
 
 TEST_F(TranslationFaults, NoRefusedRequestOfALaterTranslationTouchesTheKeptOriginals) {
   // The first translation keeps game B as it was; a later one, refused at

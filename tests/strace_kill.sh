@@ -131,3 +131,23 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "every kill left each game file old or new and each kept original absent or whole; a rerun completed all"
+
+# A flush that fails, of a file or of a directory, fails the run: it never
+# says "No error.", and each game file is still old or new, never torn.
+syncs=$(printf '%s\n' "${calls[@]}" | grep -c '^fsync ')
+for k in $(seq "$syncs"); do
+  reset_game
+  out=$(cd "$game" && strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when="$k" \
+    "$vek" s.txt 2>/dev/null | tail -n 1) && status=0 || status=$?
+  read -r exe_now lbx_now <<<"$(sums)"
+  if [ "$out" = "No error." ] || [ "$status" -eq 0 ]; then
+    echo "fsync #$k refused: the run said $out (status $status)" >&2
+    failures=$((failures + 1))
+  fi
+  case "$exe_now $lbx_now" in
+    "$exe_old $lbx_old" | "$exe_new $lbx_old" | "$exe_new $lbx_new") ;;
+    *) echo "fsync #$k refused: a game file torn or the archive new alone" >&2; failures=$((failures + 1)) ;;
+  esac
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "each of the $syncs flushes refused in turn: every run failed, each game file old or new"
