@@ -92,9 +92,17 @@ run_result run_shell(const std::string& cmd) {
 namespace {
 constexpr const char* unprivileged_prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+/// The program under test: the built vek, or the command that
+/// VEK_TEST_PROGRAM names in its place (tests/wine_vek.sh runs the Windows
+/// build under Wine), so that the same cases judge both builds.
+std::string program() {
+  const char* other = std::getenv("VEK_TEST_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : VEK_BIN;
+}
+
 run_result run_vek_with(const std::string& prefix, const std::string& dir,
                         const std::vector<std::string>& args) {
-  std::string cmd = "cd " + quoted(dir) + " && " + prefix + quoted(VEK_BIN);
+  std::string cmd = "cd " + quoted(dir) + " && " + prefix + quoted(program());
   for (const auto& a : args) cmd += " " + quoted(a);
   return run_shell(cmd + " 2>&1");
 }
@@ -106,7 +114,7 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
 
 run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged) {
   const std::string as = unprivileged && ::geteuid() == 0 ? unprivileged_prefix : "";
-  return run_shell("cd " + quoted(dir) + " && VEK=" + quoted(VEK_BIN) + " " + as + "bash -c " +
+  return run_shell("cd " + quoted(dir) + " && VEK=" + quoted(program()) + " " + as + "bash -c " +
                    quoted(script) + " 2>&1");
 }
 
