@@ -135,9 +135,17 @@ std::string in_dir(const std::string& dir) { return "cd " + quoted(dir) + " && "
 constexpr const char* unprivileged_prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 #endif
 
+/// The program under test: the built vek, or the command that
+/// VEK_TEST_PROGRAM names in its place (tests/wine_vek.sh runs the Windows
+/// build under Wine), so that the same cases judge both builds.
+std::string program() {
+  const char* other = std::getenv("VEK_TEST_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : vek_bin;
+}
+
 run_result run_vek_with(const std::string& prefix, const std::string& dir,
                         const std::vector<std::string>& args) {
-  std::string cmd = in_dir(dir) + prefix + quoted(vek_bin);
+  std::string cmd = in_dir(dir) + prefix + quoted(program());
   for (const auto& a : args) cmd += " " + quoted(a);
   return run_shell(cmd + " 2>&1");
 }
@@ -150,7 +158,8 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
 #ifndef _WIN32
 run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged) {
   const std::string as = unprivileged && ::geteuid() == 0 ? unprivileged_prefix : "";
-  return run_shell(in_dir(dir) + "VEK=" + quoted(vek_bin) + " " + as + "bash -c " + quoted(script) + " 2>&1");
+  return run_shell(in_dir(dir) + "VEK=" + quoted(program()) + " " + as + "bash -c " + quoted(script) +
+                   " 2>&1");
 }
 
 run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::string>& args) {

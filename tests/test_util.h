@@ -61,7 +61,9 @@ struct run_result {
   std::string output;  // standard output and error
 };
 
-/// Runs the built `vek` with `args` in directory `dir`.
+/// Runs the built `vek` with `args` in directory `dir`; when the environment
+/// names another command in VEK_TEST_PROGRAM (tests/wine_vek.sh), that one,
+/// here and in the other runs of the program below.
 run_result run_vek(const std::string& dir, const std::vector<std::string>& args);
 /// The same as a user without privileges: as root through setpriv (user and
 /// group 65534, no supplementary groups), else (and on Windows) as the

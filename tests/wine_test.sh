@@ -116,6 +116,109 @@ rmdir "$work/ro/vek.lock"
 check "translation of the edited script" expect "$work/ro" "Translation mode." "No error." t.txt
 check "no lock file stays behind" bash -c "! ls -A '$work/ro' '$work/win' | grep -qi 'vek.lock'"
 
+# ---- Flows run by both builds ------------------------------------------------
+# Each flow runs in two copies of one game directory, one for each build: the
+# console text, the exit status and every file left behind must be the same.
+# What differs is printed under the case's FAIL line.
+tree_of() {  # every name under a directory, each file with its checksum
+  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r f; do
+    if [ -f "$f" ]; then echo "$f $(md5sum <"$f" | cut -c1-32)"; else echo "$f/"; fi
+  done)
+}
+pair() { fresh "L.$1" "${2:-1}" && fresh "W.$1" "${2:-1}"; }
+in_both() { for side in L W; do (cd "$work/$side.$1" && eval "$2"); done; }
+both() {  # name, args: runs each build in its copy of the directory
+  local name=$1
+  shift
+  lin_out=$(lin_run "$work/L.$name" "$@" 2>&1)
+  lin_st=$?
+  win_out=$(win_run "$work/W.$name" "$@")
+  win_st=$?
+}
+same_as_linux() {  # name: the last runs of `both` and what they left agree
+  local lt wt
+  lt=$(tree_of "$work/L.$1")
+  wt=$(tree_of "$work/W.$1")
+  [ "$win_out" = "$lin_out" ] && [ "$win_st" -eq "$lin_st" ] && [ "$lt" = "$wt" ] && return 0
+  echo "     windows (status $win_st): $(echo "$win_out" | tail -n +4 | paste -sd'|' -)"
+  echo "     linux   (status $lin_st): $(echo "$lin_out" | tail -n +4 | paste -sd'|' -)"
+  diff <(echo "$lt") <(echo "$wt") | sed -n 's/^[<>]/     &/p' | head -8
+  return 1
+}
+result_is() {  # expected last line of the Windows run
+  [ "$(echo "$win_out" | tail -n 1)" = "$1" ] || { echo "     windows said: $(echo "$win_out" | tail -n 1)"; return 1; }
+}
+
+re_extraction_case() {  # the same script extracted twice over itself
+  pair re && both re -e t.txt && result_is "No error." && same_as_linux re &&
+    both re -e t.txt && result_is "No error." && same_as_linux re &&
+    test ! -e "$work/W.re/t.txt.bak" && cmp -s "$work/W.re/t.txt" "$work/L.re/t.txt"
+}
+check "extracting twice over an unedited script: No error. both times, no copy" re_extraction_case
+
+edited_case() {  # an edited script is kept as .bak before it is replaced
+  pair ed && in_both ed "cp '$work/edited.txt' t.txt" && both ed -e t.txt && result_is "No error." &&
+    same_as_linux ed && cmp -s "$work/W.ed/t.txt.bak" "$work/edited.txt" &&
+    cmp -s "$work/W.ed/t.txt" "$work/L.ed/t.txt" && cmp -s "$work/W.ed/t.txt" "$work/lin/s.txt"
+}
+check "extracting over an edited script keeps it as t.txt.bak, the new one as Linux's" edited_case
+
+no_leftover_case() {  # a translation whose new archive cannot be made
+  local sum left
+  pair nv && in_both nv "mkdir -p techname.lbx.vek-new/x" &&
+    mkdir -p "$work/L.nvs" "$work/W.nvs" && cp "$work/edited.txt" "$work/L.nvs/t.txt" &&
+    cp "$work/edited.txt" "$work/W.nvs/t.txt" || return 1
+  sum=$(sums "$work/W.nv")
+  lin_out=$(lin_run "$work/L.nv" "$work/L.nvs/t.txt" 2>&1)
+  lin_st=$?
+  win_out=$(win_run "$work/W.nv" "$work/W.nvs/t.txt")  # an absolute /tmp/... name
+  win_st=$?
+  left=$(cd "$work" && find W.nv W.nvs -iname '*.vek-new' ! -path 'W.nv/techname.lbx.vek-new')
+  [ -z "$left" ] || echo "     left behind: $left"
+  result_is "Could not open techname.lbx" && same_as_linux nv && [ -z "$left" ] &&
+    test "$(sums "$work/W.nv")" = "$sum" && test -d "$work/W.nv/techname.lbx.vek-new/x"
+}
+check "a translation that cannot make its new archive leaves no .vek-new anywhere" no_leftover_case
+
+upper_case() {  # game files found under upper-case names
+  pair up && in_both up "mv orion2~1.exe ORION2~1.EXE && mv techname.lbx TECHNAME.LBX && cp '$work/edited.txt' t.txt" &&
+    both up t.txt && result_is "No error." && same_as_linux up &&
+    test "$(cd "$work/W.up/vek-originals" && ls | tr '\n' ' ')" = "ORION2~1.EXE TECHNAME.LBX " &&
+    cmp -s "$work/W.up/vek-originals/ORION2~1.EXE" "$work/orig/orion2~1.exe" &&
+    cmp -s "$work/W.up/vek-originals/TECHNAME.LBX" "$work/orig/techname.lbx"
+}
+check "ORION2~1.EXE and TECHNAME.LBX: translated, kept under those names" upper_case
+
+spellings_case() {  # two spellings of the executable's name, neither exact
+  local sum
+  pair sp && in_both sp "mv orion2~1.exe ORION2~1.EXE && cp ORION2~1.EXE Orion2~1.exe" || return 1
+  sum=$(cd "$work/W.sp" && cat ORION2~1.EXE Orion2~1.exe techname.lbx | md5sum)
+  both sp -e t.txt && result_is "Could not open the executable" && same_as_linux sp &&
+    test "$win_st" -eq 2 && test ! -e "$work/W.sp/t.txt" &&
+    test "$(cd "$work/W.sp" && cat ORION2~1.EXE Orion2~1.exe techname.lbx | md5sum)" = "$sum"
+}
+check "ORION2~1.EXE beside Orion2~1.exe: the executable counts as missing" spellings_case
+
+hard_link_case() {  # a second name of the executable as the script
+  local sum
+  pair hl && in_both hl "ln orion2~1.exe x.txt" || return 1
+  sum=$(sums "$work/W.hl")
+  both hl -e x.txt && result_is "The file you specified is one of the game files" && same_as_linux hl &&
+    test "$(sums "$work/W.hl")" = "$sum"
+}
+check "a hard link to the executable as the script is refused" hard_link_case
+
+drive_case() {  # C:drive.txt from a directory on drive Z:
+  local at="$WINEPREFIX/drive_c/drive.txt"
+  rm -f "$at"
+  fresh dc || return 1
+  win_out=$(win_run "$work/dc" -e C:drive.txt)
+  result_is "No error." &&
+    { [ -f "$at" ] || { echo "     not in drive C's current directory: $(cd "$WINEPREFIX/drive_c" && find . -name 'drive.txt')"; false; }; } &&
+    cmp -s "$at" "$work/lin/s.txt" && test ! -e "$work/dc/C:drive.txt" && test ! -e "$work/dc/drive.txt"
+}
+check "-e C:drive.txt from drive Z: writes drive.txt in drive C's current directory" drive_case
+
 # A read-only game directory (a CD, a write-protected share): a read-only
 # bind mount, which needs root.
 if [ "$(id -u)" -eq 0 ] && mkdir "$work/cd" && mount --bind "$work/ro" "$work/cd" 2>/dev/null &&
