@@ -328,8 +328,9 @@ lock_result remove_leftover(const dir& in, const char* name) {
   const DWORD e = ::GetLastError();
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return lock_result::taken;
   failed_win();
-  return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED ? lock_result::busy
-                                                                  : lock_result::unavailable;
+  // Anything else in its place (a directory, a read-only file) is no
+  // leftover of a run: the exclusive create that follows refuses it.
+  return e == ERROR_SHARING_VIOLATION ? lock_result::busy : lock_result::unavailable;
 }
 
 void discard_new(const dir& in, const char* name, int fd) {
