@@ -201,30 +201,56 @@ bool held_file::open_in(const folder& in, const std::string& name, bool wait) {
 bool held_file::open_entry(const os::dir& in, const char* name, bool follow_links, bool wait) {
   close();
   info_ = {};
-  // Another user's link is not even opened: opening a device has effects.
+  // The entry is judged on itself, held, before any file is opened: no
+  // name looked up again decides, and no FIFO or device is opened that was
+  // not asked for (opening one has effects). Where the system cannot hold
+  // an entry so, it is judged by a look at its name, and what is opened
+  // after must be what was looked at.
+  const int probe = os::open_in(in, name, os::how::inspect);
+  if (probe < 0 && os::last_error() != os::error::unsupported) return missing_error();
+  const auto drop_probe = [probe] {
+    if (probe >= 0) static_cast<void>(os::close(probe));
+  };
   file_info before{};
-  if (!os::entry_info(in, name, before)) return missing_error();
+  if (!(probe >= 0 ? os::info(probe, before) : os::entry_info(in, name, before))) {
+    drop_probe();
+    return probe < 0 && missing_error();
+  }
   const bool link = before.kind == file_kind::link;
-  if (link && (!follow_links || !trusted_link(before))) return false;
+  // Another user's link is not even opened.
+  if (link && (!follow_links || !trusted_link(before))) {
+    drop_probe();
+    return false;
+  }
+  const bool to_read = before.kind == file_kind::regular || (wait && before.kind == file_kind::other);
+  if (probe >= 0 && !link && !to_read) {
+    // A directory, or a FIFO or device only looked at: held unread.
+    fd_ = probe;
+    info_ = before;
+    info_.writable = false;
+    return true;
+  }
   const os::how how = link ? os::how::read_linked : wait ? os::how::read_waiting : os::how::read;
-  const int fd = os::open_in(in, name, how);
+  int fd = probe >= 0 && !link ? os::reopen(probe, how) : -1;
+  if (fd < 0 && (probe < 0 || link || os::last_error() == os::error::unsupported))
+    fd = os::open_in(in, name, how);
+  drop_probe();
   if (fd < 0) return missing_error();
   fd_ = fd;
-  // What the name is now must be what was opened, reached through no link
-  // but the user's own: decided after the open, so that no swap in between
-  // goes unseen.
+  // What the name is now must be what was judged, reached through no link
+  // but the user's own.
   file_info entry{};
   file_info target{};
-  if (os::info(fd_, info_) && os::entry_info(in, name, entry)) {
-    info_.via_link = entry.kind == file_kind::link;
-    const bool same = info_.via_link
-                          ? trusted_link(entry) && entry.id == before.id &&
-                                os::name_info(paths::joined(in.path, name, rules).c_str(), target) &&
-                                target.id == info_.id
-                          : entry.id == info_.id;
+  if (os::info(fd_, info_) && os::entry_info(in, name, entry) && entry.id == before.id) {
+    info_.via_link = link;
+    const bool same = link ? trusted_link(entry) &&
+                                 os::name_info(paths::joined(in.path, name, rules).c_str(), target) &&
+                                 target.id == info_.id
+                           : entry.id == info_.id;
     if (same) {
-      // A link is replaced by a file of its own, its target left alone.
-      info_.writable = info_.writable && (info_.via_link || os::replaceable(in, name, fd_));
+      // A link is replaced by a file of its own, its target left alone: it
+      // is the link's entry that must allow that.
+      info_.writable = info_.writable && os::replaceable(in, name, link ? -1 : fd_);
       return true;
     }
   }

@@ -83,6 +83,10 @@ int open_in(const dir& in, const char* name, how h) {
   VEK_SEAM("open", -1, -1);
   return native::open_in(in, name, h);
 }
+int reopen(int entry, how h) {
+  VEK_SEAM("open", entry, -1);
+  return native::reopen(entry, h);
+}
 int open(const char* name, open_mode mode, unsigned perm) {
   VEK_SEAM("open", -1, -1);
   return native::open(name, mode, perm);

@@ -77,12 +77,20 @@ enum class how {
   read,          // read only; a FIFO does not hold the open
   read_waiting,  // read only; a FIFO waits for its writer
   read_linked,   // read only, a last part that is a link followed; a FIFO does not hold the open
+  inspect,       // the entry itself, to be judged: neither read nor followed, and no
+                 // open of a FIFO or device takes place (`unsupported` where the
+                 // system cannot open an entry so)
   write,         // an existing entry, write only, never truncated
   create,        // a new file, read and write, created exclusively, private (0600)
 };
 /// Opens the entry `name` of `in`, never through a symbolic link (but
 /// with `read_linked`): a descriptor, or -1.
 [[nodiscard]] int open_in(const dir& in, const char* name, how h);
+/// Opens to read (`how::read`, `how::read_waiting`) or to write
+/// (`how::write`) the very file that `entry`, opened with `how::inspect`,
+/// holds, whatever its name designates now: a descriptor, or -1
+/// (`unsupported` where the system cannot).
+[[nodiscard]] int reopen(int entry, how h);
 /// Opens `name` (relative to the current directory), links followed: a
 /// descriptor, or -1. `perm` are the permission bits of a file created.
 [[nodiscard]] int open(const char* name, open_mode mode, unsigned perm = 0666);
@@ -135,9 +143,10 @@ bool close(int fd);
 /// The user this program runs as (0 on systems without users).
 [[nodiscard]] unsigned user();
 
-/// Whether the entry `name` of `in`, open on `fd`, can be replaced by a
-/// rename (not immutable, nothing mounted on it, no other program holding
-/// it open without sharing its deletion, the sticky rule of its directory).
+/// Whether the entry `name` of `in` (a file open on `fd`, or a link, -1)
+/// can be replaced by a rename: not immutable, nothing mounted on it, no
+/// other program holding it open without sharing its deletion, the sticky
+/// rule of its directory for the entry's owner.
 [[nodiscard]] bool replaceable(const dir& in, const char* name, int fd);
 /// Renames the entry `from` of `in` over `to` of `in`, the old `to` gone
 /// at once; the attributes that the platform keeps by name (Windows: the

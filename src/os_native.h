@@ -13,6 +13,7 @@ void set_error(error e);
 
 const dir& current();
 int open_in(const dir& in, const char* name, how h);
+int reopen(int entry, how h);
 int open(const char* name, open_mode mode, unsigned perm);
 bool open_dir(const dir& in, const char* name, dir& out);
 void close_dir(dir& d);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "os_native.h"
@@ -155,8 +156,34 @@ int open_in(const dir& in, const char* name, how h) {
     case how::write: return openat_retry(fd_of(in), name, O_WRONLY | O_NOFOLLOW);
     // Private until finished: nobody else may open it while it is written.
     case how::create: return openat_retry(fd_of(in), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    case how::inspect:
+#ifdef O_PATH
+      return openat_retry(fd_of(in), name, O_PATH | O_NOFOLLOW);
+#else
+      set_error(error::unsupported);
+      return -1;
+#endif
   }
   return -1;
+}
+
+int reopen(int entry, how h) {
+#ifdef __linux__
+  // The descriptor's own name in /proc leads to the file it holds, not to
+  // whatever its old name designates now.
+  const std::string self = "/proc/self/fd/" + std::to_string(entry);
+  int flags = O_RDONLY | O_NONBLOCK;
+  if (h == how::read_waiting) flags = O_RDONLY;
+  if (h == how::write) flags = O_WRONLY;
+  const int fd = openat_retry(at_cwd, self.c_str(), flags);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) set_error(error::unsupported);  // no /proc
+  return fd;
+#else
+  static_cast<void>(entry);
+  static_cast<void>(h);
+  set_error(error::unsupported);
+  return -1;
+#endif
 }
 
 int open(const char* name, open_mode mode, unsigned perm) {
@@ -343,14 +370,15 @@ unsigned default_mode() {
 unsigned user() { return static_cast<unsigned>(::geteuid()); }
 
 bool replaceable(const dir& in, const char* name, int fd) {
-  if (fixed(fd)) return false;
-  // In a sticky directory only the owner of the file or of the directory
-  // may rename over it.
-  struct stat file {};
+  if (fd >= 0 && fixed(fd)) return false;
+  // In a sticky directory only the owner of the entry (a file or a link)
+  // or of the directory may rename over it.
+  struct stat entry {};
   struct stat here {};
   const uid_t u = ::geteuid();
-  if (u != 0 && ::fstat(fd, &file) == 0 && ::fstatat(fd_of(in), ".", &here, 0) == 0 &&
-      (here.st_mode & S_ISVTX) != 0 && file.st_uid != u && here.st_uid != u)
+  if (u != 0 && ::fstatat(fd_of(in), name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstatat(fd_of(in), ".", &here, 0) == 0 && (here.st_mode & S_ISVTX) != 0 && entry.st_uid != u &&
+      here.st_uid != u)
     return false;
   // Nothing mounted on it: a rename over a mount point fails only after
   // all the work.

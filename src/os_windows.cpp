@@ -152,7 +152,16 @@ int open_in(const dir& in, const char* name, how h) {
       return descriptor_for(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
                             O_RDWR | o_common);
+    case how::inspect: break;  // see `reopen`
   }
+  set_error(error::unsupported);
+  return -1;
+}
+
+// An entry is not opened apart from its file here: the program judges the
+// file it opens by its identity instead.
+int reopen(int, how) {
+  set_error(error::unsupported);
   return -1;
 }
 
