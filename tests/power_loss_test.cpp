@@ -327,46 +327,6 @@ struct flow {
   kind what;
   const char* script;
 };
-void PrintTo(const flow& f, std::ostream* os) { *os << f.name << " of " << f.script; }
-
-/// Game B with game A's script, edited in its version string; with the
-/// originals of B kept already for a later translation.
-void prepare_translation(const std::string& dir, bool kept) {
-  test::temp_dir a;
-  test::make_game(a.path(), 1);
-  test::make_game(dir, 2);
-  {
-    in_dir here(a.path());
-    ASSERT_EQ(run(extracting, "s.txt"), no_error);
-  }
-  std::string script = test::read_file(a.file("s.txt"));
-  script.replace(script.find("Orion2 sample 1.40"), 18, "Patched 2.0");
-  test::write_file(dir + "/s.txt", script);
-  if (!kept) return;
-  fs::create_directory(dir + "/" + originals_dir);
-  fs::permissions(dir + "/" + originals_dir, fs::perms::owner_all);
-  for (const std::string& f : {exe, lbx}) fs::copy_file(dir + "/" + f, dir + "/" + originals_dir + "/" + f);
-}
-
-/// A game with its script, edited since it was extracted.
-void prepare_extraction(const std::string& dir, const std::string& script) {
-  test::make_game(dir, 1);
-  in_dir here(dir);
-  const fs::path folder = fs::path(script).parent_path();
-  if (!folder.empty()) fs::create_directory(folder);
-  ASSERT_EQ(run(extracting, script.c_str()), no_error);
-  std::string edited = test::read_file(script);
-  edited.replace(edited.find("Orion2 sample 1.40"), 18, "Patched 2.0");
-  test::write_file(script, edited);
-}
-
-void prepare(const flow& f, const std::string& dir) {
-  if (f.what == kind::extraction) {
-    prepare_extraction(dir, f.script);
-  } else {
-    prepare_translation(dir, f.what == kind::later_translation);
-  }
-}
 
 /// Runs `f` in `dir`, the seam's hook on `hook` (none when null).
 err_c run_flow(const flow& f, const std::string& dir, fault_seam::hook hook) {
@@ -376,6 +336,44 @@ err_c run_flow(const flow& f, const std::string& dir, fault_seam::hook hook) {
   const err_c rc = run(f.what == kind::extraction ? extracting : translating, f.script);
   fault_seam::set_hook(nullptr);
   return rc;
+}
+
+/// Game B with game A's script, edited in its version string; with the
+/// originals of B kept already for a later translation. The result of the
+/// extraction that made the script.
+err_c prepare_translation(const std::string& dir, bool kept) {
+  test::temp_dir a;
+  test::make_game(a.path(), 1);
+  test::make_game(dir, 2);
+  if (const err_c rc = run_flow({"", kind::extraction, "s.txt"}, a.path(), nullptr); rc != no_error)
+    return rc;
+  std::string script = test::read_file(a.file("s.txt"));
+  script.replace(script.find("Orion2 sample 1.40"), 18, "Patched 2.0");
+  test::write_file(dir + "/s.txt", script);
+  if (!kept) return no_error;
+  fs::create_directory(dir + "/" + originals_dir);
+  fs::permissions(dir + "/" + originals_dir, fs::perms::owner_all);
+  for (const std::string& f : {exe, lbx}) fs::copy_file(dir + "/" + f, dir + "/" + originals_dir + "/" + f);
+  return no_error;
+}
+
+/// A game with its script, edited since it was extracted; the result of
+/// the extraction.
+err_c prepare_extraction(const std::string& dir, const std::string& script) {
+  test::make_game(dir, 1);
+  in_dir here(dir);
+  const fs::path folder = fs::path(script).parent_path();
+  if (!folder.empty()) fs::create_directory(folder);
+  if (const err_c rc = run(extracting, script.c_str()); rc != no_error) return rc;
+  std::string edited = test::read_file(script);
+  edited.replace(edited.find("Orion2 sample 1.40"), 18, "Patched 2.0");
+  test::write_file(script, edited);
+  return no_error;
+}
+
+err_c prepare(const flow& f, const std::string& dir) {
+  return f.what == kind::extraction ? prepare_extraction(dir, f.script)
+                                    : prepare_translation(dir, f.what == kind::later_translation);
 }
 
 bool is_leftover(const std::string& path) { return path.ends_with(".vek-new"); }
@@ -440,20 +438,20 @@ void materialize(const tree& t, const disk_model& model, const std::string& dir)
   }
 }
 
-class PowerLoss : public testing::TestWithParam<flow> {};
-
-TEST_P(PowerLoss, AfterEveryRequestEachFileIsOldOrNewWholeAndTheRunCompletesAgain) {
-  const flow& f = GetParam();
+/// Runs `f` once under the model, then checks what a power loss after
+/// each of its requests leaves, and runs it again on that.
+void check_power_losses(const flow& f) {
   test::temp_dir dir;
-  prepare(f, dir.path());
-  if (HasFatalFailure()) return;
-  std::map<std::uint64_t, std::string> unused;
-  const tree before = tree_now(dir.path(), unused);
+  ASSERT_EQ(prepare(f, dir.path()), no_error);
+  std::map<std::uint64_t, std::string> seen_bytes;
+  const tree before = tree_now(dir.path(), seen_bytes);
   disk_model model(dir.path());
   watched = &model;
-  ASSERT_EQ(run_flow(f, dir.path(), watch), no_error);
+  const err_c rc = run_flow(f, dir.path(), watch);
+  watched = nullptr;
+  ASSERT_EQ(rc, no_error);
   model.after_run();
-  const tree after = tree_now(dir.path(), unused);
+  const tree after = tree_now(dir.path(), seen_bytes);
 
   // The run replaced what it should: else old and new would be one.
   if (f.what == kind::extraction) {
@@ -482,7 +480,9 @@ TEST_P(PowerLoss, AfterEveryRequestEachFileIsOldOrNewWholeAndTheRunCompletesAgai
     return "power lost after request " + std::to_string(k) +
            (k == 0 ? std::string(" (none made yet)") : " (" + model.requests()[k - 1] + ")");
   };
-  for (const auto& [p, k] : first_seen) ADD_FAILURE() << at(k) << ": " << p;
+  std::multimap<std::size_t, std::string> in_order;
+  for (const auto& [p, k] : first_seen) in_order.emplace(k, p);
+  for (const auto& [k, p] : in_order) ADD_FAILURE() << at(k) << ": " << p;
 
   // The same run on what the machine found at its restart completes it.
   for (const auto& [t, k] : distinct) {
@@ -490,21 +490,25 @@ TEST_P(PowerLoss, AfterEveryRequestEachFileIsOldOrNewWholeAndTheRunCompletesAgai
     test::temp_dir again;
     materialize(t, model, again.path());
     EXPECT_EQ(run_flow(f, again.path(), nullptr), no_error);
-    const tree got = tree_now(again.path(), unused);
+    const tree got = tree_now(again.path(), seen_bytes);
     EXPECT_TRUE(got == after) << differences(got, after);
   }
   std::printf("%s: %zu power losses checked, %zu distinct states run again\n", f.name, points.size(),
               distinct.size());
 }
 
-const flow flows[] = {
-    {"FirstTranslationKeepsTheOriginals", kind::first_translation, "s.txt"},
-    {"LaterTranslation", kind::later_translation, "s.txt"},
-    {"ExtractionOverAnEditedScript", kind::extraction, "s.txt"},
-    {"ExtractionOverAnEditedScriptInAFolder", kind::extraction, "scripts/s.txt"},
-};
-INSTANTIATE_TEST_SUITE_P(Runs, PowerLoss, testing::ValuesIn(flows),
-                         [](const testing::TestParamInfo<flow>& i) { return std::string(i.param.name); });
+TEST(PowerLoss, AfterEveryRequestEachFileIsOldOrNewWholeAndTheRunCompletesAgain) {
+  const flow flows[] = {
+      {"a first translation, which keeps the originals", kind::first_translation, "s.txt"},
+      {"a later translation", kind::later_translation, "s.txt"},
+      {"an extraction over an edited script", kind::extraction, "s.txt"},
+      {"an extraction over an edited script in a folder", kind::extraction, "scripts/s.txt"},
+  };
+  for (const flow& f : flows) {
+    SCOPED_TRACE(f.name);
+    check_power_losses(f);
+  }
+}
 
 #endif
 
