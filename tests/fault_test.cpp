@@ -24,6 +24,7 @@
 #include "files.h"
 #include "gamefiles.h"
 #include "globdata.h"
+#include "in_process.h"
 #include "main.h"
 #include "test_util.h"
 
@@ -33,29 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::exe;
+using test::in_dir;
 using test::lbx;
-
-class in_dir {
- public:
-  explicit in_dir(const std::string& d) : old_(fs::current_path()) { fs::current_path(d); }
-  ~in_dir() { fs::current_path(old_); }
-  in_dir(const in_dir&) = delete;
-  in_dir& operator=(const in_dir&) = delete;
-
- private:
-  fs::path old_;
-};
-
-err_c run(Op_Mode mode, const char* script) {
-  vek::run r;
-  r.op_mode = mode;
-  r.txt_fname = script;
-  rec_ofs = rec_ofs_dos.data();
-  init_glob();
-  const err_c rc = mode == extracting ? extract(r) : translate(r);
-  deinit_glob();
-  return rc;
-}
+using test::run;
 
 #ifndef _WIN32  // fork: see tests/windows.cmake
 /// Runs `mode` in a child process that dies at file-system request `n`, as

@@ -1,0 +1,40 @@
+// Whole runs made inside the test program, against the library it is built
+// with (the fault seam's, for the fault tests), in a directory of the test's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "globdata.h"
+#include "main.h"
+
+namespace vek::test {
+
+/// The current directory is `d` while the object lives.
+class in_dir {
+ public:
+  explicit in_dir(const std::string& d) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(d);
+  }
+  ~in_dir() { std::filesystem::current_path(old_); }
+  in_dir(const in_dir&) = delete;
+  in_dir& operator=(const in_dir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+/// One extraction or translation of `script` in the current directory, as
+/// the program runs it, with the tables' globals made and freed around it.
+inline err_c run(Op_Mode mode, const char* script) {
+  vek::run r;
+  r.op_mode = mode;
+  r.txt_fname = script;
+  rec_ofs = rec_ofs_dos.data();
+  init_glob();
+  const err_c rc = mode == extracting ? extract(r) : translate(r);
+  deinit_glob();
+  return rc;
+}
+
+}  // namespace vek::test
