@@ -7,11 +7,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "files.h"
 #include "gamedir.h"
 #include "gamefiles.h"
 #include "globdata.h"
 #include "input.h"
-#include "files.h"
 #include "script.h"
 
 namespace vek {
@@ -24,50 +24,21 @@ constexpr std::string_view welcome =
     "\n";
 constexpr std::string_view call_format = "Format: vek_v021.exe [-e] <filename>\n";
 
-struct result_message {
-  err_c code;
-  bool line_prefix;
-  std::string_view text;
-};
-
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 35> result_table = {{
-    {no_error, false, "No error."},
-    {e_label_or_name, true, "Label or name expected"},
-    {e_wrong_label, true, "Wrong label"},
-    {e_colon, true, "Colon expected"},
-    {e_quote, true, "Quote expected"},
-    {e_decimal, true, "Decimal number expected"},
-    {e_flags, true, "Flags expected"},
-    {e_comma, true, "Comma expected"},
-    {e_semicolon, true, "Semicolon expected"},
-    {e_label_or_decimal, true, "A label or a decimal number expected"},
-    {e_unknown_label, true, "Unknown label"},
-    {e_duplicate_label, true, "Duplicate label"},
-    {e_value_too_large, true, "Value too large for its field"},
-    {e_name_nul, true, "NUL byte in a name"},
-    {e_name_damaged, true, "Name damaged by a text editor's encoding"},
-    {e_directive, true, "Directive expected"},
-    {e_wrong_directive, true, "Wrong directive"},
-    {e_end_expected, true, "[END] expected"},
-    {e_record_too_many, true, "Record line too many: each table has a fixed number of records"},
-    {e_record_missing, true, "Record line missing before this line"},
-    {e_out_of_memory, false, "Out of memory"},
-    {e_exe_load, false, "Executable load failed"},
-    {e_lbx_load, false, "techname.lbx load failed"},
-    {e_exe_write, false, "Executable write failed"},
-    {e_lbx_write, false, "techname.lbx write failed"},
-    {e_gamever_too_long, false, "Version string too long"},
-    {e_open_script, false, "Could not open the file you specified"},
-    {e_open_exe, false, "Could not open the executable"},
-    {e_open_lbx, false, "Could not open techname.lbx"},
-    {e_write_script, false, "Could not write the file you specified"},
-    {e_script_is_game_file, false, "The file you specified is one of the game files"},
-    {e_busy, false, "Another vek run is using these game files"},
-    {e_lock, false, "Could not lock the game directory"},
-    {e_keep_originals, false, "Could not keep the original game files"},
-    {e_version, false, "Unsupported VEK version specified in file."},
-}};
+#define VEK_RESULT_ROW(name, code, line_prefix, text) {name, line_prefix, text},
+constexpr auto result_table = std::to_array<result_message>({VEK_RESULTS(VEK_RESULT_ROW)});
+#undef VEK_RESULT_ROW
+
+/// Checked when compiled: codes in the list are made by hand.
+constexpr bool each_code_once() {
+  for (std::size_t i = 0; i < result_table.size(); ++i) {
+    for (std::size_t j = i + 1; j < result_table.size(); ++j) {
+      if (result_table[i].code == result_table[j].code) return false;
+    }
+  }
+  return true;
+}
+static_assert(each_code_once(), "results.h: two results with one code");
 
 /// Closes the held game files when a recipe ends, however it ends.
 struct closed_at_end {
@@ -111,9 +82,11 @@ int init(int argc, char** argv, std::ostream& con, run& r) {
   return 0;
 }
 
+std::span<const result_message> result_messages() { return result_table; }
+
 void error(err_c code, std::ostream& con) {
-  const auto* msg = std::find_if(result_table.begin(), result_table.end(),
-                                 [code](const result_message& m) { return m.code == code; });
+  const auto msg = std::find_if(result_table.begin(), result_table.end(),
+                                [code](const result_message& m) { return m.code == code; });
   if (msg == result_table.end()) {
     con << "Result code " << code << '\n' << std::flush;
     return;
