@@ -125,6 +125,7 @@ err_c extract(run& r) {
   const closed_at_end held(r.game);
   run_lock lock;
   bool locked = false;
+  if (const err_c rc = check_script_name(r.txt_fname); rc != no_error) return rc;
   if (const err_c rc = begin_run(r, lock, false, locked); rc != no_error) return rc;
   if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
   if (const err_c rc = load_gamever(r.game); rc != no_error) return rc;
@@ -147,9 +148,9 @@ err_c translate(run& r) {
   gamever_bytes gamever;
   {
     // The script first: one without the version line is refused before
-    // any game file is looked up, locked or opened. Of the checks on the
-    // game files, only the one on its name alone comes before.
-    if (script_named_as_game_file(r.txt_fname)) return e_script_is_game_file;
+    // any game file is looked up, locked or opened. Only the checks on its
+    // name alone come before.
+    if (const err_c rc = check_script_name(r.txt_fname); rc != no_error) return rc;
     script_source script;
     const int fd = open_script(r.txt_fname, script);
     if (fd < 0) return e_open_script;
