@@ -69,7 +69,17 @@ err_c store_script(const char* txt_fname) {
   // out the same needs no copy.
   if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(dir, name, old.fd()))
     return e_write_script;
+  // An editor may have saved meanwhile, by renaming a file of its own over
+  // the script: that text is newer than anything this run read or kept.
+  if (!still_the_script(dir, name, old)) return e_write_script;
   return script.commit_over(old) ? no_error : e_write_script;
+}
+
+bool still_the_script(const folder& dir, const std::string& name, const held_file& old) {
+  file_info now{};
+  if (!os::entry_info(dir.dir(), name.c_str(), now))
+    return !old.exists() && os::last_error() == os::error::not_found;
+  return old.exists() && now.id == old.info().id;
 }
 
 bool keep_backup(const folder& dir, const std::string& name, int old) {

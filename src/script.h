@@ -46,6 +46,9 @@ err_c write_script_to(int fd);
 /// `held` (which it closes), opened as it is when it is still that one: 0,
 /// 50 or 53.
 err_c write_device(const folder& dir, const std::string& name, held_file& held);
+/// True when the entry `name` of `dir` is still what the extraction found
+/// there: the script held on `old`, or nothing when `old` found none.
+bool still_the_script(const folder& dir, const std::string& name, const held_file& old);
 /// Keeps the script open on `old`, the entry `name` of `dir` that is about
 /// to be replaced, as `name` with ".bak", replacing an older copy; false
 /// when it cannot.
