@@ -130,12 +130,13 @@ err_c extract(run& r) {
   if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
   if (const err_c rc = load_gamever(r.game); rc != no_error) return rc;
   if (const err_c rc = load_archive(r.game); rc != no_error) return rc;
-  // Unlocked, a translation by another user may have replaced one file of
-  // the two between the opens: what was read could mix two games.
-  if (!locked && !game_files_still_named(r.game)) return e_busy;
   add_builtin_names();
   for (rec_t t = 0; t < rec_t_cnt; ++t)
     labels[static_cast<std::size_t>(t)]->generate(std_label[static_cast<std::size_t>(t)]);
+  // A game file replaced while it was read makes a script that could mix
+  // two games. Unlocked, that was a translation by another user; under the
+  // lock no vek run replaces one, so another program did: its read failed.
+  if (const err_c rc = game_file_replaced(r.game); rc != no_error) return locked ? rc : e_busy;
   return store_script(r.txt_fname);
 }
 
@@ -167,6 +168,10 @@ err_c translate(run& r) {
     if (const err_c rc = load_current(r.game, gamever); rc != no_error) return rc;
     if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
   }
+  // Under the lock no vek run replaces a game file, but another program
+  // may have while it was read: the new files would mix two games, and
+  // the renames would put them over a file this run never read.
+  if (const err_c rc = game_file_replaced(r.game); rc != no_error) return rc;
   if (gamever.rc != no_error) return gamever.rc;
   const gamever_area old_gamever = measure_gamever(gamever.view());
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;

@@ -626,6 +626,41 @@ void swap_when_asked(const char* request, int fd) {
   fs::rename(s.from, s.to);
 }
 
+TEST_F(TranslationFaults, ALockedRunThatSawAGameFileReplacedStopsWithItsReadError) {
+  // Under the lock no vek run replaces a game file, but another program
+  // may: what was read could then mix two games, so nothing is written.
+  in_dir here(dir.path());
+  struct c {
+    Op_Mode mode;
+    std::string file;
+    err_c result;
+  };
+  const c cases[] = {{extracting, exe, e_exe_load},
+                     {extracting, lbx, e_lbx_load},
+                     {translating, exe, e_exe_load},
+                     {translating, lbx, e_lbx_load}};
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.file + (k.mode == extracting ? " extracted" : " translated"));
+    restore();
+    fs::remove("x.txt");
+    const std::vector<std::string> before = test::files_in(".");
+    const std::string swapped_in = k.file == exe ? exe_a : lbx_a;
+    test::write_file(a.file("swap"), swapped_in);
+    pending_swap = {"read", (fs::current_path() / k.file).string(), a.file("swap"), k.file};
+    fault_seam::arm(0);
+    fault_seam::set_hook(swap_when_asked);
+    const err_c rc = run(k.mode, k.mode == extracting ? "x.txt" : "s.txt");
+    fault_seam::set_hook(nullptr);
+    ASSERT_TRUE(pending_swap.done);
+    EXPECT_EQ(rc, k.result);
+    // The file swapped in as it came, the other as it was, nothing kept
+    // and nothing new beside them.
+    EXPECT_TRUE(test::read_file(exe) == (k.file == exe ? exe_a : exe_b));
+    EXPECT_TRUE(test::read_file(lbx) == (k.file == lbx ? lbx_a : lbx_b));
+    EXPECT_EQ(test::files_in("."), before);
+  }
+}
+
 TEST(ExtractionFaults, AScriptAnEditorSavedMeanwhileIsNeverReplaced) {
   // An editor saves by writing a new file and renaming it over the script:
   // an extraction that read and kept the old script must not then put its

@@ -42,6 +42,8 @@ set(vek_not_on_windows
   "vek_fault_tests TranslationFaults.EveryWayOfCopyingAndFlushingGivesTheSameFiles linux-requests: counts Linux's own requests (copy_file_range, fsync) of the POSIX file layer"
   "vek_fault_tests TranslationFaults.AnUnlockedExtractionThatSawAFileReplacedSaysSo proc-fd: finds the file behind a descriptor through /proc/self/fd"
   "vek_fault_tests ExtractionFaults.ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed proc-fd: finds the file behind a descriptor through /proc/self/fd, at the flock request"
+  "vek_fault_tests TranslationFaults.ALockedRunThatSawAGameFileReplacedStopsWithItsReadError proc-fd: finds the file behind a descriptor through /proc/self/fd, at the read request"
+  "vek_fault_tests ExtractionFaults.AScriptAnEditorSavedMeanwhileIsNeverReplaced open-rename: renames the editor's file over the script while the run holds it open, which Windows refuses"
   "vek_tests Translation.OwnerAndModeAreKept chown: files of another owner, made as root (not compiled)"
   "vek_tests Translation.OneRunAtATime flock: holds flock on the game directory from outside (not compiled)"
   "vek_tests Translation.ArchiveIsReplacedKeepingItsPermissionBits mode-bits: Windows keeps no group and other bits (0640 reads back as 0666)"
