@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "results.h"
+
 namespace vek {
 
 using byte = std::uint8_t;
@@ -26,43 +28,12 @@ inline constexpr int max_dir_len = 64;
 inline constexpr int max_name_len = 16384;
 inline constexpr int max_lbl_len = 8;
 
-/// Result codes. Their messages live in the result table of the driver.
+/// Result codes, made from the one list of results (results.h), where
+/// each code's message stands beside it.
 enum result_code : err_c {
-  no_error = 0,
-  e_label_or_name = 1,
-  e_wrong_label = 2,
-  e_colon = 3,
-  e_quote = 4,
-  e_decimal = 5,
-  e_flags = 6,
-  e_comma = 7,
-  e_semicolon = 8,
-  e_label_or_decimal = 9,
-  e_unknown_label = 10,
-  e_duplicate_label = 11,
-  e_value_too_large = 12,
-  e_name_nul = 13,
-  e_name_damaged = 14,
-  e_directive = 20,
-  e_wrong_directive = 21,
-  e_end_expected = 22,
-  e_record_too_many = 23,
-  e_record_missing = 24,
-  e_out_of_memory = 30,
-  e_exe_load = 40,
-  e_lbx_load = 41,
-  e_exe_write = 42,
-  e_lbx_write = 43,
-  e_gamever_too_long = 44,
-  e_open_script = 50,
-  e_open_exe = 51,
-  e_open_lbx = 52,
-  e_write_script = 53,
-  e_script_is_game_file = 54,
-  e_busy = 55,
-  e_lock = 56,
-  e_keep_originals = 57,
-  e_version = 99,
+#define VEK_RESULT_CODE(name, code, line_prefix, text) name = (code),
+  VEK_RESULTS(VEK_RESULT_CODE)
+#undef VEK_RESULT_CODE
 };
 
 enum f_type { fdec = 0, fbin = 1, flbl = 2, fnone = 3 };

@@ -17,7 +17,7 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 /// Takes the run lock: 0, 55 when another run holds it, 56 when it cannot
 /// be taken. A reader goes on without it only in a directory that the user
 /// cannot write (`locked` then false); what it read is then checked with
-/// `game_files_still_named`, since another user may translate there.
+/// `game_file_replaced`, since another user may translate there.
 err_c take_lock(run_lock& lock, bool exclusive, bool& locked) {
   locked = false;
   switch (lock.take(exclusive)) {
@@ -98,9 +98,9 @@ err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked
   return open_game_file(game.lbx, game.lbx_name, e_open_lbx, writing, false);
 }
 
-bool game_files_still_named(const game_files& game) {
-  return game.exe.named_by(game.exe_name.c_str()) &&
-         (!game.lbx.exists() || game.lbx.named_by(game.lbx_name.c_str()));
+err_c game_file_replaced(const game_files& game) {
+  if (!game.exe.named_by(game.exe_name.c_str())) return e_exe_load;
+  return !game.lbx.exists() || game.lbx.named_by(game.lbx_name.c_str()) ? no_error : e_lbx_load;
 }
 
 err_c load_blocks(const game_files& game) {

@@ -44,9 +44,11 @@ void find_game_files(game_files& game);
 /// whether the lock was taken: a reader goes on without it in a directory
 /// that the user cannot write.
 err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked);
-/// True when both game files held are still what their names designate:
-/// no translation replaced one of them meanwhile.
-bool game_files_still_named(const game_files& game);
+/// Whether both game files held are still what their names designate:
+/// 0, or the read error of the first one whose name no longer leads to it
+/// (something replaced it while the run read): 40 for the executable, 41
+/// for the archive.
+err_c game_file_replaced(const game_files& game);
 
 /// Loads every record block from the executable held: 0 or 40.
 err_c load_blocks(const game_files& game);

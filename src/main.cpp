@@ -7,11 +7,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "files.h"
 #include "gamedir.h"
 #include "gamefiles.h"
 #include "globdata.h"
 #include "input.h"
-#include "files.h"
 #include "script.h"
 
 namespace vek {
@@ -24,50 +24,21 @@ constexpr std::string_view welcome =
     "\n";
 constexpr std::string_view call_format = "Format: vek_v021.exe [-e] <filename>\n";
 
-struct result_message {
-  err_c code;
-  bool line_prefix;
-  std::string_view text;
-};
-
 // Every result the program can end with, and the line it prints.
-constexpr std::array<result_message, 35> result_table = {{
-    {no_error, false, "No error."},
-    {e_label_or_name, true, "Label or name expected"},
-    {e_wrong_label, true, "Wrong label"},
-    {e_colon, true, "Colon expected"},
-    {e_quote, true, "Quote expected"},
-    {e_decimal, true, "Decimal number expected"},
-    {e_flags, true, "Flags expected"},
-    {e_comma, true, "Comma expected"},
-    {e_semicolon, true, "Semicolon expected"},
-    {e_label_or_decimal, true, "A label or a decimal number expected"},
-    {e_unknown_label, true, "Unknown label"},
-    {e_duplicate_label, true, "Duplicate label"},
-    {e_value_too_large, true, "Value too large for its field"},
-    {e_name_nul, true, "NUL byte in a name"},
-    {e_name_damaged, true, "Name damaged by a text editor's encoding"},
-    {e_directive, true, "Directive expected"},
-    {e_wrong_directive, true, "Wrong directive"},
-    {e_end_expected, true, "[END] expected"},
-    {e_record_too_many, true, "Record line too many: each table has a fixed number of records"},
-    {e_record_missing, true, "Record line missing before this line"},
-    {e_out_of_memory, false, "Out of memory"},
-    {e_exe_load, false, "Executable load failed"},
-    {e_lbx_load, false, "techname.lbx load failed"},
-    {e_exe_write, false, "Executable write failed"},
-    {e_lbx_write, false, "techname.lbx write failed"},
-    {e_gamever_too_long, false, "Version string too long"},
-    {e_open_script, false, "Could not open the file you specified"},
-    {e_open_exe, false, "Could not open the executable"},
-    {e_open_lbx, false, "Could not open techname.lbx"},
-    {e_write_script, false, "Could not write the file you specified"},
-    {e_script_is_game_file, false, "The file you specified is one of the game files"},
-    {e_busy, false, "Another vek run is using these game files"},
-    {e_lock, false, "Could not lock the game directory"},
-    {e_keep_originals, false, "Could not keep the original game files"},
-    {e_version, false, "Unsupported VEK version specified in file."},
-}};
+#define VEK_RESULT_ROW(name, code, line_prefix, text) {name, line_prefix, text},
+constexpr auto result_table = std::to_array<result_message>({VEK_RESULTS(VEK_RESULT_ROW)});
+#undef VEK_RESULT_ROW
+
+/// Checked when compiled: codes in the list are made by hand.
+constexpr bool each_code_once() {
+  for (std::size_t i = 0; i < result_table.size(); ++i) {
+    for (std::size_t j = i + 1; j < result_table.size(); ++j) {
+      if (result_table[i].code == result_table[j].code) return false;
+    }
+  }
+  return true;
+}
+static_assert(each_code_once(), "results.h: two results with one code");
 
 /// Closes the held game files when a recipe ends, however it ends.
 struct closed_at_end {
@@ -111,9 +82,11 @@ int init(int argc, char** argv, std::ostream& con, run& r) {
   return 0;
 }
 
+std::span<const result_message> result_messages() { return result_table; }
+
 void error(err_c code, std::ostream& con) {
-  const auto* msg = std::find_if(result_table.begin(), result_table.end(),
-                                 [code](const result_message& m) { return m.code == code; });
+  const auto msg = std::find_if(result_table.begin(), result_table.end(),
+                                [code](const result_message& m) { return m.code == code; });
   if (msg == result_table.end()) {
     con << "Result code " << code << '\n' << std::flush;
     return;
@@ -152,16 +125,18 @@ err_c extract(run& r) {
   const closed_at_end held(r.game);
   run_lock lock;
   bool locked = false;
+  if (const err_c rc = check_script_name(r.txt_fname); rc != no_error) return rc;
   if (const err_c rc = begin_run(r, lock, false, locked); rc != no_error) return rc;
   if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
   if (const err_c rc = load_gamever(r.game); rc != no_error) return rc;
   if (const err_c rc = load_archive(r.game); rc != no_error) return rc;
-  // Unlocked, a translation by another user may have replaced one file of
-  // the two between the opens: what was read could mix two games.
-  if (!locked && !game_files_still_named(r.game)) return e_busy;
   add_builtin_names();
   for (rec_t t = 0; t < rec_t_cnt; ++t)
     labels[static_cast<std::size_t>(t)]->generate(std_label[static_cast<std::size_t>(t)]);
+  // A game file replaced while it was read makes a script that could mix
+  // two games. Unlocked, that was a translation by another user; under the
+  // lock no vek run replaces one, so another program did: its read failed.
+  if (const err_c rc = game_file_replaced(r.game); rc != no_error) return locked ? rc : e_busy;
   return store_script(r.txt_fname);
 }
 
@@ -174,9 +149,9 @@ err_c translate(run& r) {
   gamever_bytes gamever;
   {
     // The script first: one without the version line is refused before
-    // any game file is looked up, locked or opened. Of the checks on the
-    // game files, only the one on its name alone comes before.
-    if (script_named_as_game_file(r.txt_fname)) return e_script_is_game_file;
+    // any game file is looked up, locked or opened. Only the checks on its
+    // name alone come before.
+    if (const err_c rc = check_script_name(r.txt_fname); rc != no_error) return rc;
     script_source script;
     const int fd = open_script(r.txt_fname, script);
     if (fd < 0) return e_open_script;
@@ -193,6 +168,10 @@ err_c translate(run& r) {
     if (const err_c rc = load_current(r.game, gamever); rc != no_error) return rc;
     if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
   }
+  // Under the lock no vek run replaces a game file, but another program
+  // may have while it was read: the new files would mix two games, and
+  // the renames would put them over a file this run never read.
+  if (const err_c rc = game_file_replaced(r.game); rc != no_error) return rc;
   if (gamever.rc != no_error) return gamever.rc;
   const gamever_area old_gamever = measure_gamever(gamever.view());
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <span>
+#include <string_view>
 
 #include "base.h"
 #include "run.h"
@@ -23,6 +25,15 @@ int main(int argc, char** argv, std::ostream& con);
 /// Prints the banner and reads the command line into `r`: 0 to go on, 1
 /// when it was rejected (the usage line has then been printed).
 int init(int argc, char** argv, std::ostream& con, run& r);
+/// One result and the line it prints: its text, after "Line N: " where
+/// `line_prefix` says so.
+struct result_message {
+  err_c code;
+  bool line_prefix;
+  std::string_view text;
+};
+/// Every result the program can end with (results.h), one row per code.
+std::span<const result_message> result_messages();
 /// Prints the one line for result `code`.
 void error(err_c code, std::ostream& con);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "filecopy.h"
 #include "gamedir.h"
@@ -67,7 +69,17 @@ err_c store_script(const char* txt_fname) {
   // out the same needs no copy.
   if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(dir, name, old.fd()))
     return e_write_script;
+  // An editor may have saved meanwhile, by renaming a file of its own over
+  // the script: that text is newer than anything this run read or kept.
+  if (!still_the_script(dir, name, old)) return e_write_script;
   return script.commit_over(old) ? no_error : e_write_script;
+}
+
+bool still_the_script(const folder& dir, const std::string& name, const held_file& old) {
+  file_info now{};
+  if (!os::entry_info(dir.dir(), name.c_str(), now))
+    return !old.exists() && os::last_error() == os::error::not_found;
+  return old.exists() && now.id == old.info().id;
 }
 
 bool keep_backup(const folder& dir, const std::string& name, int old) {
@@ -101,14 +113,42 @@ int open_script(const char* txt_fname, script_source& src) {
   return src.held.fd();
 }
 
-bool names_game_file(const std::string& name) {
-  const std::string dir = directory_of(name);
-  if (!same_file(dir.c_str(), ".") && !same_file(dir.c_str(), originals_dir)) return false;
-  const std::string_view own = last_part_of(name);
+namespace {
+
+/// True when an entry named `last` could be a game file, its new file or
+/// the folder of the originals, in whatever case.
+bool game_entry_name(std::string_view last) {
+  const std::string_view entry = paths::entry_name(last, paths::native_rules);
+  if (equal_ignoring_case(entry, originals_dir)) return true;
   for (const std::string_view game : {std::string_view(exe_fname), std::string_view(str_fname)}) {
-    if (equal_ignoring_case(own, game) || equal_ignoring_case(own, new_file_name(game))) return true;
+    if (equal_ignoring_case(entry, game) || equal_ignoring_case(entry, new_file_name(game))) return true;
   }
   return false;
+}
+
+/// The name of the directory that holds the last part of `name`, as far as
+/// its text tells it ("a/b/../c/x" lies in "c"); empty when the text names
+/// none (the current directory, a root).
+std::string holding_directory(const std::string& name) {
+  std::vector<std::string> kept;
+  for (std::string& part : paths::parts_of(directory_of(name), paths::native_rules)) {
+    if (part != "..") {
+      kept.push_back(std::move(part));
+    } else if (!kept.empty()) {
+      kept.pop_back();
+    }
+  }
+  return kept.empty() ? std::string() : kept.back();
+}
+
+}  // namespace
+
+bool names_game_file(const std::string& name) {
+  // By the name alone, wherever it points: another game's files and any
+  // folder of originals are as much off limits as this directory's.
+  if (game_entry_name(last_part_of(name))) return true;
+  const std::string dir = holding_directory(name);
+  return equal_ignoring_case(paths::entry_name(dir, paths::native_rules), originals_dir);
 }
 
 bool script_named_as_game_file(const char* txt_fname) {
@@ -117,6 +157,12 @@ bool script_named_as_game_file(const char* txt_fname) {
   if (names_game_file(txt_fname)) return true;
   const std::string resolved = resolve_links(txt_fname);
   return !resolved.empty() && names_game_file(resolved);
+}
+
+err_c check_script_name(const char* txt_fname) {
+  // "s.txt/" names a directory: no system may take it for the file s.txt.
+  if (paths::ends_in_separator(txt_fname, paths::native_rules)) return e_open_script;
+  return script_named_as_game_file(txt_fname) ? e_script_is_game_file : no_error;
 }
 
 bool script_is_game_file(const char* txt_fname, const game_files& game) {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "base.h"
-#include "input.h"
 #include "files.h"
+#include "input.h"
 #include "output.h"
 #include "run.h"
 
@@ -46,6 +46,9 @@ err_c write_script_to(int fd);
 /// `held` (which it closes), opened as it is when it is still that one: 0,
 /// 50 or 53.
 err_c write_device(const folder& dir, const std::string& name, held_file& held);
+/// True when the entry `name` of `dir` is still what the extraction found
+/// there: the script held on `old`, or nothing when `old` found none.
+bool still_the_script(const folder& dir, const std::string& name, const held_file& old);
 /// Keeps the script open on `old`, the entry `name` of `dir` that is about
 /// to be replaced, as `name` with ".bak", replacing an older copy; false
 /// when it cannot.
@@ -62,13 +65,18 @@ struct script_source {
 /// descriptor, or -1 when it cannot be opened.
 int open_script(const char* txt_fname, script_source& src);
 
-/// True when `name` is a name of a game file or of a kept original: in
-/// the game directory or in the folder of the originals, a game file's
-/// name or its new file's, ignoring case.
+/// True when `name` could name a game file or a kept original, on its
+/// text alone and in any directory: its last part is a game file's name,
+/// its new file's or the folder of the originals' ("vek-originals"), or it
+/// lies in a directory named as that folder; ignoring case.
 bool names_game_file(const std::string& name);
 /// True when the name `txt_fname`, as given or where its links lead, names
 /// a game file (`names_game_file`): judged on the name alone.
 bool script_named_as_game_file(const char* txt_fname);
+/// Judges the script's name before anything is opened: 0; 50 for a name
+/// that ends in a separator (only a directory has such a name); 54 for one
+/// named as a game file (`script_named_as_game_file`).
+err_c check_script_name(const char* txt_fname);
 /// True when the script is one of the game files held in `game` or of the
 /// kept originals, the same file whatever names lead to it, or named as
 /// one (`script_named_as_game_file`).

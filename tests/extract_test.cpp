@@ -252,6 +252,65 @@ TEST_F(GameDir, ScriptNamedAsAGameFileIsRefused) {
   }
 }
 
+TEST_F(GameDir, ScriptNamesOfTheWrongThingsAreRefusedOnTheNameAlone) {
+  // Judged on the name before anything is opened, in both runs: a name of
+  // a directory, a game file's name or its new file's in any directory (so
+  // another game's too), the folder of the originals and what lies in it.
+  test::temp_dir other;
+  test::make_game(other.path(), 2);
+  const std::string other_dir = "../" + std::filesystem::path(other.path()).filename().string();
+  const auto other_exe = test::checksum(other.file(exe));
+  const auto other_lbx = test::checksum(other.file(lbx));
+  ASSERT_EQ(vek({"-e", "s.txt"}).status, 0);
+  const std::string script = test::read_file(dir.file("s.txt"));
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_directory(dir.file("vek-originals"));
+  std::filesystem::create_directory(dir.file("sub/Vek-Originals"));
+  const std::vector<std::string> before = test::files_in(dir.path());
+  const std::string open_failed = "Could not open the file you specified";
+  const std::string game_file = "The file you specified is one of the game files";
+  struct c {
+    std::string name;
+    std::string result;
+  };
+  const c cases[] = {
+      {"nosuch/", open_failed},
+      {"s.txt/", open_failed},
+      {"sub/", open_failed},
+#ifdef _WIN32
+      {"nosuch\\", open_failed},
+      {"s.txt\\", open_failed},
+#endif
+      {other_dir + "/" + exe, game_file},
+      {other_dir + "/TECHNAME.LBX", game_file},
+      {other.file(lbx), game_file},
+      {"sub/orion2~1.exe.vek-new", game_file},
+      {"sub/Techname.lbx.VEK-NEW", game_file},
+      {"vek-originals", game_file},
+      {"VEK-ORIGINALS", game_file},
+      {"sub/vek-originals", game_file},
+      {"vek-originals/x.txt", game_file},
+      {"sub/Vek-Originals/x.txt", game_file},
+      {"nosuch/vek-originals/x.txt", game_file},
+  };
+  for (const c& k : cases) {
+    for (const bool extracting : {true, false}) {
+      SCOPED_TRACE(k.name + (extracting ? " extracted" : " translated"));
+      const auto r =
+          vek(extracting ? std::vector<std::string>{"-e", k.name} : std::vector<std::string>{k.name});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.output, console(extracting ? "Extraction mode." : "Translation mode.", k.result));
+      EXPECT_EQ(test::files_in(dir.path()), before);
+      EXPECT_TRUE(test::files_in(dir.file("vek-originals")).empty());
+      EXPECT_TRUE(test::files_in(dir.file("sub/Vek-Originals")).empty());
+      EXPECT_TRUE(test::read_file(dir.file("s.txt")) == script);
+      expect_game_untouched();
+      EXPECT_EQ(test::checksum(other.file(exe)), other_exe);
+      EXPECT_EQ(test::checksum(other.file(lbx)), other_lbx);
+    }
+  }
+}
+
 // ---- Exit status, the script's kind, the game files' names ----------------
 
 TEST_F(GameDir, ScriptBehindASymbolicLinkIsReplacedWhereTheLinkLeads) {

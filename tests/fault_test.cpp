@@ -628,6 +628,104 @@ TEST_F(TranslationFaults, AnUnlockedExtractionThatSawAFileReplacedSaysSo) {
   EXPECT_EQ(rc, e_busy);
 }
 
+/// What the seam's hook swaps in: on the first `request` on the file
+/// `watched` (any file when empty), `from` is renamed over `to`.
+struct swap_at {
+  std::string request;
+  std::string watched;
+  std::string from;
+  std::string to;
+  bool done = false;
+};
+swap_at pending_swap;
+
+void swap_when_asked(const char* request, int fd) {
+  swap_at& s = pending_swap;
+  if (s.done || s.request != request || (!s.watched.empty() && file_behind(fd) != s.watched)) return;
+  s.done = true;
+  fs::rename(s.from, s.to);
+}
+
+TEST_F(TranslationFaults, ALockedRunThatSawAGameFileReplacedStopsWithItsReadError) {
+  // Under the lock no vek run replaces a game file, but another program
+  // may: what was read could then mix two games, so nothing is written.
+  in_dir here(dir.path());
+  struct c {
+    Op_Mode mode;
+    std::string file;
+    err_c result;
+  };
+  const c cases[] = {{extracting, exe, e_exe_load},
+                     {extracting, lbx, e_lbx_load},
+                     {translating, exe, e_exe_load},
+                     {translating, lbx, e_lbx_load}};
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.file + (k.mode == extracting ? " extracted" : " translated"));
+    restore();
+    fs::remove("x.txt");
+    const std::vector<std::string> before = test::files_in(".");
+    const std::string swapped_in = k.file == exe ? exe_a : lbx_a;
+    test::write_file(a.file("swap"), swapped_in);
+    pending_swap = {"read", (fs::current_path() / k.file).string(), a.file("swap"), k.file};
+    fault_seam::arm(0);
+    fault_seam::set_hook(swap_when_asked);
+    const err_c rc = run(k.mode, k.mode == extracting ? "x.txt" : "s.txt");
+    fault_seam::set_hook(nullptr);
+    ASSERT_TRUE(pending_swap.done);
+    EXPECT_EQ(rc, k.result);
+    // The file swapped in as it came, the other as it was, nothing kept
+    // and nothing new beside them.
+    EXPECT_TRUE(test::read_file(exe) == (k.file == exe ? exe_a : exe_b));
+    EXPECT_TRUE(test::read_file(lbx) == (k.file == lbx ? lbx_a : lbx_b));
+    EXPECT_EQ(test::files_in("."), before);
+  }
+}
+
+TEST(ExtractionFaults, AScriptAnEditorSavedMeanwhileIsNeverReplaced) {
+  // An editor saves by writing a new file and renaming it over the script:
+  // an extraction that read and kept the old script must not then put its
+  // own over the editor's text.
+  test::temp_dir dir;
+  test::make_game(dir.path(), 1);
+  in_dir here(dir.path());
+  const auto exe_sum = test::checksum(exe);
+  const auto lbx_sum = test::checksum(lbx);
+  struct c {
+    const char* what;
+    const char* old_text;  // nullptr: no script yet
+    const char* request;   // the first of these is where the editor saves
+  };
+  const c cases[] = {
+      {"while the backup is renamed", "edited", "rename"},
+      {"while the new script is flushed", "edited", "fsync"},
+      {"a new script, while it is flushed", nullptr, "fsync"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const std::string& f : test::files_in(".")) {
+      if (f != exe && f != lbx) fs::remove(f);
+    }
+    if (k.old_text != nullptr) test::write_file("s.txt", k.old_text);
+    test::write_file("editor.tmp", "the editor's text");
+    pending_swap = {k.request, "", "editor.tmp", "s.txt"};
+    fault_seam::arm(0);
+    fault_seam::set_hook(swap_when_asked);
+    const err_c rc = run(extracting, "s.txt");
+    fault_seam::set_hook(nullptr);
+    ASSERT_TRUE(pending_swap.done);
+    EXPECT_EQ(rc, e_write_script);
+    EXPECT_TRUE(test::read_file("s.txt") == "the editor's text") << "the editor's text was replaced";
+    EXPECT_FALSE(test::file_exists(new_file_name("s.txt")));
+    // The backup holds the text the run read; a new script has none.
+    EXPECT_EQ(test::file_exists("s.txt.bak"), k.old_text != nullptr);
+    if (k.old_text != nullptr) {
+      EXPECT_EQ(test::read_file("s.txt.bak"), k.old_text);
+    }
+    EXPECT_EQ(test::checksum(exe), exe_sum);
+    EXPECT_EQ(test::checksum(lbx), lbx_sum);
+  }
+}
+
 TEST(ExtractionFaults, ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed) {
   // Another run may find the new file between its creation and its lock,
   // take it for a leftover, and put its own in its place.

@@ -253,10 +253,12 @@ TEST_F(FileLayer, ScriptNamesOfGameFilesAreRefusedWhateverTheirCase) {
   }
   EXPECT_EQ(test::checksum(dir.file("ORION2~1.EXE")), exe_sum);
   EXPECT_EQ(test::checksum(dir.file("TECHNAME.LBX")), lbx_sum);
-  // In another directory the same name is only a name.
+  // In another directory the same name is refused too: it may be another
+  // game's, and no run could tell it from one.
   std::filesystem::create_directory(dir.file("sub"));
-  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "sub/techname.lbx"}).output, extraction("No error."));
-  EXPECT_EQ(test::read_file(dir.file("sub/techname.lbx")), test::read_file(dir.file("s.txt")));
+  EXPECT_EQ(test::run_vek(dir.path(), {"-e", "sub/techname.lbx"}).output,
+            extraction("The file you specified is one of the game files"));
+  EXPECT_TRUE(test::files_in(dir.file("sub")).empty());
 }
 
 TEST_F(FileLayer, TheShellsDescriptorsAreWrittenThrough) {
