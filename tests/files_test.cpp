@@ -677,6 +677,19 @@ TEST_F(FileLayer, OwnersOfASharedDirectoryKeepTheirFiles) {
   auto r = test::run_bash(dir.path(), "setpriv --reuid=1 --regid=1 --clear-groups \"$VEK\" t.txt");
   EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
   EXPECT_TRUE(unchanged());
+  // The same for an archive that is root's link there, to a file user 1
+  // may write: the link is judged as a file is, so it is the link's entry,
+  // root's, that may not be renamed over.
+  test::temp_dir elsewhere;
+  ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+  std::filesystem::rename(dir.file(lbx), elsewhere.file(lbx));
+  ASSERT_EQ(::symlink(elsewhere.file(lbx).c_str(), dir.file(lbx).c_str()), 0);
+  r = test::run_bash(dir.path(), "setpriv --reuid=1 --regid=1 --clear-groups \"$VEK\" t.txt");
+  EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
+  EXPECT_TRUE(unchanged());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(lbx)));
+  std::filesystem::remove(dir.file(lbx));
+  std::filesystem::rename(elsewhere.file(lbx), dir.file(lbx));
   // A member of the files' group who translates keeps them in that group.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0770), 0);
   for (const std::string& f : {std::string(), exe, lbx}) {
