@@ -8,9 +8,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -708,6 +711,62 @@ TEST_F(FileLayer, OwnersOfASharedDirectoryKeepTheirFiles) {
     EXPECT_EQ(st.st_mode & 07777, 0660U);
   }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+}
+
+/// Forks a child that takes the user 65534 and runs `body` until killed.
+pid_t as_neighbour(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(1);
+    body();
+    std::_Exit(0);
+  }
+  return pid;
+}
+
+TEST_F(FileLayer, ANeighbourSwappingInALinkToAFifoNeverGetsItOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the neighbour is another user";
+  // Root extracts in a sticky directory of the neighbour's, who swaps the
+  // executable and a link to a FIFO back and forth, and learns whenever
+  // anyone opens the FIFO: its writer's open returns then.
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(dir.file(f).c_str(), 65534, 65534), 0);
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+  link_as("pipe", dir.file("decoy"), 65534);
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t writer = as_neighbour([&] {
+    for (;;) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0 || ::write(opened[1], "x", 1) != 1) return;
+      ::close(fd);
+    }
+  });
+  const std::string exe_at = dir.file(exe);
+  const std::string decoy_at = dir.file("decoy");
+  const pid_t swapper = as_neighbour([&] {
+    for (;;) ::renameat2(AT_FDCWD, exe_at.c_str(), AT_FDCWD, decoy_at.c_str(), RENAME_EXCHANGE);
+  });
+  test::temp_dir out;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (test::run_vek(dir.path(), {"-e", out.file("x.txt")}).status != 0) ++refused;
+  }
+  for (const pid_t pid : {writer, swapper}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(opened[1]);
+  int opens = 0;
+  for (char c = 0; ::read(opened[0], &c, 1) == 1;) ++opens;
+  ::close(opened[0]);
+  EXPECT_EQ(opens, 0) << "the FIFO was opened in " << opens << " of 300 runs";
+  EXPECT_GT(refused, 0) << "no run met the swap: the race was not run";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
 }
 
 TEST_F(FileLayer, AFolderOfOriginalsAnotherUserMadeIsRefused) {
