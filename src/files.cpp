@@ -137,12 +137,19 @@ bool folder::open_path(const std::string& path) {
 
 folder::lookup folder::find(std::string_view wanted, std::string& found) const {
   found.clear();
+  const std::string exact(wanted);
+  file_info fi{};
+  // Where names differ by case, an entry under the exact name is the one:
+  // no need to read the whole directory. Where the system ignores case, it
+  // would find another spelling so, and only the listing tells.
+  if (!rules.ignores_case && os::entry_info(dir_, exact.c_str(), fi)) {
+    found = exact;
+    return lookup::found;
+  }
   std::vector<std::string> names;
   if (!os::list(dir_, names)) {
     // A directory that may only be passed through still shows whether the
     // exact name is there; where case is ignored, that is all it shows.
-    file_info fi{};
-    const std::string exact(wanted);
     if (!os::entry_info(dir_, exact.c_str(), fi)) return lookup::unreadable;
     found = exact;
     return lookup::found;
@@ -360,7 +367,6 @@ namespace {
 
 /// The longest name of one directory entry on the systems vek runs on.
 constexpr std::size_t max_entry_name = 255;
-constexpr std::string_view new_suffix = ".vek-new";
 
 }  // namespace
 
@@ -383,7 +389,7 @@ std::string with_suffix(std::string_view name, std::string_view suffix) {
   return with;
 }
 
-std::string new_file_name(std::string_view target) { return with_suffix(target, new_suffix); }
+std::string new_file_name(std::string_view target) { return with_suffix(target, new_file_suffix); }
 
 replacement::replacement(const std::string& target)
     : dir_(&os::current()), target_(target), shown_new_name_(new_file_name(target)) {

@@ -240,8 +240,10 @@ class replacement {
   file_info source_{};
 };
 
+/// What the name of a new file adds to its target's.
+inline constexpr std::string_view new_file_suffix = ".vek-new";
 /// The fixed name of the new file that replaces `target`: the target's
-/// name with ".vek-new", shortened as `with_suffix` shortens.
+/// name with `new_file_suffix`, shortened as `with_suffix` shortens.
 [[nodiscard]] std::string new_file_name(std::string_view target);
 
 /// `name` with `suffix` (".bak"). A last part too long for the system's

@@ -22,14 +22,38 @@ constexpr std::array<std::string_view, 2> descriptor_directories{"/dev/fd/", "/p
 /// More digits than any descriptor number a process gets.
 constexpr std::size_t max_descriptor_digits = 6;
 
-bool is_separator(char c, const rules& r) { return r.separators.find(c) != npos; }
+// The scans below test each character against the one or two separators
+// in place: the string searches would call a search of the set for every
+// character, and names are looked at many times a run.
+bool is_separator(char c, const rules& r) {
+  for (const char s : r.separators) {
+    if (c == s) return true;
+  }
+  return false;
+}
+
+/// The first separator at or after `from`, else npos.
+std::size_t first_separator(std::string_view name, std::size_t from, const rules& r) {
+  for (std::size_t i = from; i < name.size(); ++i) {
+    if (is_separator(name[i], r)) return i;
+  }
+  return npos;
+}
+
+/// The last separator, else npos.
+std::size_t last_separator(std::string_view name, const rules& r) {
+  for (std::size_t i = name.size(); i > 0; --i) {
+    if (is_separator(name[i - 1], r)) return i - 1;
+  }
+  return npos;
+}
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// Where the part that starts at `from` ends: at the next separator or the end.
 std::size_t part_end(std::string_view name, std::size_t from, const rules& r) {
-  return std::min(name.find_first_of(r.separators, from), name.size());
+  return std::min(first_separator(name, from, r), name.size());
 }
 
 /// `pos`, moved past one separator if one stands there.
@@ -57,12 +81,15 @@ std::string_view after_root(std::string_view name, const rules& r) {
 }
 
 std::string_view without_leading_separators(std::string_view part, const rules& r) {
-  return part.substr(std::min(part.find_first_not_of(r.separators), part.size()));
+  std::size_t first = 0;
+  while (first < part.size() && is_separator(part[first], r)) ++first;
+  return part.substr(first);
 }
 
 std::string_view without_trailing_separators(std::string_view name, const rules& r) {
-  const std::size_t last = name.find_last_not_of(r.separators);
-  return name.substr(0, last == npos ? 0 : last + 1);
+  std::size_t end = name.size();
+  while (end > 0 && is_separator(name[end - 1], r)) --end;
+  return name.substr(0, end);
 }
 
 /// The number that 1 to `max_descriptor_digits` decimal digits spell; else -1.
@@ -95,17 +122,17 @@ bool is_absolute(std::string_view name, const rules& r) {
 std::string directory_of(std::string_view name, const rules& r) {
   const std::string_view root = root_of(name, r);
   const std::string_view rest = name.substr(root.size());
-  const std::size_t last_separator = rest.find_last_of(r.separators);
-  if (last_separator == npos) return root.empty() ? std::string(".") : std::string(root);
+  const std::size_t at = last_separator(rest, r);
+  if (at == npos) return root.empty() ? std::string(".") : std::string(root);
   std::string dir(root);
-  dir += without_trailing_separators(rest.substr(0, last_separator), r);
+  dir += without_trailing_separators(rest.substr(0, at), r);
   return dir;
 }
 
 std::string_view last_part_of(std::string_view name, const rules& r) {
   const std::string_view rest = after_root(name, r);
-  const std::size_t last_separator = rest.find_last_of(r.separators);
-  return last_separator == npos ? rest : rest.substr(last_separator + 1);
+  const std::size_t at = last_separator(rest, r);
+  return at == npos ? rest : rest.substr(at + 1);
 }
 
 bool ends_in_separator(std::string_view name, const rules& r) {

@@ -118,12 +118,14 @@ namespace {
 /// True when an entry named `last` could be a game file, its new file or
 /// the folder of the originals, in whatever case.
 bool game_entry_name(std::string_view last) {
-  const std::string_view entry = paths::entry_name(last, paths::native_rules);
+  std::string_view entry = paths::entry_name(last, paths::native_rules);
   if (equal_ignoring_case(entry, originals_dir)) return true;
-  for (const std::string_view game : {std::string_view(exe_fname), std::string_view(str_fname)}) {
-    if (equal_ignoring_case(entry, game) || equal_ignoring_case(entry, new_file_name(game))) return true;
-  }
-  return false;
+  // A game file's new file is its name and the suffix: the names are short
+  // enough never to be shortened.
+  const std::size_t n = new_file_suffix.size();
+  if (entry.size() > n && equal_ignoring_case(entry.substr(entry.size() - n), new_file_suffix))
+    entry.remove_suffix(n);
+  return equal_ignoring_case(entry, exe_fname) || equal_ignoring_case(entry, str_fname);
 }
 
 /// The name of the directory that holds the last part of `name`, as far as
@@ -176,7 +178,8 @@ bool script_is_game_file(const char* txt_fname, const game_files& game) {
         return true;
     }
   }
-  return script_named_as_game_file(txt_fname);
+  // What its name alone tells was judged before the run began.
+  return false;
 }
 
 }  // namespace vek

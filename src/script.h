@@ -78,8 +78,8 @@ bool script_named_as_game_file(const char* txt_fname);
 /// named as a game file (`script_named_as_game_file`).
 err_c check_script_name(const char* txt_fname);
 /// True when the script is one of the game files held in `game` or of the
-/// kept originals, the same file whatever names lead to it, or named as
-/// one (`script_named_as_game_file`).
+/// kept originals, the same file whatever names lead to it. (Its name alone
+/// is judged by `check_script_name`, before the run opens anything.)
 bool script_is_game_file(const char* txt_fname, const game_files& game);
 
 }  // namespace vek
