@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "globdata.h"
 #include "input.h"
 #include "main.h"
-#include "files.h"
 #include "script.h"
 #include "table.h"
 

@@ -9,9 +9,9 @@
 
 #include "encoding.h"
 #include "filebuf.h"
+#include "files.h"
 #include "gamefiles.h"
 #include "globdata.h"
-#include "files.h"
 #include "rdata.h"
 
 namespace vek::current {

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "current.h"
-#include "globdata.h"
 #include "files.h"
+#include "globdata.h"
 
 namespace vek {
 
