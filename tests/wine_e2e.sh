@@ -53,7 +53,7 @@ run_program() {  # test program, suites that run the built vek
     if ! wait -n; then failed=1; fi
   done
 }
-run_program "$linux/tests/vek_tests" "GameDir.*:Translation.*:FileLayer.*"
+run_program "$linux/tests/vek_tests" "GameDir.*:Translation.*:TranslationStart.*:FileLayer.*"
 run_program "$linux/tests/vek_fault_tests" "FullDisk.*"
 
 # Every failure in full, then one line for each case.
