@@ -59,8 +59,12 @@ bool failed_crt() {
   return false;
 }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-HANDLE handle_of(const dir& d) { return reinterpret_cast<HANDLE>(d.handle); }
+/// The handle that the C runtime, and `dir`, keep as an integer.
+HANDLE as_handle(long long h) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h));  // NOLINT(performance-no-int-to-ptr)
+}
+HANDLE handle_of(int fd) { return as_handle(::_get_osfhandle(fd)); }
+HANDLE handle_of(const dir& d) { return as_handle(d.handle); }
 
 /// The name of the entry `name` of `in` as Windows resolves it.
 std::string in_dir(const dir& in, const char* name) {
@@ -364,7 +368,7 @@ lock_result lock_run(bool exclusive, long long& handle) {
 }
 
 void unlock_run(long long handle) {
-  if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  if (handle != -1) ::CloseHandle(as_handle(handle));
 }
 
 bool directory_writable() {

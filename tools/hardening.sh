@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${VEK_FUZZ_SECONDS:-60}
-bash tools/setup.sh clang libclang-rt-dev valgrind clang-tidy clang-format cppcheck libbenchmark-dev
+bash tools/setup.sh clang libclang-rt-dev valgrind clang-tidy clang-format cppcheck libbenchmark-dev g++-mingw-w64-x86-64
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -21,7 +21,17 @@ tidy() {
     --extra-arg=-Wno-ignored-optimization-argument "$@" 2>/dev/null
 }
 # The analyzer on the program's own sources; the checks of .clang-tidy on all.
-printf '%s\n' src/*.cpp | tidy --checks='clang-analyzer-*,-clang-analyzer-optin.performance.Padding'
+printf '%s\n' src/*.cpp | grep -v '^src/os_windows.cpp$' |
+  tidy --checks='clang-analyzer-*,-clang-analyzer-optin.performance.Padding'
+# The Windows file layer, with both sets, against mingw-w64's headers with
+# clang's own built-in ones.
+mingw_includes=$(echo | x86_64-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
+  sed -n '/#include <...> search starts here:/,/End of search list/p' | grep '^ ' |
+  grep -v -e '-win32/include$' -e 'include-fixed' | sed 's/^ /-isystem/')
+# shellcheck disable=SC2086 # one argument per include directory
+clang-tidy --quiet --checks='clang-analyzer-*,-clang-analyzer-optin.performance.Padding' src/os_windows.cpp -- \
+  --target=x86_64-w64-mingw32 -std=c++20 -Isrc -nostdinc++ -nostdinc -isystem"$(clang -print-resource-dir)/include" \
+  $mingw_includes 2>/dev/null
 # (hold_file.cpp is a Windows program: it is checked by the Windows build.)
 printf '%s\n' tools/*.cpp tests/*.cpp bench/*.cpp | grep -v '^tests/hold_file.cpp$' | tidy
 cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
