@@ -302,7 +302,9 @@ void disk_model::take_effect() {
 
 void disk_model::walk(std::size_t dir, const std::string& prefix, tree& out) const {
   for (const auto& [name, n] : nodes_[dir].stable_names) {
-    const std::string path = prefix.empty() ? name : prefix + "/" + name;
+    std::string path = prefix;
+    if (!path.empty()) path += '/';
+    path += name;
     const node& it = nodes_[n];
     out[path] = {it.dir, it.dir ? std::nullopt : it.stable_bytes};
     if (it.dir) walk(n, path, out);
@@ -351,9 +353,10 @@ err_c prepare_translation(const std::string& dir, bool kept) {
   script.replace(script.find("Orion2 sample 1.40"), 18, "Patched 2.0");
   test::write_file(dir + "/s.txt", script);
   if (!kept) return no_error;
-  fs::create_directory(dir + "/" + originals_dir);
-  fs::permissions(dir + "/" + originals_dir, fs::perms::owner_all);
-  for (const std::string& f : {exe, lbx}) fs::copy_file(dir + "/" + f, dir + "/" + originals_dir + "/" + f);
+  const fs::path kept_dir = fs::path(dir) / originals_dir;
+  fs::create_directory(kept_dir);
+  fs::permissions(kept_dir, fs::perms::owner_all);
+  for (const std::string& f : {exe, lbx}) fs::copy_file(fs::path(dir) / f, kept_dir / f);
   return no_error;
 }
 
@@ -392,9 +395,10 @@ std::vector<std::string> problems(const flow& f, const tree& found, const tree& 
     return x == a.end() ? y == b.end() : y != b.end() && x->second == y->second;
   };
   for (const std::string& p : paths) {
-    if (!same(found, before, p) && !same(found, after, p))
+    if (!same(found, before, p) && !same(found, after, p)) {
       out.push_back(p + " is neither as it was (" + described(before, p) + ") nor as the run leaves it (" +
                     described(after, p) + "): " + described(found, p));
+    }
   }
   // Nothing else but a new file that a run left behind.
   for (const auto& [p, h] : found) {
@@ -407,9 +411,10 @@ std::vector<std::string> problems(const flow& f, const tree& found, const tree& 
     const auto holds_edited = [&](const std::string& p) {
       return found.count(p) != 0 && found.at(p) == edited;
     };
-    if (!holds_edited(script) && !holds_edited(backup))
+    if (!holds_edited(script) && !holds_edited(backup)) {
       out.push_back("the edited script is lost: " + script + " is " + described(found, script) + ", " +
                     backup + " is " + described(found, backup));
+    }
   } else {
     // No game file is new before both originals are kept.
     const std::string kept = std::string(originals_dir) + "/";

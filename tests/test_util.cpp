@@ -96,13 +96,24 @@ std::string read_all(FILE* p) {
 // cmd.exe: a word in double quotes (no test passes one with a quote or %).
 std::string quoted(const std::string& s) { return '"' + s + '"'; }
 
+/// True when cmd.exe could not start the program at all (Wine's words, then
+/// Windows'): under load, Wine now and then fails to start a process.
+bool not_started(const std::string& output) {
+  return output.starts_with("Can't recognize '") || output.find("is not recognized as an internal") == 0;
+}
+
 run_result run_shell(const std::string& cmd) {
   run_result r;
-  // cmd /c drops the outer pair of quotes: the command keeps its own.
-  FILE* p = ::_popen(('"' + cmd + '"').c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("_popen failed");
-  r.output = read_all(p);
-  r.status = ::_pclose(p);
+  // A program that never started has not run: it is started again, a few
+  // times at most. Anything it printed itself counts as it stands.
+  for (int tries = 0; tries < 3; ++tries) {
+    // cmd /c drops the outer pair of quotes: the command keeps its own.
+    FILE* p = ::_popen(('"' + cmd + '"').c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("_popen failed");
+    r.output = read_all(p);
+    r.status = ::_pclose(p);
+    if (!not_started(r.output)) break;
+  }
   return r;
 }
 
