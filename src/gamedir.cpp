@@ -52,6 +52,10 @@ err_c store_blocks(int fhand) {
 /// folder does not hold it yet, as a whole-file copy in `kept`: 0 or 57.
 err_c keep_original(const folder& kept, const std::string& name, const held_file& file) {
   if (!file.exists()) return no_error;
+  // Never over what stands there: a kept original is never replaced.
+  replacement copy(name, kept, false);
+  // What an interrupted run left goes first, also beside an original kept.
+  if (!copy.remove_leftover()) return e_keep_originals;
   // A folder that cannot be read may hold the original already: a copy of
   // the current file would replace it.
   std::string entry;
@@ -60,10 +64,9 @@ err_c keep_original(const folder& kept, const std::string& name, const held_file
     case folder::lookup::unreadable: return e_keep_originals;
     case folder::lookup::missing: break;
   }
-  // Never over what stands there: a kept original is never replaced.
-  replacement copy(name, kept, false);
   copy_steps whole;
   whole.set_id = false;
+  whole.remove_leftover = false;  // done above
   return copy_into(copy, file.fd(), whole) ? no_error : e_keep_originals;
 }
 
@@ -77,24 +80,29 @@ std::string find_entry(std::string_view name, const folder* in) {
 }
 
 void find_game_files(game_files& game) {
-  const std::string exe = find_entry(exe_fname);
-  const std::string lbx = find_entry(str_fname);
-  game.exe_found = !exe.empty();
-  game.lbx_found = !lbx.empty();
-  game.exe_name = game.exe_found ? exe : exe_fname;
-  game.lbx_name = game.lbx_found ? lbx : str_fname;
+  folder here;
+  const bool readable = here.open_existing(".");
+  std::string exe;
+  std::string lbx;
+  game.exe_lookup = readable ? here.find(exe_fname, exe) : folder::lookup::unreadable;
+  game.lbx_lookup = readable ? here.find(str_fname, lbx) : folder::lookup::unreadable;
+  game.exe_name = game.exe_lookup == folder::lookup::found ? exe : exe_fname;
+  game.lbx_name = game.lbx_lookup == folder::lookup::found ? lbx : str_fname;
 }
 
 err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked) {
   // The lock is taken only where a game is: on Windows the lock is a file.
   find_game_files(game);
-  if (!game.exe_found) return e_open_exe;
+  if (game.exe_lookup != folder::lookup::found) return e_open_exe;
   if (const err_c rc = take_lock(lock, writing, locked); rc != no_error) return rc;
   if (const err_c rc = open_game_file(game.exe, game.exe_name, e_open_exe, writing, true); rc != no_error)
     return rc;
   // An archive that the lookup did not find is missing, also where the
   // system would open some other spelling of its name.
-  if (!game.lbx_found) return no_error;
+  // One that could not be looked for may be there all the same: replaced
+  // as missing, its bytes that vek does not model would be lost.
+  if (game.lbx_lookup == folder::lookup::unreadable) return e_open_lbx;
+  if (game.lbx_lookup == folder::lookup::missing) return no_error;
   return open_game_file(game.lbx, game.lbx_name, e_open_lbx, writing, false);
 }
 

@@ -24,8 +24,10 @@ enum Op_Mode { translating = 0, extracting = 1 };
 struct game_files {
   std::string exe_name = exe_fname;
   std::string lbx_name = str_fname;
-  bool exe_found = false;  // the lookup found an entry for it
-  bool lbx_found = false;
+  // How the lookup of each name ended: only a name found is opened, and an
+  // archive that could not be looked for is not taken for a missing one.
+  folder::lookup exe_lookup = folder::lookup::missing;
+  folder::lookup lbx_lookup = folder::lookup::missing;
   held_file exe;
   held_file lbx;  // not `exists()` when there is no archive
   /// Closes both files held.

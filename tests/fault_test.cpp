@@ -428,6 +428,37 @@ TEST_F(TranslationFaults, EachNewFileIsPrivateUntilItsModeIsSetAndLockedUntilRen
 }
 #endif
 
+TEST_F(TranslationFaults, NoRefusedRequestLosesTheArchivesOwnBytes) {
+  // An archive with bytes that vek does not model, in its header and after
+  // its names: a run that says "No error." carried them over and kept the
+  // archive as it was; no refusal makes it take the archive for missing.
+  in_dir here(dir.path());
+  std::string own = lbx_b;
+  own.replace(100, 16, "HEADER-BYTES-KEP");
+  own += "AFTER THE NAMES";
+  test::write_file(lbx, own);
+  fault_seam::arm(0);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  const std::string good = test::read_file(lbx);
+  ASSERT_NE(good.find("AFTER THE NAMES"), std::string::npos);
+  const int requests = fault_seam::operations();
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "request " << n << " refused");
+    test::write_file(exe, exe_b);
+    test::write_file(lbx, own);
+    fs::remove_all("vek-originals");
+    fault_seam::arm(n);
+    const err_c rc = run(translating, "s.txt");
+    fault_seam::arm(0);
+    const std::string now = test::read_file(lbx);
+    EXPECT_TRUE(now == own || now == good) << "result " << rc;
+    if (rc == no_error) {
+      EXPECT_TRUE(now == good);
+      EXPECT_TRUE(test::read_file("vek-originals/" + lbx) == own) << "the archive was not kept as it was";
+    }
+  }
+}
+
 TEST_F(TranslationFaults, AKeptOriginalIsNeverRenamedOver) {
   // Something puts a file under a kept original's name after the folder
   // was read and before the copy is renamed there: it stays, and the run
