@@ -185,6 +185,7 @@ std::string find_ignoring_case(std::string_view wanted) {
 void held_file::close() {
   if (fd_ >= 0) static_cast<void>(os::close(fd_));
   fd_ = -1;
+  entry_only_ = false;
 }
 
 bool held_file::open(const char* name, bool follow_links) {
@@ -233,6 +234,7 @@ bool held_file::open_entry(const os::dir& in, const char* name, bool follow_link
   if (probe >= 0 && !link && !to_read) {
     // A directory, or a FIFO or device only looked at: held unread.
     fd_ = probe;
+    entry_only_ = true;
     info_ = before;
     info_.writable = false;
     return true;
@@ -270,11 +272,19 @@ int held_file::open_to_write(const folder& in, const std::string& name) {
   // itself, and the open to write waits for the reader it is meant for.
   if (fd_ < 0) return -1;
   const file_id held = info_.id;
+  // From the entry held, where the system can: never another file that
+  // its name designates meanwhile.
+  int fd = entry_only_ ? os::reopen(fd_, os::how::write) : -1;
+  const bool by_name = fd < 0 && (!entry_only_ || os::last_error() == os::error::unsupported);
   close();
-  const int fd = os::open_in(in.dir(), name.c_str(), os::how::write);
+  if (by_name) fd = os::open_in(in.dir(), name.c_str(), os::how::write);
   if (fd < 0) return -1;
+  // And only while its name still designates it.
   file_info now{};
-  if (os::info(fd, now) && now.id == held) return fd;
+  file_info named{};
+  if (os::info(fd, now) && now.id == held && os::entry_info(in.dir(), name.c_str(), named) &&
+      named.id == held)
+    return fd;
   static_cast<void>(os::close(fd));
   return -1;
 }

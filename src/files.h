@@ -131,6 +131,7 @@ class held_file {
   bool open_entry(const os::dir& in, const char* name, bool follow_links, bool wait);
 
   int fd_ = -1;
+  bool entry_only_ = false;  // `fd_` holds the entry itself, unread (os::how::inspect)
   file_info info_{};
 };
 

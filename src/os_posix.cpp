@@ -416,15 +416,44 @@ bool lock_new(int fd) {
   return retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 || failed();
 }
 
-lock_result remove_leftover(const dir& in, const char* name) {
-  // A leftover is a file that nobody holds locked: a run that writes one
-  // holds it locked until after its rename.
+/// Opens the regular file `name` of `in` to read, judged on the entry
+/// itself first where the system can: -1 when it is none (a link, a FIFO,
+/// a device: nothing of those is opened) or is gone.
+int open_regular_in(const dir& in, const char* name) {
+  const int probe = native::open_in(in, name, how::inspect);
+  if (probe >= 0) {
+    struct stat st {};
+    const bool regular = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+    const int fd = regular ? native::reopen(probe, how::read) : -1;
+    ::close(probe);
+    if (fd >= 0 || !regular || errno != ENOENT) return fd;
+  }
+  // Without such a look: opened without following, and what was opened is
+  // judged after (a FIFO swapped in just then is opened before it is).
   const int fd =
       retry([&] { return ::openat(fd_of(in), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | o_common); });
-  if (fd < 0) {
-    if (errno == ELOOP) static_cast<void>(::unlinkat(fd_of(in), name, 0));  // a link is never ours
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+lock_result remove_leftover(const dir& in, const char* name) {
+  // A leftover is a file that nobody holds locked: a run that writes one
+  // holds it locked until after its rename. Anything else under the name
+  // (a link, a FIFO, a device) is no run's, and is removed unopened.
+  struct stat st {};
+  if (::fstatat(fd_of(in), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return lock_result::taken;
+  if (!S_ISREG(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode)) static_cast<void>(::unlinkat(fd_of(in), name, 0));
     return lock_result::taken;
   }
+  // One that cannot be opened (another user's, being written) stays: the
+  // exclusive create that follows refuses it.
+  const int fd = open_regular_in(in, name);
+  if (fd < 0) return lock_result::taken;
   lock_result r = lock_result::taken;
   if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
     static_cast<void>(::unlinkat(fd_of(in), name, 0));

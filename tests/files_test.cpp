@@ -769,6 +769,34 @@ TEST_F(FileLayer, ANeighbourSwappingInALinkToAFifoNeverGetsItOpened) {
   ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
 }
 
+TEST_F(FileLayer, AFifoUnderANewFilesNameIsRemovedUnopened) {
+  // Whoever put a FIFO where a run makes its new files learns nothing: its
+  // writer's open would return the moment someone opened it.
+  for (const std::string& name : {std::string("t.txt.vek-new"), exe + ".vek-new"}) {
+    SCOPED_TRACE(name);
+    const std::string fifo = dir.file(name);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      std::_Exit(fd >= 0 && ::write(opened[1], "x", 1) == 1 ? 0 : 1);
+    }
+    const bool translating = name != "t.txt.vek-new";
+    const auto r = test::run_vek(dir.path(), translating ? std::vector<std::string>{"t.txt"}
+                                                         : std::vector<std::string>{"-e", "t.txt"});
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(opened[1]);
+    char c = 0;
+    EXPECT_NE(::read(opened[0], &c, 1), 1) << "the FIFO was opened";
+    ::close(opened[0]);
+    EXPECT_EQ(r.output, translating ? translation("No error.") : extraction("No error."));
+    EXPECT_FALSE(test::file_exists(fifo));
+  }
+}
+
 TEST_F(FileLayer, AFolderOfOriginalsAnotherUserMadeIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: folders of another user cannot be made here";
   std::filesystem::create_directory(dir.file("vek-originals"));
