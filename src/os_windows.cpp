@@ -353,14 +353,40 @@ void discard_new(const dir& in, const char* name, int fd) {
   static_cast<void>(::DeleteFileA(in_dir(in, name).c_str()));
 }
 
+namespace {
+constexpr const char* lock_name = "vek.lock";
+constexpr DWORD lock_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
+
+/// True when `vek.lock` can only be a run's lock: hidden and empty, as a
+/// run makes it. Anything else under that name is someone's file, which
+/// an open that deletes on close would take away.
+bool is_a_runs_lock() {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  return ::GetFileAttributesExA(lock_name, GetFileExInfoStandard, &a) != 0 &&
+         (a.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 &&
+         (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && a.nFileSizeHigh == 0 && a.nFileSizeLow == 0;
+}
+
+/// The lock file opened with `access` and `share`: made new where none is
+/// there, joined where a run holds one; never someone's file of that name.
+HANDLE open_lock(DWORD access, DWORD share) {
+  HANDLE h = ::CreateFileA(lock_name, access, share, nullptr, CREATE_NEW, lock_attributes, nullptr);
+  if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
+  if (!is_a_runs_lock()) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::CreateFileA(lock_name, access, share, nullptr, OPEN_EXISTING, lock_attributes, nullptr);
+}
+}  // namespace
+
 lock_result lock_run(bool exclusive, long long& handle) {
   // Sharing modes do what a shared and an exclusive lock do: readers deny
   // writers, a writer denies everyone. The file goes with its last handle,
   // also when the process is killed.
   const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
   const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
-  HANDLE h = ::CreateFileA("vek.lock", access, share, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE h = open_lock(access, share);
   if (h == INVALID_HANDLE_VALUE)
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy : lock_result::unavailable;
   handle = reinterpret_cast<long long>(h);
@@ -374,8 +400,7 @@ void unlock_run(long long handle) {
 bool directory_writable() {
   // A directory is writable here when a file can be made in it; the lock's
   // own file is the probe, gone at once.
-  HANDLE h = ::CreateFileA("vek.lock", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE h = open_lock(GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
   ::CloseHandle(h);
   return true;
