@@ -67,20 +67,27 @@ err_c keep_original(const folder& kept, const std::string& name, const held_file
   return copy_into(copy, file.fd(), whole) ? no_error : e_keep_originals;
 }
 
+/// The lookup of `name` in the current directory (`in` null) or in `in`.
+folder::lookup look_up(std::string_view name, const folder* in, std::string& found) {
+  folder here;
+  if (in == nullptr && !here.open_existing(".")) return folder::lookup::unreadable;
+  return (in != nullptr ? *in : here).find(name, found);
+}
+
 }  // namespace
 
 std::string find_entry(std::string_view name, const folder* in) {
-  folder here;
-  if (in == nullptr && !here.open_existing(".")) return {};
   std::string found;
-  return (in != nullptr ? *in : here).find(name, found) == folder::lookup::found ? found : std::string();
+  return look_up(name, in, found) == folder::lookup::found ? found : std::string();
 }
 
 void find_game_files(game_files& game) {
-  const std::string exe = find_entry(exe_fname);
-  const std::string lbx = find_entry(str_fname);
-  game.exe_found = !exe.empty();
-  game.lbx_found = !lbx.empty();
+  std::string exe;
+  std::string lbx;
+  game.exe_found = look_up(exe_fname, nullptr, exe) == folder::lookup::found;
+  const folder::lookup archive = look_up(str_fname, nullptr, lbx);
+  game.lbx_found = archive == folder::lookup::found;
+  game.lbx_unknown = archive == folder::lookup::unreadable;
   game.exe_name = game.exe_found ? exe : exe_fname;
   game.lbx_name = game.lbx_found ? lbx : str_fname;
 }
@@ -93,7 +100,10 @@ err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked
   if (const err_c rc = open_game_file(game.exe, game.exe_name, e_open_exe, writing, true); rc != no_error)
     return rc;
   // An archive that the lookup did not find is missing, also where the
-  // system would open some other spelling of its name.
+  // system would open some other spelling of its name. One that it could
+  // not look for may be there: made anew, it would lose the bytes vek does
+  // not model, and the first translation would keep no original of it.
+  if (game.lbx_unknown) return e_open_lbx;
   if (!game.lbx_found) return no_error;
   return open_game_file(game.lbx, game.lbx_name, e_open_lbx, writing, false);
 }

@@ -34,7 +34,9 @@ inline constexpr const char* originals_dir = "vek-originals";
 /// there without the exact one, or when the directory cannot be read.
 std::string find_entry(std::string_view name, const folder* in = nullptr);
 /// Looks up both game files' names in the current directory into `game`;
-/// a file that is not found keeps its fixed name and counts as missing.
+/// a file that is not found keeps its fixed name and counts as missing,
+/// but an archive that could not be looked for (the directory cannot be
+/// opened or read) is marked `lbx_unknown`.
 void find_game_files(game_files& game);
 
 /// Looks the game files up, takes the run lock and opens the game files

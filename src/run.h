@@ -26,6 +26,7 @@ struct game_files {
   std::string lbx_name = str_fname;
   bool exe_found = false;  // the lookup found an entry for it
   bool lbx_found = false;
+  bool lbx_unknown = false;  // the directory could not be read: it may be there
   held_file exe;
   held_file lbx;  // not `exists()` when there is no archive
   /// Closes both files held.
