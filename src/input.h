@@ -60,6 +60,9 @@ class input : public std::istream {
   /// Reads the script from `bytes`, which must outlive the stream, with the
   /// same conventions as from a file.
   explicit input(std::string_view bytes);
+  /// True when reading the script failed: what the parse or the version
+  /// check then says about it is about bytes that never came.
+  bool read_failed() const { return fbuf.read_failed(); }
 
   /// The characters that end tokens and numbers and frame the syntax:
   /// , : ; [ ] " $ and the end of the input (`c` is a byte value or EOF;

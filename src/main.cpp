@@ -157,7 +157,7 @@ err_c translate(run& r) {
     if (fd < 0) return e_open_script;
     input txt(fd);
     if (txt.bad()) return e_open_script;
-    if (const err_c rc = check_version(txt); rc != no_error) return rc;
+    if (const err_c rc = check_version(txt); rc != no_error) return txt.read_failed() ? e_open_script : rc;
     bool locked = false;
     if (const err_c rc = begin_run(r, lock, true, locked); rc != no_error) return rc;
     new_exe.emplace(r.game.exe_name);
@@ -166,7 +166,7 @@ err_c translate(run& r) {
     if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
     read_gamever_bytes(r.game.exe.fd(), gamever);
     if (const err_c rc = load_current(r.game, gamever); rc != no_error) return rc;
-    if (const err_c rc = parse_tables(txt); rc != no_error) return rc;
+    if (const err_c rc = parse_tables(txt); rc != no_error) return txt.read_failed() ? e_open_script : rc;
   }
   // Under the lock no vek run replaces a game file, but another program
   // may have while it was read: the new files would mix two games, and
