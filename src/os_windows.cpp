@@ -357,26 +357,62 @@ namespace {
 constexpr const char* lock_name = "vek.lock";
 constexpr DWORD lock_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
 
-/// True when `vek.lock` can only be a run's lock: hidden and empty, as a
-/// run makes it. Anything else under that name is someone's file, which
-/// an open that deletes on close would take away.
-bool is_a_runs_lock() {
+/// What stands under the name `vek.lock`.
+enum class lock_file { none, a_runs, foreign };
+
+/// A run's lock is an empty file; anything else under that name (a script
+/// written there, a directory) is someone's, which an open that deletes on
+/// close would take away.
+lock_file what_is_there() {
   WIN32_FILE_ATTRIBUTE_DATA a{};
-  return ::GetFileAttributesExA(lock_name, GetFileExInfoStandard, &a) != 0 &&
-         (a.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 &&
-         (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && a.nFileSizeHigh == 0 && a.nFileSizeLow == 0;
+  if (::GetFileAttributesExA(lock_name, GetFileExInfoStandard, &a) == 0) {
+    const DWORD e = ::GetLastError();
+    // One being deleted as its run ends cannot be looked at either.
+    return e == ERROR_FILE_NOT_FOUND ? lock_file::none : lock_file::a_runs;
+  }
+  // (Not by its hidden attribute: a file system that keeps no such
+  // attribute, as Wine's on Linux may, drops it.)
+  const bool runs =
+      (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && a.nFileSizeHigh == 0 && a.nFileSizeLow == 0;
+  return runs ? lock_file::a_runs : lock_file::foreign;
 }
 
 /// The lock file opened with `access` and `share`: made new where none is
-/// there, joined where a run holds one; never someone's file of that name.
+/// there, joined where a run holds one, never someone's file of that name;
+/// one that another run's end takes away meanwhile is tried again.
 HANDLE open_lock(DWORD access, DWORD share) {
-  HANDLE h = ::CreateFileA(lock_name, access, share, nullptr, CREATE_NEW, lock_attributes, nullptr);
-  if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
-  if (!is_a_runs_lock()) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
+  for (int tries = 0; tries < 50; ++tries) {
+    HANDLE h = ::CreateFileA(lock_name, access, share, nullptr, CREATE_NEW, lock_attributes, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD made = ::GetLastError();
+    if (made == ERROR_ACCESS_DENIED) {
+      // A directory that takes no new file, or a run's lock being deleted
+      // as that run ends: the latter is waited out.
+      if (what_is_there() != lock_file::a_runs) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+      }
+      ::Sleep(1);
+      continue;
+    }
+    if (made != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+    switch (what_is_there()) {
+      case lock_file::none: continue;
+      case lock_file::foreign: ::SetLastError(ERROR_ACCESS_DENIED); return INVALID_HANDLE_VALUE;
+      case lock_file::a_runs: break;
+    }
+    h = ::CreateFileA(lock_name, access, share, nullptr, OPEN_EXISTING, lock_attributes, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_ACCESS_DENIED) {
+      ::Sleep(1);  // gone or going with its run: made anew
+      continue;
+    }
+    ::SetLastError(e);  // held by a run: a sharing violation
     return INVALID_HANDLE_VALUE;
   }
-  return ::CreateFileA(lock_name, access, share, nullptr, OPEN_EXISTING, lock_attributes, nullptr);
+  ::SetLastError(ERROR_SHARING_VIOLATION);
+  return INVALID_HANDLE_VALUE;
 }
 }  // namespace
 

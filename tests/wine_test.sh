@@ -113,6 +113,15 @@ check "a directory named like the lock file: translation stops" expect "$work/ro
   "Could not lock the game directory" t.txt
 check "the directory named like the lock file stays" test -d "$work/ro/vek.lock"
 rmdir "$work/ro/vek.lock"
+# A file of the player's under the lock's name (a script the Linux build
+# wrote there): never taken for a lock, never deleted.
+lin_run "$work/ro" -e vek.lock >/dev/null
+lock_sum=$(md5sum <"$work/ro/vek.lock")
+check "a file named like the lock file: extraction goes on" expect "$work/ro" "Extraction mode." "No error." -e z.txt
+check "a file named like the lock file: translation stops" expect "$work/ro" "Translation mode." \
+  "Could not lock the game directory" t.txt
+check "the file named like the lock file stays as it was" test "$(md5sum <"$work/ro/vek.lock")" = "$lock_sum"
+rm "$work/ro/vek.lock"
 check "translation of the edited script" expect "$work/ro" "Translation mode." "No error." t.txt
 check "no lock file stays behind" bash -c "! ls -A '$work/ro' '$work/win' | grep -qi 'vek.lock'"
 
