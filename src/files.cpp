@@ -173,13 +173,6 @@ std::string folder::find(std::string_view wanted) const {
   return found;
 }
 
-std::string find_ignoring_case(std::string_view wanted) {
-  folder here;
-  if (!here.open_existing(".")) return std::string(wanted);
-  std::string found;
-  return here.find(wanted, found) == folder::lookup::found ? found : std::string(wanted);
-}
-
 // ---- Held files --------------------------------------------------------------
 
 void held_file::close() {

@@ -78,8 +78,6 @@ class folder {
   [[nodiscard]] lookup find(std::string_view wanted, std::string& found) const;
   /// That entry's name, or empty (missing or unreadable).
   [[nodiscard]] std::string find(std::string_view wanted) const;
-  /// True when `find` finds `wanted`.
-  [[nodiscard]] bool holds(std::string_view wanted) const { return !find(wanted).empty(); }
   const std::string& name() const { return dir_.path; }
   const os::dir& dir() const { return dir_; }
 
@@ -87,10 +85,6 @@ class folder {
   void close();
   os::dir dir_{};
 };
-
-/// `wanted` as it stands in the current directory (`folder::find`), else
-/// `wanted` itself.
-[[nodiscard]] std::string find_ignoring_case(std::string_view wanted);
 
 /// A file held open to read and to decide on: its kind, size, owner and
 /// mode come from its descriptor, so a name swapped later changes nothing.
@@ -117,10 +111,6 @@ class held_file {
   [[nodiscard]] int open_to_write(const folder& in, const std::string& name);
   /// True when `name` designates the file held (links followed).
   [[nodiscard]] bool named_by(const char* name) const;
-  /// True when `other` holds this same file.
-  [[nodiscard]] bool same_as(const held_file& other) const {
-    return exists() && other.exists() && info_.id == other.info_.id;
-  }
   void close();
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -72,13 +72,6 @@ err_c keep_original(const folder& kept, const std::string& name, const held_file
 
 }  // namespace
 
-std::string find_entry(std::string_view name, const folder* in) {
-  folder here;
-  if (in == nullptr && !here.open_existing(".")) return {};
-  std::string found;
-  return (in != nullptr ? *in : here).find(name, found) == folder::lookup::found ? found : std::string();
-}
-
 void find_game_files(game_files& game) {
   folder here;
   const bool readable = here.open_existing(".");

@@ -4,7 +4,7 @@
 // in "vek-originals", the new executable and the new archive.
 //
 // Invariants:
-// - a game file's name is looked up one way (`find_entry`): the exact name,
+// - a game file's name is looked up one way (`folder::find`): the exact name,
 //   else the one entry equal to it ignoring ASCII case, else none;
 // - a game file that is no regular file, or (for a translation) that the
 //   user may not write, is refused before anything is read from it;
@@ -28,11 +28,6 @@ namespace vek {
 /// game files as they were.
 inline constexpr const char* originals_dir = "vek-originals";
 
-/// The entry for `name` in the current directory (`in` null) or in `in`:
-/// the exact name when it is there, else the one entry equal to it ignoring
-/// ASCII case; empty when there is none, when several such entries stand
-/// there without the exact one, or when the directory cannot be read.
-std::string find_entry(std::string_view name, const folder* in = nullptr);
 /// Looks up both game files' names in the current directory into `game`;
 /// a file that is not found keeps its fixed name and counts as missing, one
 /// that could not be looked for (the directory cannot be opened or read)

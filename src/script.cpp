@@ -173,7 +173,7 @@ bool script_is_game_file(const char* txt_fname, const game_files& game) {
   folder kept;
   if (kept.open_existing(originals_dir)) {
     for (const char* name : {exe_fname, str_fname}) {
-      const std::string entry = find_entry(name, &kept);
+      const std::string entry = kept.find(name);
       if (!entry.empty() && same_file(txt_fname, (std::string(originals_dir) + "/" + entry).c_str()))
         return true;
     }
