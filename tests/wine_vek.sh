@@ -10,5 +10,15 @@ set -uo pipefail
 : "${VEK_WINDOWS_EXE:?the Windows build of vek to run}" "${WINEPREFIX:?a private Wine prefix}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-"$wine" "$VEK_WINDOWS_EXE" "$@" 2>&1 | sed 's/\r$//'
-exit "${PIPESTATUS[0]}"
+# vek prints its banner before anything else: a run that failed with no
+# output at all never started (Wine, under load, now and then fails to
+# start a process) and is started again, a few times at most.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+for _ in 1 2 3; do
+  "$wine" "$VEK_WINDOWS_EXE" "$@" >"$out" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || [ -s "$out" ] && break
+done
+sed 's/\r$//' "$out"
+exit "$status"
