@@ -350,6 +350,18 @@ bool copy_file(int from, int to) {
   return copied == src.size;
 }
 
+bool read_image(int fd, long long expected, file_image& out) {
+  out.size = 0;
+  if (expected < 0 || os::seek(fd, 0) != 0) return false;
+  const auto size = static_cast<std::size_t>(expected);
+  out.data = std::make_unique_for_overwrite<std::uint8_t[]>(size + 1);
+  // One byte more than expected must not come: the file grew meanwhile.
+  const long long got = read_fully(fd, reinterpret_cast<char*>(out.data.get()), size + 1);
+  if (got != expected) return false;
+  out.size = size;
+  return true;
+}
+
 bool same_contents(int a, int b) {
   if (os::seek(a, 0) != 0 || os::seek(b, 0) != 0) return false;
   constexpr std::size_t buf_len = std::size_t{64} * 1024;

@@ -13,6 +13,9 @@
 //   differ, os.h says what the platform needs.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +132,18 @@ class held_file {
 /// `to`: in the kernel where the system can, else through a buffer. True
 /// only when exactly the `from` file's size was copied.
 [[nodiscard]] bool copy_file(int from, int to);
+
+/// A whole file's bytes, read into a buffer of their own (never zeroed on
+/// the way: the executable is large).
+struct file_image {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+/// Reads the whole file open on `fd`, from its start, into `out`, when it
+/// holds exactly `expected` bytes (its size as held); false otherwise or
+/// when a read fails.
+[[nodiscard]] bool read_image(int fd, long long expected, file_image& out);
 
 /// True when both open files hold the same bytes; false also when either
 /// cannot be read.
