@@ -40,7 +40,8 @@ std::uint32_t at(const std::array<std::uint32_t, 256>& table, std::uint32_t byte
 
 }  // namespace
 
-std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+// Kept out of its callers, so that a profile shows what the CRC costs.
+[[gnu::noinline]] std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   std::uint32_t c = ~crc;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();

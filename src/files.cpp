@@ -99,11 +99,15 @@ bool folder::open_existing(const char* name) {
   return false;
 }
 
-bool folder::open_or_make(const char* name) {
+bool folder::open_trusted(const char* name) { return open_or_make(name, false); }
+
+bool folder::open_or_make(const char* name) { return open_or_make(name, true); }
+
+bool folder::open_or_make(const char* name, bool make) {
   close();
   dir_.path = name;
   bool open = os::open_dir(os::current(), name, dir_);
-  if (!open && os::last_error() == os::error::not_found) {
+  if (!open && make && os::last_error() == os::error::not_found) {
     // The new entry is made durable before anything is put into it: kept
     // files in a folder that a power loss takes away would be no way back.
     if (!os::make_dir(os::current(), name) && os::last_error() != os::error::exists) return false;

@@ -63,6 +63,9 @@ class folder {
   /// there (a file, a link, another user's directory, one that its group or
   /// others may write) or it cannot be made or opened.
   [[nodiscard]] bool open_or_make(const char* name);
+  /// Opens the directory `name` of the current one when it is there and
+  /// is judged as `open_or_make` judges it; never makes it.
+  [[nodiscard]] bool open_trusted(const char* name);
   /// Opens the directory `name` of the current one when it is there.
   [[nodiscard]] bool open_existing(const char* name);
   /// Opens the directory `path`, one part after the other, never through a
@@ -85,6 +88,7 @@ class folder {
   const os::dir& dir() const { return dir_; }
 
  private:
+  bool open_or_make(const char* name, bool make);
   void close();
   os::dir dir_{};
 };

@@ -1,0 +1,160 @@
+#include "columns.h"
+
+#include <array>
+#include <cassert>
+#include <vector>
+
+#include "globdata.h"
+
+namespace vek {
+
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+struct table_columns {
+  std::vector<column> shown;
+  int length = 0;
+};
+
+/// Every table's shown columns, from the catalogue's formats.
+const std::array<table_columns, rec_t_cnt>& all_columns() {
+  static const std::array<table_columns, rec_t_cnt> all = [] {
+    std::array<table_columns, rec_t_cnt> a{};
+    for (rec_t t = 0; t < rec_t_cnt; ++t) {
+      int pos = 0;
+      for (const char* f = format[at(t)]; *f != '\0'; ++f) {
+        const int size = size_of(*f);
+        if (type_of(*f) != fnone) a[at(t)].shown.push_back({*f, pos, size, type_of(*f)});
+        pos += size;
+      }
+      a[at(t)].length = pos;
+    }
+    return a;
+  }();
+  return all;
+}
+
+/// The table a reference code designates.
+rec_t referred_table(char code) { return static_cast<unsigned char>(code) - 1; }
+
+/// The decimal `text`, digits only: none when it holds anything else, or
+/// when it is too large for 32 bits (`too_large` then set).
+std::optional<std::uint64_t> digits_value(std::string_view text, int base, bool& too_large) {
+  too_large = false;
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char ch : text) {
+    if (is_digit(ch, base) == 0) return std::nullopt;
+    // Leading zeros never count; a value past 32 bits is too large for any
+    // field, whatever digits follow.
+    if (v > 0xFFFFFFFFULL)
+      too_large = true;
+    else
+      v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(char_to_digit(ch));
+  }
+  return v;
+}
+
+/// The record whose extraction label in table `t` is `text`.
+std::optional<int> labelled_record(rec_t t, std::string_view text) {
+  const char* base = std_label[at(t)];
+  if (base == nullptr) return std::nullopt;
+  const std::string_view prefix(base);
+  if (text.size() <= prefix.size() || text.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view number = text.substr(prefix.size());
+  // The label of record 7 is "TF7", never "TF07".
+  if (number.size() > 1 && number[0] == '0') return std::nullopt;
+  bool too_large = false;
+  const auto v = digits_value(number, 10, too_large);
+  if (!v || too_large || *v >= static_cast<std::uint64_t>(rec_count[at(t)])) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
+std::span<const column> columns_of(rec_t t) { return all_columns()[at(t)].shown; }
+
+const column& column_of(rec_t t, int c) {
+  const auto shown = columns_of(t);
+  assert(c >= 1 && at(c) <= shown.size());
+  return shown[at(c - 1)];
+}
+
+int record_length(rec_t t) { return all_columns()[at(t)].length; }
+
+dword value_in(const byte* record, const column& c) {
+  dword v = 0;
+  for (int i = c.size - 1; i >= 0; --i) v = v << 8 | record[c.at + i];
+  return v;
+}
+
+void set_value_in(byte* record, const column& c, dword v) {
+  for (int i = 0; i < c.size; ++i) record[c.at + i] = static_cast<byte>(v >> (8 * i));
+}
+
+std::string value_text(const column& c, dword v) {
+  switch (c.kind) {
+    case fbin: {
+      std::string bits;
+      for (int b = 8 * c.size - 1; b >= 0; --b) bits.push_back(((v >> b) & 1U) != 0 ? '1' : '0');
+      return bits;
+    }
+    case flbl: {
+      const rec_t t = referred_table(c.code);
+      if (std_label[at(t)] != nullptr && v < static_cast<dword>(rec_count[at(t)]))
+        return std_label[at(t)] + std::to_string(v);
+      return std::to_string(v);
+    }
+    default: return std::to_string(v);
+  }
+}
+
+err_c read_value(const column& c, std::string_view text, dword& v) {
+  bool too_large = false;
+  if (c.kind == flbl && !text.empty() && is_digit(text[0], 10) == 0) {
+    const auto found = labelled_record(referred_table(c.code), text);
+    if (!found) return e_unknown_label;
+    v = static_cast<dword>(*found);
+    return no_error;
+  }
+  const auto got = digits_value(text, c.kind == fbin ? 2 : 10, too_large);
+  if (!got) return c.kind == fbin ? e_flags : c.kind == fdec ? e_decimal : e_label_or_decimal;
+  if (too_large || *got > max_value(c.size)) return e_value_too_large;
+  v = static_cast<dword>(*got);
+  return no_error;
+}
+
+std::string record_text(rec_t t, int n) {
+  if (std_label[at(t)] != nullptr) return std_label[at(t)] + std::to_string(n);
+  return '#' + std::to_string(n);
+}
+
+std::optional<int> read_record(rec_t t, std::string_view text) {
+  if (!text.empty() && text[0] == '#') {
+    bool too_large = false;
+    const auto v = digits_value(text.substr(1), 10, too_large);
+    if (!v || too_large || *v >= static_cast<std::uint64_t>(rec_count[at(t)])) return std::nullopt;
+    return static_cast<int>(*v);
+  }
+  return labelled_record(t, text);
+}
+
+std::optional<rec_t> table_of(std::string_view keyword) {
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    if (keyword == directive[at(t)]) return t;
+  }
+  return std::nullopt;
+}
+
+std::string quoted(std::string_view name) {
+  std::string q(1, '"');
+  for (const char ch : name) {
+    if (ch == '"') q.push_back('"');
+    q.push_back(ch);
+  }
+  q.push_back('"');
+  return q;
+}
+
+}  // namespace vek

@@ -1,0 +1,98 @@
+// A mod: the changes one game's tables need to become another's, field by
+// field, each with the value it expects and the value it sets, tied to the
+// edition of the executable it was made from. As text (LF line ends; CR LF
+// is read as well):
+//
+//   %vekmod=1
+//   %edition=LENGTH:CRC
+//   [KEYWORD]                       a table, at most one section each
+//   RECORD COLUMN: OLD -> NEW       a change line
+//
+// RECORD is the label extraction gives the record, or "#N"; COLUMN a column
+// number (columns.h) or "name"; OLD and NEW values as extraction writes
+// them, names quoted (a line end inside a name is the name's). After the
+// two header lines, empty lines and lines that begin with "/" are ignored.
+//
+// Invariants:
+// - a mod that reads without error names each field once, changes no name
+//   built into vek, and every NEW is one a translation would store (for
+//   the game it was judged against) and differs from its OLD;
+// - a mod's text as written is read back to the same changes, and two mods
+//   of the same changes are written the same.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base.h"
+#include "edition.h"
+
+namespace vek {
+
+inline constexpr std::string_view mod_magic = "%vekmod=";
+inline constexpr int mod_format = 1;
+
+/// One field of one record: `column` 0 is the record's name.
+struct field_id {
+  rec_t table = 0;
+  int record = 0;
+  int column = 0;
+  auto operator<=>(const field_id&) const = default;
+};
+
+/// One change line: the field, its OLD and NEW (a name's in `old_name` and
+/// `new_name`), and the line where it starts.
+struct change {
+  field_id field;
+  dword old_value = 0;
+  dword new_value = 0;
+  std::string old_name;
+  std::string new_name;
+  unsigned line = 0;
+  bool is_name() const { return field.column == 0; }
+};
+
+struct mod {
+  std::string file;  // as messages name it
+  edition made_from;
+  std::vector<change> changes;  // in the order of their lines
+};
+
+/// What the new values of a mod are judged against: the game it is to go
+/// into. Without a judge, names are judged on their own bytes only.
+struct mod_checks {
+  /// 0 when a name may be stored as record `k` of table `t`; 13 or 14 as
+  /// the script reader would say.
+  std::function<err_c(rec_t t, int k, std::string_view name)> name_fit;
+  /// Bytes the version string and its NUL may take.
+  std::size_t gamever_room = max_name_len;
+};
+
+/// Where a mod's bytes come from: `read` fills up to `n` bytes and returns
+/// how many (0 at the end), or -1 when reading fails.
+using byte_reader = std::function<long long(char* dest, std::size_t n)>;
+
+/// Reads a mod from `in` into `out`. Each error is appended to `errors` as
+/// one line "FILE:LINE: what is wrong" (`file` as given); reading stops at
+/// the first. True when there was none. Memory does not grow with comment
+/// lines, however long.
+bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
+              std::vector<std::string>& errors);
+
+/// The text of a mod made from `from`: the changes sorted by table, record
+/// and column (the name first), a section per table, one space between the
+/// items, no comments.
+[[nodiscard]] std::string mod_text(const edition& from, std::vector<change> changes);
+
+/// The change line of `c`, as `mod_text` writes it, without its line end.
+[[nodiscard]] std::string change_line(const change& c);
+/// "TABLE RECORD COLUMN", as messages name a field.
+[[nodiscard]] std::string field_text(const field_id& f);
+/// `v`, the value of field `f`, as a mod writes it: a name quoted.
+[[nodiscard]] std::string field_value_text(const field_id& f, dword v, std::string_view name);
+
+}  // namespace vek

@@ -1,0 +1,16 @@
+// vek-mod's entry; everything else lives in the modules. Standard output
+// and standard error are streams of the program's own.
+#include <ostream>
+
+#include "filebuf.h"
+#include "vekmod.h"
+
+int main(int argc, char** argv) {
+  vek::file_buf out_buf;
+  out_buf.attach(1);
+  std::ostream out(&out_buf);
+  vek::file_buf err_buf;
+  err_buf.attach(2);
+  std::ostream err(&err_buf);
+  return vek::mod_tool::main(argc, argv, out, err);
+}

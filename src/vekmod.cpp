@@ -1,0 +1,570 @@
+#include "vekmod.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "current.h"
+#include "edition.h"
+#include "filecopy.h"
+#include "files.h"
+#include "gamedir.h"
+#include "gamefiles.h"
+#include "gamestate.h"
+#include "globdata.h"
+#include "input.h"
+#include "main.h"
+#include "modfile.h"
+#include "modmerge.h"
+#include "script.h"
+
+namespace vek::mod_tool {
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+    "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
+    "       vek-mod restore [--any-edition]\n";
+constexpr std::string_view help_text =
+    "Mods for the game edition 'Orion2v140' as changes only, applied three-way.\n"
+    "Run in the game's directory, where orion2~1.exe and techname.lbx are.\n"
+    "\n"
+    "  diff     writes the changes from BASE (default: vek-originals) to NEW\n"
+    "           (default: the game here; a directory or a script) as a mod\n"
+    "  apply    applies the mods to the game files; conflicts change nothing\n"
+    "  restore  puts the game files back as vek-originals holds them\n"
+    "\n"
+    "  -o FILE        write the mod into FILE instead of standard output\n"
+    "  --stat         how many fields and names changed in each table\n"
+    "  --any-edition  accept another edition of the executable\n"
+    "  --dry-run      say what apply would do, and change nothing\n"
+    "  --later-wins   settle conflicts: a later mod wins, and a mod over the game\n"
+    "\n"
+    "Exit status: 0 done (diff: no change), 1 diff found changes or apply found\n"
+    "conflicts, 2 any other trouble.\n";
+constexpr std::string_view version_text = "vek-mod 0.3\n";
+
+constexpr int ok = 0;
+constexpr int differ = 1;
+constexpr int trouble = 2;
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+/// Where the messages go, each one line with the program's name.
+struct console {
+  std::ostream& out;
+  std::ostream& err;
+  int fail(std::string_view what) const {
+    err << "vek-mod: " << what << '\n' << std::flush;
+    return trouble;
+  }
+  /// The line of a result of vek's own list.
+  int fail(err_c code) const {
+    for (const result_message& m : result_messages()) {
+      if (m.code == code) return fail(m.text);
+    }
+    return fail("result " + std::to_string(code));
+  }
+};
+
+int usage(const console& io, std::string_view why) {
+  io.err << "vek-mod: " << why << '\n' << usage_text << std::flush;
+  return trouble;
+}
+
+// ---- Games read ------------------------------------------------------------
+
+/// A game read whole: its tables, its executable's bytes, and the version
+/// string's bytes as a translation reads them.
+struct game_read {
+  game_state tables;
+  file_image exe;
+  gamever_bytes gamever;
+};
+
+/// Reads the game held in `g` into the stores and then `out`; with
+/// `as_current`, also as what a translation compares with (current.h).
+err_c read_game(const game_files& g, game_read& out, bool as_current) {
+  init_glob();
+  read_gamever_bytes(g.exe.fd(), out.gamever);
+  if (out.gamever.rc != no_error) return out.gamever.rc;
+  if (as_current) {
+    if (const err_c rc = load_current(g, out.gamever); rc != no_error) return rc;
+  }
+  if (const err_c rc = load_blocks(g); rc != no_error) return rc;
+  if (const err_c rc = load_gamever(g); rc != no_error) return rc;
+  if (const err_c rc = load_archive(g); rc != no_error) return rc;
+  add_builtin_names();
+  out.tables = take_state();
+  if (!read_image(g.exe.fd(), g.exe.info().size, out.exe)) return e_exe_load;
+  return no_error;
+}
+
+/// Opens the game files of `dir` (not the current directory: no lock).
+err_c open_game_in(const folder& dir, game_files& g) {
+  std::string exe;
+  std::string lbx;
+  if (dir.find(exe_fname, exe) != folder::lookup::found) return e_open_exe;
+  if (dir.find(str_fname, lbx) != folder::lookup::found) return e_open_lbx;
+  g.exe_name = exe;
+  g.lbx_name = lbx;
+  if (!g.exe.open_in(dir, exe, false) || !g.exe.exists() || g.exe.info().kind != file_kind::regular)
+    return e_open_exe;
+  if (!g.lbx.open_in(dir, lbx, false) || !g.lbx.exists() || g.lbx.info().kind != file_kind::regular)
+    return e_open_lbx;
+  return no_error;
+}
+
+/// The kept originals: the folder, judged as a translation judges it, and
+/// both files in it.
+struct kept_files {
+  folder dir;
+  game_files files;
+};
+
+enum class kept_state { none, refused, partial, unreadable, held };
+
+/// Opens "vek-originals" and what it holds; `exe_only` is content with the
+/// executable alone.
+kept_state open_kept(kept_files& k, bool exe_only) {
+  if (kind_of(originals_dir) == file_kind::missing) return kept_state::none;
+  if (!k.dir.open_trusted(originals_dir)) return kept_state::refused;
+  std::string exe;
+  std::string lbx;
+  switch (k.dir.find(exe_fname, exe)) {
+    case folder::lookup::found: break;
+    case folder::lookup::missing: return kept_state::partial;
+    case folder::lookup::unreadable: return kept_state::unreadable;
+  }
+  k.files.exe_name = exe;
+  if (!k.files.exe.open_in(k.dir, exe, false) || !k.files.exe.exists() ||
+      k.files.exe.info().kind != file_kind::regular)
+    return kept_state::unreadable;
+  if (exe_only) return kept_state::held;
+  switch (k.dir.find(str_fname, lbx)) {
+    case folder::lookup::found: break;
+    case folder::lookup::missing: return kept_state::partial;
+    case folder::lookup::unreadable: return kept_state::unreadable;
+  }
+  k.files.lbx_name = lbx;
+  if (!k.files.lbx.open_in(k.dir, lbx, false) || !k.files.lbx.exists() ||
+      k.files.lbx.info().kind != file_kind::regular)
+    return kept_state::unreadable;
+  return kept_state::held;
+}
+
+std::string edition_text(std::span<const std::uint8_t> exe) { return to_string(edition_of(exe)); }
+
+/// Refuses kept originals of another edition than `exe`: 0 or the status
+/// and message of the refusal.
+std::optional<int> refuse_other_kept(const console& io, const file_image& exe, bool any_edition,
+                                     bool must_exist) {
+  kept_files k;
+  switch (open_kept(k, !must_exist)) {
+    case kept_state::none:
+      if (!must_exist) return std::nullopt;
+      return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
+    case kept_state::refused:
+      return io.fail(
+          "vek-originals is refused: it must be a directory of your own that no one else may write");
+    case kept_state::partial:
+      if (!must_exist) return std::nullopt;
+      return io.fail("vek-originals does not hold both game files");
+    case kept_state::unreadable: return io.fail(e_keep_originals);
+    case kept_state::held: break;
+  }
+  file_image kept;
+  if (!read_image(k.files.exe.fd(), k.files.exe.info().size, kept)) return io.fail(e_keep_originals);
+  if (same_edition(kept.bytes(), exe.bytes()) || any_edition) return std::nullopt;
+  return io.fail("the kept original game files are of another edition: vek-originals holds " +
+                 edition_text(kept.bytes()) + ", the game is " + edition_text(exe.bytes()));
+}
+
+/// What a failure to open a game directory's files means.
+std::string game_dir_problem(err_c rc) {
+  switch (rc) {
+    case e_open_exe: return "no executable orion2~1.exe that can be read";
+    case e_open_lbx: return "no archive techname.lbx that can be read";
+    default:
+      for (const result_message& m : result_messages()) {
+        if (m.code == rc) return std::string(m.text);
+      }
+      return "result " + std::to_string(rc);
+  }
+}
+
+// ---- diff ------------------------------------------------------------------
+
+struct diff_options {
+  std::string base = originals_dir;
+  bool base_given = false;
+  std::string next = ".";
+  std::string out_file;
+  bool stat = false;
+  bool any_edition = false;
+};
+
+/// Every field and name that differs from `a` to `b`, in the order of the
+/// script.
+std::vector<change> changes_between(const game_state& a, const game_state& b) {
+  std::vector<change> list;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    const auto shown = columns_of(t);
+    const int len = record_length(t);
+    for (int n = 0; n < rec_count[at(t)]; ++n) {
+      if (!names_built_in(t) && a.names[at(t)][at(n)] != b.names[at(t)][at(n)]) {
+        change c;
+        c.field = {t, n, 0};
+        c.old_name = a.names[at(t)][at(n)];
+        c.new_name = b.names[at(t)][at(n)];
+        list.push_back(std::move(c));
+      }
+      for (std::size_t k = 0; k < shown.size(); ++k) {
+        const dword x = value_in(a.blocks[at(t)].data() + at(n) * at(len), shown[k]);
+        const dword y = value_in(b.blocks[at(t)].data() + at(n) * at(len), shown[k]);
+        if (x == y) continue;
+        change c;
+        c.field = {t, n, static_cast<int>(k) + 1};
+        c.old_value = x;
+        c.new_value = y;
+        list.push_back(std::move(c));
+      }
+    }
+  }
+  return list;
+}
+
+std::string stat_text(const std::vector<change>& changes) {
+  std::array<std::array<std::size_t, 2>, rec_t_cnt> counts{};
+  for (const change& c : changes) ++counts[at(c.field.table)][c.is_name() ? 1 : 0];
+  std::string text;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    const auto& n = counts[at(t)];
+    if (n[0] + n[1] == 0) continue;
+    text += std::string(directive[at(t)]) + ": " + std::to_string(n[0]) + " fields, " + std::to_string(n[1]) +
+            " names\n";
+  }
+  return text;
+}
+
+/// Writes `text` into the file `name`, replaced whole, without a backup:
+/// 0 or the status of the failure (its message given).
+int write_out_file(const console& io, const std::string& name, std::string_view text) {
+  if (const err_c rc = check_script_name(name.c_str()); rc != no_error)
+    return io.fail(name + ": " +
+                   (rc == e_script_is_game_file ? "that is a game file's name" : "no file name"));
+  const std::string path = resolve_links(name);
+  folder dir;
+  held_file old;
+  if (path.empty() || !dir.open_path(directory_of(path)) ||
+      !old.open_in(dir, std::string(last_part_of(path)), false))
+    return io.fail(name + ": could not be opened");
+  if (old.exists() && old.info().kind != file_kind::regular) return io.fail(name + ": not a regular file");
+  replacement file(std::string(last_part_of(path)), dir);
+  if (!file.remove_leftover()) return io.fail(name + ": another run is writing it");
+  if (!file.create() || (old.exists() && !file.attributes_from(old.fd())))
+    return io.fail(name + ": could not be written");
+  for (std::size_t done = 0; done < text.size();) {
+    const long long n = os::write(file.fd(), text.data() + done, text.size() - done);
+    if (n <= 0) return io.fail(name + ": could not be written");
+    done += static_cast<std::size_t>(n);
+  }
+  if (!file.finish() || !file.commit_over(old)) return io.fail(name + ": could not be written");
+  return ok;
+}
+
+/// The script `name` read over the base game (already read, current.h
+/// filled from it) into `out`.
+int read_script(const console& io, const std::string& name, const game_read& base, game_state& out) {
+  script_source src;
+  const int fd = open_script(name.c_str(), src);
+  if (fd < 0) return io.fail(name + ": could not be opened");
+  input txt(fd);
+  line_num = 0;
+  init_glob();
+  err_c rc = txt.bad() ? e_open_script : check_version(txt);
+  if (rc == no_error) rc = parse_tables(txt);
+  if (txt.read_failed()) return io.fail(name + ": could not be read");
+  if (rc == e_version) return io.fail(name + ": no script: its first line lacks " + std::string(ver_info));
+  if (rc != no_error) {
+    for (const result_message& m : result_messages()) {
+      if (m.code == rc)
+        return io.fail(name + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) + ": " +
+                       std::string(m.text));
+    }
+  }
+  add_builtin_names();
+  if (check_gamever_room(measure_gamever(base.gamever.view())) != no_error)
+    return io.fail(name + ": " + std::string("the version string is too long for the base game's room"));
+  out = take_state();
+  return ok;
+}
+
+int diff(const console& io, const diff_options& o) {
+  // The base: a directory with both game files, never the one written.
+  folder base_dir;
+  if (!base_dir.open_path(o.base)) {
+    if (!o.base_given)
+      return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
+    return io.fail(o.base + ": not a directory that can be opened");
+  }
+  game_files base_files;
+  if (const err_c rc = open_game_in(base_dir, base_files); rc != no_error)
+    return io.fail(o.base + ": " + game_dir_problem(rc));
+  game_read base;
+  if (read_game(base_files, base, true) != no_error)
+    return io.fail(o.base + ": the game files could not be read");
+  game_state next;
+  if (kind_of(o.next.c_str()) == file_kind::directory) {
+    game_files next_files;
+    run_lock lock;
+    err_c rc = no_error;
+    folder next_dir;
+    if (o.next == ".") {
+      bool locked = false;
+      rc = open_game_dir(next_files, lock, false, locked);
+    } else {
+      rc = next_dir.open_path(o.next) ? open_game_in(next_dir, next_files) : e_open_exe;
+    }
+    if (rc != no_error) return io.fail(o.next + ": " + game_dir_problem(rc));
+    game_read read;
+    if (read_game(next_files, read, false) != no_error)
+      return io.fail(o.next + ": the game files could not be read");
+    if (!o.any_edition && !same_edition(base.exe.bytes(), read.exe.bytes()))
+      return io.fail(o.base + " is of edition " + edition_text(base.exe.bytes()) + ", " + o.next +
+                     " of edition " + edition_text(read.exe.bytes()) +
+                     " (--any-edition compares them all the same)");
+    next = std::move(read.tables);
+  } else {
+    if (const int rc = read_script(io, o.next, base, next); rc != ok) return rc;
+  }
+  const std::vector<change> changes = changes_between(base.tables, next);
+  const std::string text = o.stat ? stat_text(changes) : mod_text(edition_of(base.exe.bytes()), changes);
+  if (!o.out_file.empty()) {
+    if (const int rc = write_out_file(io, o.out_file, text); rc != ok) return rc;
+  } else {
+    io.out << text << std::flush;
+    if (!io.out) return trouble;
+  }
+  return changes.empty() ? ok : differ;
+}
+
+int diff_command(const console& io, int argc, char** argv) {
+  diff_options o;
+  std::vector<std::string> operands;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "-o") {
+      if (++i >= argc) return usage(io, "-o needs a file name");
+      o.out_file = argv[i];
+    } else if (a == "--stat") {
+      o.stat = true;
+    } else if (a == "--any-edition") {
+      o.any_edition = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + std::string(a));
+    } else {
+      operands.emplace_back(a);
+    }
+  }
+  if (operands.size() > 2) return usage(io, "diff takes at most BASE and NEW");
+  if (!operands.empty()) {
+    o.base = operands[0];
+    o.base_given = true;
+  }
+  if (operands.size() == 2) o.next = operands[1];
+  return diff(io, o);
+}
+
+// ---- apply -----------------------------------------------------------------
+
+struct apply_options {
+  bool dry_run = false;
+  bool later_wins = false;
+  bool any_edition = false;
+  std::vector<std::string> mods;
+};
+
+/// Reads the mod file `name` into `out`, judged against the game read as
+/// current; its errors into `errors`.
+bool read_mod_file(const std::string& name, const game_read& game, mod& out,
+                   std::vector<std::string>& errors) {
+  script_source src;
+  const int fd = open_script(name.c_str(), src);
+  if (fd < 0) {
+    errors.push_back(name + ": could not be opened");
+    return false;
+  }
+  mod_checks checks;
+  checks.name_fit = [](rec_t t, int k, std::string_view s) { return current::check_name(t, k, s); };
+  checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
+  const byte_reader reader = [fd](char* dest, std::size_t n) { return os::read(fd, dest, n); };
+  return read_mod(reader, name, checks, out, errors);
+}
+
+/// Both new game files from the stores, under the lock, the originals kept
+/// first: 0 or the result of the first failure.
+err_c replace_game(game_files& game, const game_read& read) {
+  replacement new_exe(game.exe_name);
+  replacement new_lbx(game.lbx_name);
+  if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;
+  const gamever_area old_gamever = measure_gamever(read.gamever.view());
+  if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
+  if (const err_c rc = game_file_replaced(game); rc != no_error) return rc;
+  if (const err_c rc = keep_originals(game); rc != no_error) return rc;
+  if (const err_c rc = make_exe(game, new_exe, old_gamever); rc != no_error) return rc;
+  if (const err_c rc = store_archive(game, new_lbx); rc != no_error) return rc;
+  if (!new_exe.commit_over(game.exe)) return e_exe_write;
+  return new_lbx.commit_over(game.lbx) ? no_error : e_lbx_write;
+}
+
+int apply(const console& io, const apply_options& o) {
+  game_files game;
+  run_lock lock;
+  bool locked = false;
+  if (const err_c rc = open_game_dir(game, lock, !o.dry_run, locked); rc != no_error)
+    return io.fail(game_dir_problem(rc));
+  game_read current_game;
+  if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
+  if (const auto refused = refuse_other_kept(io, current_game.exe, false, false)) return *refused;
+  const edition here = edition_of(current_game.exe.bytes());
+  std::vector<mod> mods(o.mods.size());
+  std::vector<std::string> errors;
+  for (std::size_t i = 0; i < mods.size(); ++i) {
+    if (!read_mod_file(o.mods[i], current_game, mods[i], errors)) continue;
+    if (mods[i].made_from != here && !o.any_edition)
+      errors.push_back(o.mods[i] + ":2: the mod is for edition " + to_string(mods[i].made_from) +
+                       ", the game is of edition " + to_string(here) +
+                       " (--any-edition applies it all the same)");
+  }
+  for (const std::string& e : errors) io.err << e << '\n';
+  if (!errors.empty()) return io.fail("nothing changed");
+  const merge_result merged = merge_mods(current_game.tables, mods, o.later_wins);
+  for (const std::string& c : merged.conflicts) io.err << c << '\n';
+  io.err << std::flush;
+  if (!merged.conflicts.empty() && !o.later_wins) {
+    io.err << "vek-mod: " << merged.conflicts.size()
+           << (merged.conflicts.size() == 1 ? " conflict" : " conflicts") << ": nothing changed\n"
+           << std::flush;
+    return differ;
+  }
+  if (!o.dry_run && !(merged.merged == current_game.tables)) {
+    put_state(merged.merged);
+    if (const err_c rc = replace_game(game, current_game); rc != no_error) return io.fail(rc);
+  }
+  for (std::size_t i = 0; i < mods.size(); ++i)
+    io.out << mods[i].file << ": " << merged.counts[i].changed << " changed, " << merged.counts[i].applied
+           << " already applied\n";
+  io.out << std::flush;
+  return ok;
+}
+
+int apply_command(const console& io, int argc, char** argv) {
+  apply_options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--dry-run")
+      o.dry_run = true;
+    else if (a == "--later-wins")
+      o.later_wins = true;
+    else if (a == "--any-edition")
+      o.any_edition = true;
+    else if (a.size() > 1 && a[0] == '-')
+      return usage(io, "unknown option " + std::string(a));
+    else
+      o.mods.emplace_back(a);
+  }
+  if (o.mods.empty()) return usage(io, "apply needs at least one mod");
+  return apply(io, o);
+}
+
+// ---- restore ---------------------------------------------------------------
+
+/// Replaces the game file held on `target` (named `name`) with a copy of
+/// the kept file open on `kept`, not yet renamed: false on failure.
+bool copy_back(replacement& out, const held_file& target, int kept) {
+  if (!out.remove_leftover() || !out.create()) return false;
+  if (target.exists() && !out.attributes_from(target.fd(), !target.info().via_link)) return false;
+  return copy_file(kept, out.fd()) && out.finish();
+}
+
+int restore(const console& io, bool any_edition) {
+  game_files game;
+  run_lock lock;
+  bool locked = false;
+  if (const err_c rc = open_game_dir(game, lock, true, locked); rc != no_error)
+    return io.fail(game_dir_problem(rc));
+  file_image exe;
+  if (!read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
+  if (const auto refused = refuse_other_kept(io, exe, any_edition, true)) return *refused;
+  kept_files k;
+  if (open_kept(k, false) != kept_state::held) return io.fail(e_keep_originals);
+  const bool exe_same = same_contents(k.files.exe.fd(), game.exe.fd());
+  const bool lbx_same = game.lbx.exists() && same_contents(k.files.lbx.fd(), game.lbx.fd());
+  if (exe_same && lbx_same) {
+    io.out << "The game files are the kept originals already: nothing to restore.\n" << std::flush;
+    return ok;
+  }
+  replacement new_exe(game.exe_name);
+  replacement new_lbx(game.lbx_name);
+  if (!exe_same && !copy_back(new_exe, game.exe, k.files.exe.fd())) return io.fail(e_exe_write);
+  if (!lbx_same && !copy_back(new_lbx, game.lbx, k.files.lbx.fd())) return io.fail(e_lbx_write);
+  if (const err_c rc = game_file_replaced(game); rc != no_error) return io.fail(rc);
+  if (!exe_same && !new_exe.commit_over(game.exe)) return io.fail(e_exe_write);
+  if (!lbx_same && !new_lbx.commit_over(game.lbx)) return io.fail(e_lbx_write);
+  io.out << "Restored " << game.exe_name << " and " << game.lbx_name << " from " << originals_dir << ".\n"
+         << std::flush;
+  return ok;
+}
+
+int restore_command(const console& io, int argc, char** argv) {
+  bool any_edition = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a != "--any-edition") return usage(io, "unknown option or operand " + std::string(a));
+    any_edition = true;
+  }
+  return restore(io, any_edition);
+}
+
+int run_command(const console& io, int argc, char** argv) {
+  if (argc < 2) return usage(io, "a command is needed");
+  const std::string_view command(argv[1]);
+  if (command == "--help" || command == "-h") {
+    io.out << usage_text << '\n' << help_text << std::flush;
+    return ok;
+  }
+  if (command == "--version") {
+    io.out << version_text << std::flush;
+    return ok;
+  }
+  if (command == "diff") return diff_command(io, argc, argv);
+  if (command == "apply") return apply_command(io, argc, argv);
+  if (command == "restore") return restore_command(io, argc, argv);
+  return usage(io, "unknown command " + std::string(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  os::ignore_broken_pipe();
+  const console io{out, err};
+  int status = trouble;
+  try {
+    status = run_command(io, argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = io.fail(e_out_of_memory);
+  }
+  deinit_glob();
+  out << std::flush;
+  err << std::flush;
+  return status;
+}
+
+}  // namespace vek::mod_tool
