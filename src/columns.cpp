@@ -18,22 +18,23 @@ struct table_columns {
 };
 
 /// Every table's shown columns, from the catalogue's formats.
-const std::array<table_columns, rec_t_cnt>& all_columns() {
-  static const std::array<table_columns, rec_t_cnt> all = [] {
-    std::array<table_columns, rec_t_cnt> a{};
-    for (rec_t t = 0; t < rec_t_cnt; ++t) {
-      int pos = 0;
-      for (const char* f = format[at(t)]; *f != '\0'; ++f) {
-        const int size = size_of(*f);
-        if (type_of(*f) != fnone) a[at(t)].shown.push_back({*f, pos, size, type_of(*f)});
-        pos += size;
-      }
-      a[at(t)].length = pos;
+std::array<table_columns, rec_t_cnt> make_columns() {
+  std::array<table_columns, rec_t_cnt> a{};
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    int pos = 0;
+    for (const char* f = format[at(t)]; *f != '\0'; ++f) {
+      const int size = size_of(*f);
+      if (type_of(*f) != fnone) a[at(t)].shown.push_back({*f, pos, size, type_of(*f)});
+      pos += size;
     }
-    return a;
-  }();
-  return all;
+    a[at(t)].length = pos;
+  }
+  return a;
 }
+
+// Made when the program starts, from the catalogue, which is constant data:
+// looked up for every field, so without the guard of a local static.
+const std::array<table_columns, rec_t_cnt> all_columns = make_columns();
 
 /// The table a reference code designates.
 rec_t referred_table(char code) { return static_cast<unsigned char>(code) - 1; }
@@ -73,7 +74,7 @@ std::optional<int> labelled_record(rec_t t, std::string_view text) {
 
 }  // namespace
 
-std::span<const column> columns_of(rec_t t) { return all_columns()[at(t)].shown; }
+std::span<const column> columns_of(rec_t t) { return all_columns[at(t)].shown; }
 
 const column& column_of(rec_t t, int c) {
   const auto shown = columns_of(t);
@@ -81,16 +82,27 @@ const column& column_of(rec_t t, int c) {
   return shown[at(c - 1)];
 }
 
-int record_length(rec_t t) { return all_columns()[at(t)].length; }
+int record_length(rec_t t) { return all_columns[at(t)].length; }
 
 dword value_in(const byte* record, const column& c) {
-  dword v = 0;
-  for (int i = c.size - 1; i >= 0; --i) v = v << 8 | record[c.at + i];
-  return v;
+  const byte* b = record + c.at;
+  switch (c.size) {
+    case 1: return b[0];
+    case 2: return dword{b[0]} | dword{b[1]} << 8;
+    default: return dword{b[0]} | dword{b[1]} << 8 | dword{b[2]} << 16 | dword{b[3]} << 24;
+  }
 }
 
 void set_value_in(byte* record, const column& c, dword v) {
-  for (int i = 0; i < c.size; ++i) record[c.at + i] = static_cast<byte>(v >> (8 * i));
+  byte* b = record + c.at;
+  switch (c.size) {
+    case 4:
+      b[3] = static_cast<byte>(v >> 24);
+      b[2] = static_cast<byte>(v >> 16);
+      [[fallthrough]];
+    case 2: b[1] = static_cast<byte>(v >> 8); [[fallthrough]];
+    default: b[0] = static_cast<byte>(v); break;
+  }
 }
 
 std::string value_text(const column& c, dword v) {

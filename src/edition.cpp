@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base.h"
@@ -27,21 +28,34 @@ void add_range(std::vector<byte_range>& out, std::size_t from, std::size_t size,
   out.push_back({from, size});
 }
 
-/// Every shown field of every record block, in the order of the blocks.
-void add_fields(std::vector<byte_range>& out, std::size_t limit) {
-  for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    const char* f = format[at(t)];
-    const int len = length(f);
-    if (len == 0) continue;
-    auto pos = static_cast<std::size_t>(rec_ofs[t]);
-    for (int n = 0; n < rec_count[at(t)]; ++n) {
+/// Every shown field of every record block, in the order of their place in
+/// the executable, neighbours joined: the same for every executable. Each
+/// table's records share one pattern of runs, found once.
+const std::vector<byte_range>& field_ranges() {
+  static const std::vector<byte_range> ranges = [] {
+    std::array<rec_t, rec_t_cnt> order{};
+    for (rec_t t = 0; t < rec_t_cnt; ++t) order[at(t)] = t;
+    std::sort(order.begin(), order.end(), [](rec_t a, rec_t b) { return rec_ofs[a] < rec_ofs[b]; });
+    std::vector<byte_range> out;
+    for (const rec_t t : order) {
+      const char* f = format[at(t)];
+      const auto len = static_cast<std::size_t>(length(f));
+      if (len == 0) continue;
+      std::vector<byte_range> pattern;
+      std::size_t pos = 0;
       for (const char* c = f; *c != '\0'; ++c) {
         const auto size = static_cast<std::size_t>(size_of(*c));
-        if (type_of(*c) != fnone) add_range(out, pos, size, limit);
+        if (type_of(*c) != fnone) add_range(pattern, pos, size, SIZE_MAX);
         pos += size;
       }
+      const auto block = static_cast<std::size_t>(rec_ofs[t]);
+      for (std::size_t n = 0; n < static_cast<std::size_t>(rec_count[at(t)]); ++n) {
+        for (const byte_range& r : pattern) add_range(out, block + n * len + r.at, r.size, SIZE_MAX);
+      }
     }
-  }
+    return out;
+  }();
+  return ranges;
 }
 
 /// The version string's room, as a translation measures it.
@@ -56,23 +70,30 @@ byte_range gamever_room(std::span<const std::uint8_t> exe) {
 }  // namespace
 
 std::vector<byte_range> writable_ranges(std::span<const std::uint8_t> exe) {
-  std::vector<byte_range> pieces;
-  add_fields(pieces, exe.size());
-  pieces.push_back(gamever_room(exe));
-  for (const long mark : edit_mark_ofs) pieces.push_back({static_cast<std::size_t>(mark), sizeof edit_mark});
-  // The blocks lie in no particular order among the other two: sorted, then
-  // joined where they meet or overlap.
-  std::sort(pieces.begin(), pieces.end(),
-            [](const byte_range& a, const byte_range& b) { return a.at < b.at; });
+  // The room and the marks, sorted, merged into the fields' ranges, which
+  // are in order already; ranges that meet or overlap are joined.
+  std::array<byte_range, 1 + edit_mark_ofs.size()> extra{};
+  extra[0] = gamever_room(exe);
+  for (std::size_t i = 0; i < edit_mark_ofs.size(); ++i)
+    extra[i + 1] = {static_cast<std::size_t>(edit_mark_ofs[i]), sizeof edit_mark};
+  std::sort(extra.begin(), extra.end(), [](const byte_range& a, const byte_range& b) { return a.at < b.at; });
+  const std::vector<byte_range>& fields = field_ranges();
   std::vector<byte_range> out;
-  for (const byte_range& r : pieces) {
+  out.reserve(fields.size() + extra.size());
+  const auto add = [&out, limit = exe.size()](const byte_range& r) {
     if (!out.empty() && r.at <= out.back().at + out.back().size) {
-      const std::size_t end = std::max(out.back().at + out.back().size, std::min(r.at + r.size, exe.size()));
-      out.back().size = end - out.back().at;
+      const std::size_t end = std::min(std::max(out.back().at + out.back().size, r.at + r.size), limit);
+      out.back().size = std::max(end, out.back().at + out.back().size) - out.back().at;
     } else {
-      add_range(out, r.at, r.size, exe.size());
+      add_range(out, r.at, r.size, limit);
     }
+  };
+  std::size_t x = 0;
+  for (const byte_range& r : fields) {
+    for (; x < extra.size() && extra[x].at <= r.at; ++x) add(extra[x]);
+    add(r);
   }
+  for (; x < extra.size(); ++x) add(extra[x]);
   return out;
 }
 

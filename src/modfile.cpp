@@ -1,8 +1,10 @@
 #include "modfile.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 
 #include "columns.h"
@@ -20,18 +22,51 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 /// rather than held, comments aside, which are never held at all.
 constexpr std::size_t longest_line = 4 * static_cast<std::size_t>(max_name_len) + 4096;
 
-/// The mod's lines, read through a buffer of fixed size.
+/// The mod's lines, read through a buffer of fixed size. A line that lies
+/// whole in the buffer is seen there, not copied. Every line handed out is
+/// followed by a byte that is its LF, a CR or a NUL, so a scan that stops
+/// at such a byte needs no test for the line's end.
 class line_source {
  public:
-  explicit line_source(const byte_reader& in) : in_(in), buf_(std::size_t{64} * 1024) {}
+  explicit line_source(const byte_reader& in) : in_(in), buf_(buffer_size + padding) {}
+
+  /// Bytes that a look ahead of `window` may ask for.
+  static constexpr std::size_t window_size = 256;
+  /// The buffered bytes from the next line on, at least `window_size` of
+  /// them unless the input ends first, followed by `padding` NUL bytes: a
+  /// line read there need not be looked for first. Empty at the end.
+  std::string_view window() {
+    if (len_ - pos_ < window_size && !eof_ && !failed_) {
+      // What is left moves to the front, and more is read behind it.
+      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      len_ -= pos_;
+      pos_ = 0;
+      while (len_ < window_size && !eof_ && !failed_) {
+        const long long n = in_(buf_.data() + len_, buffer_size - len_);
+        if (n < 0) failed_ = true;
+        if (n <= 0)
+          eof_ = true;
+        else
+          len_ += static_cast<std::size_t>(n);
+      }
+      pad();
+    }
+    return {buf_.data() + pos_, len_ - pos_};
+  }
+  /// Takes the next line, `n` bytes of the window with its line end.
+  void consume(std::size_t n) {
+    pos_ += n;
+    ++number_;
+  }
   enum class got { line, end, failed, too_long };
-  /// The next line into `line`, without its LF (nor a CR right before it);
-  /// with `skip_comments`, lines that begin with "/" are passed over
-  /// without being held. `number()` is then the line's number.
-  got next(std::string& line, bool skip_comments) {
+  /// The next line into `line`, without its LF (nor a CR right before it),
+  /// valid until the next call; with `skip_comments`, lines that begin
+  /// with "/" are passed over without being held. `number()` is then the
+  /// line's number.
+  got next(std::string_view& line, bool skip_comments) {
     for (;;) {
-      line.clear();
-      if (!have(1)) return failed_ ? got::failed : got::end;
+      line = {};
+      if (!have()) return failed_ ? got::failed : got::end;
       ++number_;
       if (skip_comments && buf_[pos_] == '/') {
         if (!skip_line()) return got::failed;
@@ -43,51 +78,72 @@ class line_source {
   unsigned number() const { return number_; }
 
  private:
-  /// True when at least one byte is buffered, reading more when needed.
-  bool have(std::size_t) {
+  /// True when a byte is buffered, reading more when needed.
+  bool have() {
     if (pos_ < len_) return true;
     if (eof_ || failed_) return false;
-    const long long n = in_(buf_.data(), buf_.size());
+    const long long n = in_(buf_.data(), buffer_size);
     pos_ = 0;
     len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    pad();
     if (n < 0) failed_ = true;
     if (n <= 0) eof_ = true;
     return len_ > 0;
   }
+  void pad() { std::memset(buf_.data() + len_, 0, padding); }
+
+  static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
+  static constexpr std::size_t padding = 16;
+  /// Where the buffered bytes' next LF is, or null.
+  const char* next_lf() const {
+    return static_cast<const char*>(std::memchr(buf_.data() + pos_, '\n', len_ - pos_));
+  }
   /// Passes over the rest of the line and its LF.
   bool skip_line() {
-    while (have(1)) {
-      const void* lf = std::memchr(buf_.data() + pos_, '\n', len_ - pos_);
-      if (lf != nullptr) {
-        pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
+    while (have()) {
+      if (const char* lf = next_lf()) {
+        pos_ = static_cast<std::size_t>(lf - buf_.data()) + 1;
         return true;
       }
       pos_ = len_;
     }
     return !failed_;
   }
-  got take_line(std::string& line) {
-    while (have(1)) {
-      const char* from = buf_.data() + pos_;
-      const void* lf = std::memchr(from, '\n', len_ - pos_);
-      const std::size_t n =
-          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : len_ - pos_;
-      if (line.size() + n > longest_line) return skip_line() ? got::too_long : got::failed;
-      line.append(from, n);
+  static std::string_view without_cr(std::string_view s) {
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+  }
+  got take_line(std::string_view& line) {
+    const char* from = buf_.data() + pos_;
+    if (const char* lf = next_lf()) {
+      pos_ = static_cast<std::size_t>(lf - buf_.data()) + 1;
+      line = without_cr(std::string_view(from, static_cast<std::size_t>(lf - from)));
+      return got::line;
+    }
+    // Across the buffer's end: gathered.
+    scratch_.assign(from, len_ - pos_);
+    pos_ = len_;
+    while (have()) {
+      from = buf_.data() + pos_;
+      const char* lf = next_lf();
+      const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - from) : len_ - pos_;
+      if (scratch_.size() + n > longest_line) return skip_line() ? got::too_long : got::failed;
+      scratch_.append(from, n);
       pos_ += n;
       if (lf != nullptr) {
         ++pos_;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return got::line;
+        break;
       }
     }
     if (failed_) return got::failed;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (scratch_.size() > longest_line) return got::too_long;
+    line = without_cr(scratch_);
     return got::line;
   }
 
   const byte_reader& in_;
   std::vector<char> buf_;
+  std::string scratch_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool eof_ = false;
@@ -118,7 +174,7 @@ struct failure {
 /// goes on past a line end.
 class change_reader {
  public:
-  change_reader(std::string text, line_source& lines) : s_(std::move(text)), lines_(lines) {}
+  change_reader(std::string_view text, line_source& lines) : s_(text), lines_(lines) {}
 
   void skip_blanks() {
     while (p_ < s_.size() && is_blank(s_[p_])) ++p_;
@@ -128,16 +184,17 @@ class change_reader {
   std::string_view item() {
     const std::size_t from = p_;
     while (p_ < s_.size() && !is_blank(s_[p_]) && s_[p_] != ':') ++p_;
-    return std::string_view(s_).substr(from, p_ - from);
+    return s_.substr(from, p_ - from);
   }
   /// A value other than a name: up to a blank, "->" or the end.
   std::string_view value_item() {
     const std::size_t from = p_;
-    while (p_ < s_.size() && !is_blank(s_[p_]) && s_.compare(p_, 2, "->") != 0) ++p_;
-    return std::string_view(s_).substr(from, p_ - from);
+    while (p_ < s_.size() && !is_blank(s_[p_]) && !(s_[p_] == '-' && p_ + 1 < s_.size() && s_[p_ + 1] == '>'))
+      ++p_;
+    return s_.substr(from, p_ - from);
   }
   bool take(std::string_view what) {
-    if (s_.compare(p_, what.size(), what) != 0) return false;
+    if (s_.substr(p_).substr(0, what.size()) != what) return false;
     p_ += what.size();
     return true;
   }
@@ -147,11 +204,11 @@ class change_reader {
     if (!take("\"")) return failure{"quote expected"};
     for (;;) {
       const std::size_t q = s_.find('"', p_);
-      if (q == std::string::npos) {
-        out.append(s_, p_, std::string::npos);
+      if (q == std::string_view::npos) {
+        out.append(s_.substr(p_));
         p_ = s_.size();
         if (out.size() >= static_cast<std::size_t>(max_name_len)) return too_long();
-        std::string more;
+        std::string_view more;
         switch (lines_.next(more, false)) {
           case line_source::got::line: break;
           case line_source::got::too_long: return too_long();
@@ -159,11 +216,11 @@ class change_reader {
           case line_source::got::failed: return failure{"could not be read"};
         }
         out.push_back('\n');
-        s_ = std::move(more);
+        s_ = more;
         p_ = 0;
         continue;
       }
-      out.append(s_, p_, q - p_);
+      out.append(s_.substr(p_, q - p_));
       p_ = q + 1;
       if (p_ < s_.size() && s_[p_] == '"') {
         out.push_back('"');
@@ -181,7 +238,7 @@ class change_reader {
   static failure too_long() {
     return failure{"a name has at most " + std::to_string(max_name_len - 1) + " bytes"};
   }
-  std::string s_;
+  std::string_view s_;  // the line being read
   std::size_t p_ = 0;
   line_source& lines_;
 };
@@ -226,6 +283,134 @@ std::optional<failure> read_one(change_reader& r, const change& c, const char* w
   return std::nullopt;
 }
 
+/// Up to 8 decimal digits at `p` (which has 8 bytes to read): their count,
+/// and their value in `v`. Eight at a time, as one word.
+[[gnu::always_inline]] inline unsigned eight_digits(const char* p, std::uint64_t& v) {
+  // The first byte lowest, whatever the host.
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
+  }
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  const std::uint64_t x = w ^ (ones * '0');  // a digit byte becomes 0 to 9
+  // A byte is no digit when its high bit is set or, below it, it is 10 or
+  // more: neither test carries into the next byte.
+  const std::uint64_t not_digit = (x | ((x & (ones * 0x7F)) + ones * 0x76)) & (ones * 0x80);
+  const auto n = static_cast<unsigned>(not_digit == 0 ? 64 : std::countr_zero(not_digit)) / 8;
+  if (n == 0) {
+    v = 0;
+    return 0;
+  }
+  // The digits to the top, the first the most significant, then folded
+  // pairwise: 8 digits of one byte each, 4 of two, 2 of four, 1.
+  std::uint64_t d = x << (8 * (8 - n));
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
+  d = (d * ((std::uint64_t{100} << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
+  d = (d * ((std::uint64_t{10000} << 32) + 1)) >> 32;
+  v = d;
+  return n;
+}
+
+/// The common change line, read in one pass with a pointer from the start
+/// of the window where it lies: a value column, everything on the line and
+/// nothing unusual in it. The window must be followed by NUL bytes
+/// (line_source). Null leaves the change to the general reader, which reads
+/// the line again and gives every error.
+class fast_line {
+ public:
+  explicit fast_line(std::string_view window) : p_(window.data()) {}
+
+  /// Where the line's text ends (at its line end), or null.
+  const char* read(rec_t t, change& c) {
+    const int n = record(t);
+    if (n < 0 || !is_blank(*p_)) return nullptr;
+    skip_blanks();
+    const auto shown = columns_of(t);
+    const std::uint64_t col = decimal();
+    if (col < 1 || col > shown.size()) return nullptr;
+    skip_blanks();
+    if (*p_ != ':') return nullptr;
+    ++p_;
+    skip_blanks();
+    const column& k = shown[col - 1];
+    const std::uint64_t old_value = value(k);
+    if (old_value == none) return nullptr;
+    skip_blanks();
+    if (p_[0] != '-' || p_[1] != '>') return nullptr;
+    p_ += 2;
+    skip_blanks();
+    const std::uint64_t new_value = value(k);
+    if (new_value == none || new_value == old_value) return nullptr;
+    skip_blanks();
+    c.field.record = n;
+    c.field.column = static_cast<int>(col);
+    c.old_value = static_cast<dword>(old_value);
+    c.new_value = static_cast<dword>(new_value);
+    return p_;
+  }
+
+ private:
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
+
+  // The steps of the line are kept inline: called out, each costs as much
+  // again as it does.
+  [[gnu::always_inline]] void skip_blanks() {
+    while (is_blank(*p_)) ++p_;
+  }
+  /// Up to 10 decimal digits; `none` for no digit or more.
+  [[gnu::always_inline]] std::uint64_t decimal() {
+    std::uint64_t v = 0;
+    const unsigned n = eight_digits(p_, v);
+    p_ += n;
+    if (n < 8) return n == 0 ? none : v;
+    std::uint64_t rest = 0;
+    const unsigned m = eight_digits(p_, rest);
+    if (m > 2) return none;  // more than 10 digits: the general reader judges them
+    p_ += m;
+    for (unsigned i = 0; i < m; ++i) v *= 10;
+    return v + rest;
+  }
+  /// Up to 32 binary digits; `none` for no digit or more.
+  std::uint64_t bits() {
+    const char* from = p_;
+    std::uint64_t v = 0;
+    for (unsigned d; (d = static_cast<unsigned char>(*p_) - unsigned{'0'}) < 2; ++p_) v = v << 1 | d;
+    return p_ == from || p_ - from > 32 ? none : v;
+  }
+  /// The record that the label extraction gives in `t` names (`prefix` and
+  /// the number, without a leading zero) or "#N"; -1 for anything else.
+  [[gnu::always_inline]] int labelled(rec_t t, const char* prefix) {
+    for (; *prefix != '\0'; ++prefix, ++p_) {
+      if (*p_ != *prefix) return -1;
+    }
+    if (p_[0] == '0' && static_cast<unsigned char>(p_[1]) - unsigned{'0'} < 10) return -1;
+    const std::uint64_t n = decimal();
+    return n < static_cast<std::uint64_t>(rec_count[at(t)]) ? static_cast<int>(n) : -1;
+  }
+  int record(rec_t t) { return labelled(t, std_label[at(t)] != nullptr ? std_label[at(t)] : "#"); }
+  /// A value of column `k`, which must end there; `none` otherwise.
+  [[gnu::always_inline]] std::uint64_t value(const column& k) {
+    std::uint64_t v = none;
+    if (k.kind == fbin) {
+      v = bits();
+    } else if (k.kind == fdec || static_cast<unsigned char>(*p_) - unsigned{'0'} < 10) {
+      v = decimal();
+    } else {
+      const rec_t t = static_cast<unsigned char>(k.code) - 1;
+      if (std_label[at(t)] == nullptr) return none;
+      const int n = labelled(t, std_label[at(t)]);
+      if (n >= 0) v = static_cast<std::uint64_t>(n);
+    }
+    if (v == none || v > max_value(k.size)) return none;
+    const char after = *p_;
+    return is_blank(after) || after == '-' || after == '\n' || after == '\r' ? v : none;
+  }
+
+  const char* p_;
+};
+
 }  // namespace
 
 namespace {
@@ -240,9 +425,12 @@ class mod_reader {
   bool read() {
     out_.file = file_;
     out_.changes.clear();
+    out_.changes.reserve(4096);
     if (!header()) return false;
-    std::string line;
+    std::string_view line;
     for (;;) {
+      // Most lines are change lines, taken at once where they are common.
+      if (table_ && fast_change()) continue;
       switch (lines_.next(line, true)) {
         case line_source::got::end: return true;
         case line_source::got::failed: return fail_unread();
@@ -251,12 +439,12 @@ class mod_reader {
       }
       const unsigned number = lines_.number();
       const std::size_t first = line.find_first_not_of(" \t");
-      if (first == std::string::npos) continue;
+      if (first == std::string_view::npos) continue;
       if (line[first] == '[') {
         if (!section(line.substr(first))) return false;
         continue;
       }
-      if (auto f = change_line(std::move(line), number)) {
+      if (auto f = change_line(line, number)) {
         errors_.push_back(file_ + ':' + std::to_string(number) + ": " + f->text);
         return false;
       }
@@ -275,12 +463,12 @@ class mod_reader {
   }
 
   bool header() {
-    std::string line;
+    std::string_view line;
     const auto got = lines_.next(line, false);
     if (got == line_source::got::failed) return fail_unread();
     if (got != line_source::got::line || line.compare(0, mod_magic.size(), mod_magic) != 0)
       return fail_at(1, "not a mod: the first line must be %vekmod=1");
-    const std::string_view number = std::string_view(line).substr(mod_magic.size());
+    const std::string_view number = line.substr(mod_magic.size());
     if (number != "1") {
       const bool newer =
           !number.empty() && number.size() < 10 &&
@@ -297,14 +485,14 @@ class mod_reader {
     }
     if (line.compare(0, edition_key.size(), edition_key) != 0)
       return fail("the second line must be %edition=LENGTH:CRC");
-    const auto e = parse_edition(std::string_view(line).substr(edition_key.size()));
-    if (!e) return fail("malformed edition \"" + line.substr(edition_key.size()) + "\": LENGTH:CRC expected");
+    const std::string_view text = line.substr(edition_key.size());
+    const auto e = parse_edition(text);
+    if (!e) return fail("malformed edition \"" + std::string(text) + "\": LENGTH:CRC expected");
     out_.made_from = *e;
     return true;
   }
 
-  bool section(const std::string& text) {
-    std::string_view s(text);
+  bool section(std::string_view s) {
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     if (s.size() < 2 || s.back() != ']') return fail("a section is \"[KEYWORD]\" alone on its line");
     const std::string keyword(s.substr(1, s.size() - 2));
@@ -317,24 +505,47 @@ class mod_reader {
     return true;
   }
 
-  std::optional<failure> change_line(std::string text, unsigned number) {
+  /// The next line, when it is a change line of the common kind whose field
+  /// is not changed yet, read in one pass where it lies and kept.
+  bool fast_change() {
+    const std::string_view w = lines_.window();
+    if (w.empty() || is_blank(w[0]) || w[0] == '[' || w[0] == '/' || w[0] == '\n' || w[0] == '\r')
+      return false;
+    change& c = out_.changes.emplace_back();
+    c.line = lines_.number() + 1;
+    c.field.table = *table_;
+    if (const char* end = fast_line(w).read(*table_, c)) {
+      std::size_t n = static_cast<std::size_t>(end - w.data());
+      n += *end == '\r' ? 1 : 0;
+      unsigned& first = first_line_[field_index(c.field)];
+      if (n < w.size() && w[n] == '\n' && first == 0) {
+        first = c.line;
+        lines_.consume(n + 1);
+        return true;
+      }
+    }
+    out_.changes.pop_back();
+    return false;
+  }
+
+  std::optional<failure> change_line(std::string_view text, unsigned number) {
     if (!table_) return failure{"a change line before any section"};
     const rec_t t = *table_;
     change c;
     c.line = number;
     c.field.table = t;
-    change_reader r(std::move(text), lines_);
+    change_reader r(text, lines_);
     r.skip_blanks();
-    const std::string record(r.item());
+    const std::string_view record = r.item();
     const auto n = read_record(t, record);
     if (record.empty() || r.at_end()) return failure{"RECORD COLUMN: OLD -> NEW expected"};
-    if (!n) return failure{"unknown record \"" + record + "\" in " + directive[at(t)]};
+    if (!n) return failure{"unknown record \"" + std::string(record) + "\" in " + directive[at(t)]};
     c.field.record = *n;
     r.skip_blanks();
-    const std::string col(r.item());
+    const std::string_view col = r.item();
     if (col.empty()) return failure{"RECORD COLUMN: OLD -> NEW expected"};
     const auto column = read_column(t, col);
-    if (!column) return failure{"unknown column \"" + col + "\" in " + directive[at(t)]};
+    if (!column) return failure{"unknown column \"" + std::string(col) + "\" in " + directive[at(t)]};
     c.field.column = *column;
     if (c.is_name() && names_built_in(t))
       return failure{std::string("the names of ") + directive[at(t)] +
@@ -352,9 +563,15 @@ class mod_reader {
     if (c.is_name()) {
       if (auto f = judge_new_name(t, c.field.record, c.new_name, checks_)) return f;
     }
-    const auto [it, fresh] = fields_.emplace(c.field, number);
-    if (!fresh)
-      return failure{field_text(c.field) + " is changed twice: also on line " + std::to_string(it->second)};
+    return keep(c);
+  }
+
+  /// Keeps a change read without error, unless its field was changed before.
+  std::optional<failure> keep(change& c) {
+    unsigned& first = first_line_[field_index(c.field)];
+    if (first != 0)
+      return failure{field_text(c.field) + " is changed twice: also on line " + std::to_string(first)};
+    first = c.line;
     out_.changes.push_back(std::move(c));
     return std::nullopt;
   }
@@ -366,10 +583,32 @@ class mod_reader {
   std::vector<std::string>& errors_;
   std::optional<rec_t> table_;
   std::array<unsigned, rec_t_cnt> seen_{};
-  std::map<field_id, unsigned> fields_;
+  std::vector<unsigned> first_line_ = std::vector<unsigned>(field_count());  // 0: not changed yet
 };
 
 }  // namespace
+
+namespace {
+/// Where each table's fields begin in the index, and their count last.
+/// Counted from the catalogue itself, which is constant data: made when
+/// the program starts, it may not wait for other modules' tables.
+std::array<std::size_t, rec_t_cnt + 1> make_field_starts() {
+  std::array<std::size_t, rec_t_cnt + 1> a{};
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    std::size_t fields = 1;  // the name
+    for (const char* f = format[at(t)]; *f != '\0'; ++f) fields += type_of(*f) != fnone ? 1 : 0;
+    a[at(t + 1)] = a[at(t)] + at(rec_count[at(t)]) * fields;
+  }
+  return a;
+}
+const std::array<std::size_t, rec_t_cnt + 1> field_starts = make_field_starts();
+}  // namespace
+
+std::size_t field_count() { return field_starts[rec_t_cnt]; }
+
+std::size_t field_index(const field_id& f) {
+  return field_starts[at(f.table)] + at(f.record) * (columns_of(f.table).size() + 1) + at(f.column);
+}
 
 bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
               std::vector<std::string>& errors) {

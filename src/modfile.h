@@ -44,6 +44,12 @@ struct field_id {
   auto operator<=>(const field_id&) const = default;
 };
 
+/// The number of fields of every table, names included: the size of an
+/// index with a place for each.
+[[nodiscard]] std::size_t field_count();
+/// The place of field `f` in such an index.
+[[nodiscard]] std::size_t field_index(const field_id& f);
+
 /// One change line: the field, its OLD and NEW (a name's in `old_name` and
 /// `new_name`), and the line where it starts.
 struct change {

@@ -1,7 +1,7 @@
 #include "modmerge.h"
 
-#include <map>
 #include <optional>
+#include <utility>
 
 #include "columns.h"
 
@@ -11,32 +11,33 @@ namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
-/// A mod line that sets a field, and which mod it is in.
-struct setter {
-  const mod* from;
-  const change* line;
-};
-
-bool is_bits(const field_id& f) { return f.column != 0 && column_of(f.table, f.column).kind == fbin; }
-
-/// The field's value in `s`: a name or a number, one of them used.
+/// A field as the game holds it: its column (null for the name), and its
+/// value or name.
 struct value {
+  const column* col = nullptr;
   dword v = 0;
   std::string_view name;
+  bool bits() const { return col != nullptr && col->kind == fbin; }
 };
+
+/// Where record `n` of table `t` stands in a state's block.
+std::size_t record_at(rec_t t, int n) { return at(n) * at(record_length(t)); }
+
 value value_of(const game_state& s, const field_id& f) {
-  if (f.column == 0) return {0, s.names[at(f.table)][at(f.record)]};
-  return {s.value(f.table, f.record, f.column), {}};
+  if (f.column == 0) return {nullptr, 0, s.names[at(f.table)][at(f.record)]};
+  const column& k = column_of(f.table, f.column);
+  return {&k, value_in(s.blocks[at(f.table)].data() + record_at(f.table, f.record), k), {}};
 }
 
 std::string text_of(const field_id& f, dword v, std::string_view name) {
   return field_value_text(f, v, name);
 }
 
-/// True when two lines set one field to different values.
-bool sets_apart(const change& a, const change& b) {
-  if (a.is_name()) return a.new_name != b.new_name;
-  if (!is_bits(a.field)) return a.new_value != b.new_value;
+/// True when two lines of a field as `g` shows it set it to different
+/// values.
+bool sets_apart(const value& g, const change& a, const change& b) {
+  if (g.col == nullptr) return a.new_name != b.new_name;
+  if (!g.bits()) return a.new_value != b.new_value;
   const dword both = (a.old_value ^ a.new_value) & (b.old_value ^ b.new_value);
   return ((a.new_value ^ b.new_value) & both) != 0;
 }
@@ -44,14 +45,14 @@ bool sets_apart(const change& a, const change& b) {
 /// The mod line's conflict with the game: none for a bit row, whose every
 /// bit holds its OLD or its NEW.
 bool against_game(const change& c, const value& g) {
-  if (c.is_name()) return g.name != c.old_name && g.name != c.new_name;
-  if (is_bits(c.field)) return false;
+  if (g.col == nullptr) return g.name != c.old_name && g.name != c.new_name;
+  if (g.bits()) return false;
   return g.v != c.old_value && g.v != c.new_value;
 }
 
 bool holds_new(const change& c, const value& g) {
-  if (c.is_name()) return g.name == c.new_name;
-  if (is_bits(c.field)) {
+  if (g.col == nullptr) return g.name == c.new_name;
+  if (g.bits()) {
     const dword mask = c.old_value ^ c.new_value;
     return (g.v & mask) == (c.new_value & mask);
   }
@@ -59,18 +60,19 @@ bool holds_new(const change& c, const value& g) {
 }
 
 /// Sets the field in `s` as line `c` does.
-void set_by(game_state& s, const change& c) {
+void set_by(game_state& s, const change& c, const value& g) {
   const field_id& f = c.field;
-  if (f.column == 0) {
+  if (g.col == nullptr) {
     s.names[at(f.table)][at(f.record)] = c.new_name;
     return;
   }
+  byte* record = s.blocks[at(f.table)].data() + record_at(f.table, f.record);
   dword v = c.new_value;
-  if (is_bits(f)) {
+  if (g.bits()) {
     const dword mask = c.old_value ^ c.new_value;
-    v = (s.value(f.table, f.record, f.column) & ~mask) | (c.new_value & mask);
+    v = (value_in(record, *g.col) & ~mask) | (c.new_value & mask);
   }
-  s.set_value(f.table, f.record, f.column, v);
+  set_value_in(record, *g.col, v);
 }
 
 std::string where(const mod& m, const change& c) { return m.file + ':' + std::to_string(c.line); }
@@ -82,39 +84,63 @@ std::string conflict_text(const mod& m, const change& c, const value& g) {
          text_of(f, c.new_value, c.new_name);
 }
 
+/// The lines that set each field, in order: a list per field, threaded
+/// through one vector. One mod alone sets each field once at most.
+class setters {
+ public:
+  explicit setters(bool needed) : first_(needed ? field_count() : 0, -1), last_(first_.size(), -1) {}
+  /// The first earlier line that sets the field of `c` apart from it.
+  const std::pair<const mod*, const change*>* apart(const value& g, const change& c, std::size_t f) const {
+    if (first_.empty()) return nullptr;
+    for (int j = first_[f]; j != -1; j = next_[at(j)]) {
+      if (sets_apart(g, *lines_[at(j)].second, c)) return &lines_[at(j)];
+    }
+    return nullptr;
+  }
+  void add(const mod& m, const change& c, std::size_t f) {
+    if (first_.empty()) return;
+    const int added = static_cast<int>(lines_.size());
+    lines_.emplace_back(&m, &c);
+    next_.push_back(-1);
+    if (last_[f] != -1)
+      next_[at(last_[f])] = added;
+    else
+      first_[f] = added;
+    last_[f] = added;
+  }
+
+ private:
+  std::vector<int> first_;
+  std::vector<int> last_;
+  std::vector<std::pair<const mod*, const change*>> lines_;
+  std::vector<int> next_;
+};
+
 }  // namespace
 
 merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bool later_wins) {
   merge_result r;
   r.merged = game;
   r.counts.resize(mods.size());
-  std::map<field_id, std::vector<setter>> set_before;
+  setters before(mods.size() > 1);
+  // In the order of the mods, so that the later one wins where settled.
   for (std::size_t i = 0; i < mods.size(); ++i) {
     const mod& m = mods[i];
     for (const change& c : m.changes) {
       const value g = value_of(game, c.field);
-      auto& earlier = set_before[c.field];
-      std::optional<std::string> conflict;
+      const std::size_t f = field_index(c.field);
       if (against_game(c, g)) {
-        conflict = conflict_text(m, c, g);
-        if (later_wins) *conflict += "; settled: the mod wins over the game";
-      } else {
-        for (const setter& e : earlier) {
-          if (!sets_apart(*e.line, c)) continue;
-          conflict = conflict_text(m, c, g) + ", but " + where(*e.from, *e.line) + " sets " +
-                     text_of(c.field, e.line->new_value, e.line->new_name);
-          if (later_wins) *conflict += "; settled: the later mod wins";
-          break;
-        }
+        r.conflicts.push_back(conflict_text(m, c, g));
+        if (later_wins) r.conflicts.back() += "; settled: the mod wins over the game";
+      } else if (const auto* e = before.apart(g, c, f)) {
+        r.conflicts.push_back(conflict_text(m, c, g) + ", but " + where(*e->first, *e->second) + " sets " +
+                              text_of(c.field, e->second->new_value, e->second->new_name));
+        if (later_wins) r.conflicts.back() += "; settled: the later mod wins";
       }
-      if (conflict) r.conflicts.push_back(std::move(*conflict));
       ++(holds_new(c, g) ? r.counts[i].applied : r.counts[i].changed);
-      earlier.push_back({&m, &c});
+      before.add(m, c, f);
+      set_by(r.merged, c, g);
     }
-  }
-  // In the order of the mods, so that the later one wins where settled.
-  for (const mod& m : mods) {
-    for (const change& c : m.changes) set_by(r.merged, c);
   }
   return r;
 }
