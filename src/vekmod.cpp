@@ -535,15 +535,19 @@ int restore_command(const console& io, int argc, char** argv) {
 
 int run_command(const console& io, int argc, char** argv) {
   if (argc < 2) return usage(io, "a command is needed");
+  // Asked for anywhere, help and the version are all a run does.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--help" || a == "-h") {
+      io.out << usage_text << '\n' << help_text << std::flush;
+      return ok;
+    }
+    if (a == "--version") {
+      io.out << version_text << std::flush;
+      return ok;
+    }
+  }
   const std::string_view command(argv[1]);
-  if (command == "--help" || command == "-h") {
-    io.out << usage_text << '\n' << help_text << std::flush;
-    return ok;
-  }
-  if (command == "--version") {
-    io.out << version_text << std::flush;
-    return ok;
-  }
   if (command == "diff") return diff_command(io, argc, argv);
   if (command == "apply") return apply_command(io, argc, argv);
   if (command == "restore") return restore_command(io, argc, argv);
