@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <vector>
 
 #include "globdata.h"
@@ -105,21 +106,40 @@ void set_value_in(byte* record, const column& c, dword v) {
   }
 }
 
-std::string value_text(const column& c, dword v) {
+namespace {
+/// Writes `v` in decimal at `p`; returns the end.
+char* put_decimal(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+/// Writes the NUL-terminated `text` at `p`; returns the end.
+char* put_text(char* p, const char* text) {
+  while (*text != '\0') *p++ = *text++;
+  return p;
+}
+}  // namespace
+
+char* put_value(char* p, const column& c, dword v) {
   switch (c.kind) {
-    case fbin: {
-      std::string bits;
-      for (int b = 8 * c.size - 1; b >= 0; --b) bits.push_back(((v >> b) & 1U) != 0 ? '1' : '0');
-      return bits;
-    }
+    case fbin:
+      for (int b = 8 * c.size - 1; b >= 0; --b) *p++ = ((v >> b) & 1U) != 0 ? '1' : '0';
+      return p;
     case flbl: {
       const rec_t t = referred_table(c.code);
       if (std_label[at(t)] != nullptr && v < static_cast<dword>(rec_count[at(t)]))
-        return std_label[at(t)] + std::to_string(v);
-      return std::to_string(v);
+        p = put_text(p, std_label[at(t)]);
+      return put_decimal(p, v);
     }
-    default: return std::to_string(v);
+    default: return put_decimal(p, v);
   }
+}
+
+void append_value(std::string& out, const column& c, dword v) {
+  std::array<char, longest_value> text{};
+  out.append(text.data(), put_value(text.data(), c, v));
+}
+
+std::string value_text(const column& c, dword v) {
+  std::string text;
+  append_value(text, c, v);
+  return text;
 }
 
 err_c read_value(const column& c, std::string_view text, dword& v) {
@@ -137,9 +157,23 @@ err_c read_value(const column& c, std::string_view text, dword& v) {
   return no_error;
 }
 
+char* put_record(char* p, rec_t t, int n) {
+  if (std_label[at(t)] != nullptr)
+    p = put_text(p, std_label[at(t)]);
+  else
+    *p++ = '#';
+  return put_decimal(p, static_cast<std::uint64_t>(n));
+}
+
+void append_record(std::string& out, rec_t t, int n) {
+  std::array<char, longest_value> text{};
+  out.append(text.data(), put_record(text.data(), t, n));
+}
+
 std::string record_text(rec_t t, int n) {
-  if (std_label[at(t)] != nullptr) return std_label[at(t)] + std::to_string(n);
-  return '#' + std::to_string(n);
+  std::string text;
+  append_record(text, t, n);
+  return text;
 }
 
 std::optional<int> read_record(rec_t t, std::string_view text) {
@@ -159,13 +193,21 @@ std::optional<rec_t> table_of(std::string_view keyword) {
   return std::nullopt;
 }
 
-std::string quoted(std::string_view name) {
-  std::string q(1, '"');
-  for (const char ch : name) {
-    if (ch == '"') q.push_back('"');
-    q.push_back(ch);
+void append_quoted(std::string& out, std::string_view name) {
+  out.push_back('"');
+  for (std::size_t from = 0;;) {
+    const std::size_t q = name.find('"', from);
+    out.append(name.substr(from, q == std::string_view::npos ? std::string_view::npos : q + 1 - from));
+    if (q == std::string_view::npos) break;
+    out.push_back('"');  // a quote inside is written twice
+    from = q + 1;
   }
-  q.push_back('"');
+  out.push_back('"');
+}
+
+std::string quoted(std::string_view name) {
+  std::string q;
+  append_quoted(q, name);
   return q;
 }
 

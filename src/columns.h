@@ -44,6 +44,14 @@ void set_value_in(byte* record, const column& c, dword v);
 /// The value `v` of column `c` as extraction writes it, without padding:
 /// a decimal, 8 bits per byte, or a reference's label or number.
 [[nodiscard]] std::string value_text(const column& c, dword v);
+/// The most bytes that `put_value` and `put_record` write.
+inline constexpr std::size_t longest_value = 32 + max_lbl_len;
+/// Writes `value_text(c, v)` at `p`; returns its end.
+char* put_value(char* p, const column& c, dword v);
+/// Writes `record_text(t, n)` at `p`; returns its end.
+char* put_record(char* p, rec_t t, int n);
+/// Appends `value_text(c, v)` to `out`.
+void append_value(std::string& out, const column& c, dword v);
 /// Reads `text` as a value of column `c`, as the script reader does: 0,
 /// or 5, 6 or 9 (no value of its kind), 10 (a label no record has), 12
 /// (too large for the field). A reference's label is one that extraction
@@ -53,6 +61,8 @@ void set_value_in(byte* record, const column& c, dword v);
 /// Record `n` of table `t` as the script's reader of mods names it: the
 /// label extraction gives it, else "#n".
 [[nodiscard]] std::string record_text(rec_t t, int n);
+/// Appends `record_text(t, n)` to `out`.
+void append_record(std::string& out, rec_t t, int n);
 /// The record that `text` names in table `t`: a label that extraction
 /// gives, or "#N" with N below the table's record count.
 [[nodiscard]] std::optional<int> read_record(rec_t t, std::string_view text);
@@ -62,6 +72,8 @@ void set_value_in(byte* record, const column& c, dword v);
 
 /// `name` between quotes, a quote inside written twice.
 [[nodiscard]] std::string quoted(std::string_view name);
+/// Appends `quoted(name)` to `out`.
+void append_quoted(std::string& out, std::string_view name);
 
 /// True when the names of table `t` are built into vek (and no game file
 /// holds them).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -620,22 +621,63 @@ std::string field_text(const field_id& f) {
          (f.column == 0 ? std::string("name") : std::to_string(f.column));
 }
 
+namespace {
+void append_field_value(std::string& out, const field_id& f, dword v, std::string_view name) {
+  if (f.column == 0)
+    append_quoted(out, name);
+  else
+    append_value(out, column_of(f.table, f.column), v);
+}
+
+void append_change_line(std::string& out, const change& c) {
+  if (!c.is_name()) {
+    // A line of values has a bound: made in place, appended at once.
+    std::array<char, 3 * longest_value + 16> line{};
+    char* p = put_record(line.data(), c.field.table, c.field.record);
+    *p++ = ' ';
+    p = std::to_chars(p, p + 8, c.field.column).ptr;
+    *p++ = ':';
+    *p++ = ' ';
+    const column& k = column_of(c.field.table, c.field.column);
+    p = put_value(p, k, c.old_value);
+    for (const char ch : std::string_view(" -> ")) *p++ = ch;
+    p = put_value(p, k, c.new_value);
+    out.append(line.data(), p);
+    return;
+  }
+  append_record(out, c.field.table, c.field.record);
+  if (c.is_name()) {
+    out += " name: ";
+  } else {
+    out.push_back(' ');
+    out += std::to_string(c.field.column);
+    out += ": ";
+  }
+  append_field_value(out, c.field, c.old_value, c.old_name);
+  out += " -> ";
+  append_field_value(out, c.field, c.new_value, c.new_name);
+}
+}  // namespace
+
 std::string field_value_text(const field_id& f, dword v, std::string_view name) {
-  return f.column == 0 ? quoted(name) : value_text(column_of(f.table, f.column), v);
+  std::string text;
+  append_field_value(text, f, v, name);
+  return text;
 }
 
 std::string change_line(const change& c) {
-  return record_text(c.field.table, c.field.record) + ' ' +
-         (c.is_name() ? std::string("name") : std::to_string(c.field.column)) + ": " +
-         field_value_text(c.field, c.old_value, c.old_name) + " -> " +
-         field_value_text(c.field, c.new_value, c.new_name);
+  std::string text;
+  append_change_line(text, c);
+  return text;
 }
 
 std::string mod_text(const edition& from, std::vector<change> changes) {
-  std::sort(changes.begin(), changes.end(),
-            [](const change& a, const change& b) { return a.field < b.field; });
+  const auto by_field = [](const change& a, const change& b) { return a.field < b.field; };
+  if (!std::is_sorted(changes.begin(), changes.end(), by_field))
+    std::sort(changes.begin(), changes.end(), by_field);
   std::string text =
       std::string(mod_magic) + std::to_string(mod_format) + "\n%edition=" + to_string(from) + '\n';
+  text.reserve(text.size() + 32 * changes.size());
   std::optional<rec_t> table;
   for (const change& c : changes) {
     if (table != c.field.table) {
@@ -644,8 +686,8 @@ std::string mod_text(const edition& from, std::vector<change> changes) {
       text += directive[at(*table)];
       text += "]\n";
     }
-    text += change_line(c);
-    text += '\n';
+    append_change_line(text, c);
+    text.push_back('\n');
   }
   return text;
 }
