@@ -422,12 +422,15 @@ TEST_F(FileLayer, OriginalsAreKeptUnderTheNamesTheyWereFoundUnder) {
   std::filesystem::rename(dir.file(exe), dir.file("ORION2~1.EXE"));
   std::filesystem::rename(dir.file(lbx), dir.file("TECHNAME.LBX"));
   std::filesystem::create_directory(dir.file("vek-originals"));
-  test::write_file(dir.file("vek-originals/Orion2~1.exe"), "kept by an earlier run");
+  // Of this game's edition, but not these bytes: an edit mark written.
+  std::string earlier = test::read_file(dir.file("ORION2~1.EXE"));
+  earlier.replace(0x1F69F8, 9, std::string("VEK edit\0", 9));
+  test::write_file(dir.file("vek-originals/Orion2~1.exe"), earlier);
   EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
   // The executable counts as kept whatever the case; the archive is kept.
   EXPECT_EQ(test::files_in(dir.file("vek-originals")),
             (std::vector<std::string>{"Orion2~1.exe", "TECHNAME.LBX"}));
-  EXPECT_EQ(test::read_file(dir.file("vek-originals/Orion2~1.exe")), "kept by an earlier run");
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/Orion2~1.exe")) == earlier);
   EXPECT_EQ(test::checksum(dir.file("vek-originals/TECHNAME.LBX")), lbx_sum);
 }
 
