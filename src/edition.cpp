@@ -117,8 +117,11 @@ std::optional<edition> parse_edition(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0 || text.size() - colon - 1 != 8) return std::nullopt;
   edition e;
   for (const char c : text.substr(0, colon)) {
-    if (c < '0' || c > '9' || e.length > (UINT64_MAX - 9) / 10) return std::nullopt;
-    e.length = e.length * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    // Every length that to_string writes reads back, the largest too.
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (e.length > (UINT64_MAX - digit) / 10) return std::nullopt;
+    e.length = e.length * 10 + digit;
   }
   for (const char c : text.substr(colon + 1)) {
     int digit = 0;
