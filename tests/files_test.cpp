@@ -456,6 +456,8 @@ TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
     std::function<void()> block;
   };
   test::temp_dir elsewhere;
+  test::temp_dir other;  // another edition's game
+  test::make_game(other.path(), 2);
   const c cases[] = {
       {"a file in the folder's place", [&] { test::write_file(dir.file("vek-originals"), "mine"); }},
       {"a link in the folder's place",
@@ -469,6 +471,12 @@ TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
        [&] {
          std::filesystem::create_directory(dir.file("vek-originals"));
          ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0757), 0);
+       }},
+      {"a folder that its group may write, holding another edition's executable",
+       [&] {
+         std::filesystem::create_directory(dir.file("vek-originals"));
+         std::filesystem::copy_file(other.file(exe), dir.file("vek-originals/" + exe));
+         ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0770), 0);
        }},
       {"a directory in a kept file's place",
        [&] { std::filesystem::create_directories(dir.file("vek-originals/" + lbx + ".vek-new/x")); }},
