@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -258,6 +259,94 @@ TEST_F(Edition, WritableRangesAreSortedApartWithinTheLengthAndCoverTheMarksAndTh
     }
     // The edition of a cut executable is taken all the same.
     EXPECT_EQ(edition_of(bytes).length, length);
+  }
+}
+
+/// The block offsets of the game with TECHFIELDS moved over the first edit
+/// mark: places that overlap, which no game has but the ranges must join.
+const std::array<std::int32_t, rec_t_cnt> overlapping = [] {
+  std::array<std::int32_t, rec_t_cnt> o = rec_ofs_dos;
+  o[1] = 0x1F69F8 - 40;
+  return o;
+}();
+
+/// Points `rec_ofs` at `offsets` while it lives.
+class layout {
+ public:
+  explicit layout(const std::int32_t* offsets) { rec_ofs = offsets; }
+  ~layout() { rec_ofs = rec_ofs_dos.data(); }
+  layout(const layout&) = delete;
+  layout& operator=(const layout&) = delete;
+};
+
+TEST_F(Edition, RangesAreEveryWritableByteAlsoWherePlacesOverlap) {
+  for (const std::int32_t* offsets : {rec_ofs_dos.data(), overlapping.data()}) {
+    SCOPED_TRACE(offsets == overlapping.data() ? "overlapping" : "the game's");
+    const layout in_use(offsets);
+    // Each byte marked on its own: the shown fields, the room, the marks.
+    std::vector<bool> mask(exe0.size(), false);
+    const auto mark = [&](std::size_t at, std::size_t n) {
+      for (std::size_t i = at; i < at + n && i < mask.size(); ++i) mask[i] = true;
+    };
+    for (int t = 0; t < rec_t_cnt; ++t) {
+      const auto i = static_cast<std::size_t>(t);
+      auto at = static_cast<std::size_t>(rec_ofs[t]);
+      for (int r = 0; r < rec_count[i] && format[i][0] != '\0'; ++r) {
+        for (const char* f = format[i]; *f != '\0'; ++f) {
+          const auto w = static_cast<std::size_t>(size_of(*f));
+          if (type_of(*f) != fnone) mark(at, w);
+          at += w;
+        }
+      }
+    }
+    mark(version_ofs, version_room);
+    for (const long m : edit_mark_ofs) mark(static_cast<std::size_t>(m), 9);
+    std::vector<byte_range> want;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      if (!mask[i]) continue;
+      if (!want.empty() && want.back().at + want.back().size == i)
+        ++want.back().size;
+      else
+        want.push_back({i, 1});
+    }
+    EXPECT_EQ(writable_ranges(bytes_of(exe0)), want);
+  }
+}
+
+TEST_F(Edition, SameEditionAgreesWithTheEditionsEverywhere) {
+  struct pair_case {
+    const char* what;
+    const std::int32_t* offsets;
+    std::size_t length;   // both cut to this
+    std::size_t changed;  // the byte of the second that differs
+    bool same;
+  };
+  const std::size_t n_field = techfields + 23 * 5 + 1;
+  const std::size_t shown_field = techfields + 23 * 5 + 6;
+  const std::size_t in_mark = 0x1F69F8 + 3;
+  const std::size_t in_moved_block = static_cast<std::size_t>(overlapping[1]) + 23 * 3;  // its 4th n field
+  const pair_case cases[] = {
+      {"a shown field", rec_ofs_dos.data(), exe0.size(), shown_field, true},
+      {"an n field", rec_ofs_dos.data(), exe0.size(), n_field, false},
+      {"an edit mark", rec_ofs_dos.data(), exe0.size(), in_mark, true},
+      {"after the room", rec_ofs_dos.data(), exe0.size(), version_ofs + version_room, false},
+      {"cut through the room: an edit mark", rec_ofs_dos.data(), 0x1F69F8 + 20, in_mark, true},
+      {"cut through the room: before it", rec_ofs_dos.data(), version_ofs + 10, version_ofs - 1, false},
+      {"cut through the blocks: an n field", rec_ofs_dos.data(), n_field + 40, n_field, false},
+      {"cut through the blocks: a shown field", rec_ofs_dos.data(), n_field + 40, shown_field, true},
+      {"overlapping: a mark", overlapping.data(), exe0.size(), in_mark, true},
+      {"overlapping: an n field of the moved block", overlapping.data(), exe0.size(), in_moved_block, false},
+      {"overlapping: where the block was", overlapping.data(), exe0.size(), n_field, false},
+  };
+  for (const pair_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const layout in_use(c.offsets);
+    const std::string a = exe0.substr(0, c.length);
+    std::string b = a;
+    b[c.changed] = b[c.changed] == 'Q' ? 'R' : 'Q';
+    EXPECT_EQ(same_edition(bytes_of(a), bytes_of(b)), c.same);
+    EXPECT_EQ(same_edition(bytes_of(b), bytes_of(a)), c.same);
+    EXPECT_EQ(edition_of(bytes_of(a)) == edition_of(bytes_of(b)), c.same);
   }
 }
 
