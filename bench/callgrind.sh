@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh valgrind
 cmake -S . -B build-callgrind -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-callgrind --target vek vek-mkgame >/dev/null
+"${CC:-cc}" -O2 -o build-callgrind/edition-floor bench/edition_floor.c
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 ./build-callgrind/vek-mkgame "$dir"
@@ -25,10 +26,17 @@ cp "$dir/s.txt" "$dir/t.txt"
 # a directory's first.
 (cd "$dir" && "$vek" t.txt >/dev/null)
 translate=$(count "$vek" t.txt)
+# The check of the kept executable's edition, which every translation but
+# a directory's first makes, at its floor: both executables read and
+# compared whole, less the floor program's own start-up.
+check=$(($(count "$(pwd)/build-callgrind/edition-floor" vek-originals/orion2~1.exe orion2~1.exe) -
+  $(count "$(pwd)/build-callgrind/edition-floor")))
+translate_limit=$(awk -v f="$floor" -v c="$check" 'BEGIN { printf "%.3f", 3 + c / f }')
 printf '%-34s %12s %8s %8s\n' run instructions ratio bound
 printf '%-34s %12d %8s\n' "floor: cat orion2~1.exe techname.lbx" "$floor" 1.00
+printf '%-34s %12d   (translation bound: 3 x cat + this)\n' "floor: edition check" "$check"
 broken=0
-for row in "extraction:$extract:2.5" "translation:$translate:3"; do
+for row in "extraction:$extract:2.5" "translation:$translate:$translate_limit"; do
   IFS=: read -r name n limit <<<"$row"
   awk -v name="$name" -v n="$n" -v f="$floor" -v limit="$limit" 'BEGIN {
     r = n / f

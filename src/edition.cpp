@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 #include "base.h"
@@ -28,34 +27,28 @@ void add_range(std::vector<byte_range>& out, std::size_t from, std::size_t size,
   out.push_back({from, size});
 }
 
-/// Every shown field of every record block, in the order of their place in
-/// the executable, neighbours joined: the same for every executable. Each
-/// table's records share one pattern of runs, found once.
-const std::vector<byte_range>& field_ranges() {
-  static const std::vector<byte_range> ranges = [] {
-    std::array<rec_t, rec_t_cnt> order{};
-    for (rec_t t = 0; t < rec_t_cnt; ++t) order[at(t)] = t;
-    std::sort(order.begin(), order.end(), [](rec_t a, rec_t b) { return rec_ofs[a] < rec_ofs[b]; });
-    std::vector<byte_range> out;
-    for (const rec_t t : order) {
-      const char* f = format[at(t)];
-      const auto len = static_cast<std::size_t>(length(f));
-      if (len == 0) continue;
-      std::vector<byte_range> pattern;
-      std::size_t pos = 0;
-      for (const char* c = f; *c != '\0'; ++c) {
-        const auto size = static_cast<std::size_t>(size_of(*c));
-        if (type_of(*c) != fnone) add_range(pattern, pos, size, SIZE_MAX);
-        pos += size;
-      }
-      const auto block = static_cast<std::size_t>(rec_ofs[t]);
-      for (std::size_t n = 0; n < static_cast<std::size_t>(rec_count[at(t)]); ++n) {
-        for (const byte_range& r : pattern) add_range(out, block + n * len + r.at, r.size, SIZE_MAX);
-      }
-    }
-    return out;
-  }();
-  return ranges;
+/// The fields of one record of table `t` that the script shows (or, with
+/// `shown` false, those it does not), as runs from the record's start,
+/// neighbours joined: one record's layout serves all of its table.
+std::vector<byte_range> record_runs(rec_t t, bool shown) {
+  std::vector<byte_range> runs;
+  std::size_t pos = 0;
+  for (const char* c = format[at(t)]; *c != '\0'; ++c) {
+    const auto size = static_cast<std::size_t>(size_of(*c));
+    if ((type_of(*c) != fnone) == shown) add_range(runs, pos, size, SIZE_MAX);
+    pos += size;
+  }
+  return runs;
+}
+
+/// Every shown field of every record of table `t`, in order.
+void add_fields(std::vector<byte_range>& out, rec_t t, std::size_t limit) {
+  const auto record = static_cast<std::size_t>(length(format[at(t)]));
+  const std::vector<byte_range> runs = record_runs(t, true);
+  auto pos = static_cast<std::size_t>(rec_ofs[t]);
+  for (int n = 0; n < rec_count[at(t)]; ++n, pos += record) {
+    for (const byte_range& r : runs) add_range(out, pos + r.at, r.size, limit);
+  }
 }
 
 /// The version string's room, as a translation measures it.
@@ -67,33 +60,108 @@ byte_range gamever_room(std::span<const std::uint8_t> exe) {
   return {start, static_cast<std::size_t>(measure_gamever(bytes).room)};
 }
 
+/// A place that a translation writes into: a record block, the version
+/// string's room or an edit mark, with the bytes it spans.
+struct place {
+  std::size_t at;
+  std::size_t size;
+  int table;  // the block's table, or -1 for the room and the marks
+};
+
+/// Every place of `exe`, by where it starts.
+std::vector<place> places_of(std::span<const std::uint8_t> exe) {
+  std::vector<place> places;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    const auto record = static_cast<std::size_t>(length(format[at(t)]));
+    if (record != 0)
+      places.push_back({static_cast<std::size_t>(rec_ofs[t]), record * at(rec_count[at(t)]), t});
+  }
+  const byte_range room = gamever_room(exe);
+  places.push_back({room.at, room.size, -1});
+  for (const long mark : edit_mark_ofs)
+    places.push_back({static_cast<std::size_t>(mark), sizeof edit_mark, -1});
+  std::sort(places.begin(), places.end(), [](const place& a, const place& b) { return a.at < b.at; });
+  return places;
+}
+
+/// True when the places lie apart and within `length`: each place's ranges
+/// then follow the last one's.
+bool apart_within(const std::vector<place>& places, std::size_t length) {
+  std::size_t end = 0;
+  for (const place& p : places) {
+    if (p.at < end) return false;
+    end = p.at + p.size;
+  }
+  return end <= length;
+}
+
+/// The `n` bytes at `x` and `y` are equal. Most runs compared are a field
+/// or two of 4 bytes: compared a word at a time here, rather than each
+/// through a call.
+bool equal_bytes(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) {
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  std::uint32_t diff = 0;
+  for (; n >= 4; n -= 4, x += 4, y += 4) {
+    std::uint32_t u = 0;
+    std::uint32_t v = 0;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    diff |= u ^ v;
+  }
+  for (; n > 0; --n, ++x, ++y) diff |= static_cast<std::uint32_t>(*x ^ *y);
+  return diff == 0;
+}
+
+/// Whether `a` and `b` agree in the fields that the script does not show
+/// of the block `p`, which lies within both.
+bool same_hidden_fields(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, const place& p) {
+  const std::vector<byte_range> hidden = record_runs(p.table, false);
+  const auto record = static_cast<std::size_t>(length(format[at(p.table)]));
+  for (std::size_t pos = p.at; pos < p.at + p.size; pos += record) {
+    for (const byte_range& r : hidden) {
+      if (!equal_bytes(a.data() + pos + r.at, b.data() + pos + r.at, r.size)) return false;
+    }
+  }
+  return true;
+}
+
+/// `same_edition` by the ranges themselves, for places that overlap or
+/// run past the end.
+bool same_outside(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  std::size_t pos = 0;
+  for (const byte_range& r : writable_ranges(a)) {
+    if (std::memcmp(a.data() + pos, b.data() + pos, r.at - pos) != 0) return false;
+    pos = r.at + r.size;
+  }
+  return std::memcmp(a.data() + pos, b.data() + pos, a.size() - pos) == 0;
+}
+
 }  // namespace
 
 std::vector<byte_range> writable_ranges(std::span<const std::uint8_t> exe) {
-  // The room and the marks, sorted, merged into the fields' ranges, which
-  // are in order already; ranges that meet or overlap are joined.
-  std::array<byte_range, 1 + edit_mark_ofs.size()> extra{};
-  extra[0] = gamever_room(exe);
-  for (std::size_t i = 0; i < edit_mark_ofs.size(); ++i)
-    extra[i + 1] = {static_cast<std::size_t>(edit_mark_ofs[i]), sizeof edit_mark};
-  std::sort(extra.begin(), extra.end(), [](const byte_range& a, const byte_range& b) { return a.at < b.at; });
-  const std::vector<byte_range>& fields = field_ranges();
-  std::vector<byte_range> out;
-  out.reserve(fields.size() + extra.size());
-  const auto add = [&out, limit = exe.size()](const byte_range& r) {
-    if (!out.empty() && r.at <= out.back().at + out.back().size) {
-      const std::size_t end = std::min(std::max(out.back().at + out.back().size, r.at + r.size), limit);
-      out.back().size = std::max(end, out.back().at + out.back().size) - out.back().at;
-    } else {
-      add_range(out, r.at, r.size, limit);
-    }
-  };
-  std::size_t x = 0;
-  for (const byte_range& r : fields) {
-    for (; x < extra.size() && extra[x].at <= r.at; ++x) add(extra[x]);
-    add(r);
+  // Each place gives its ranges in order, and the places are taken by where
+  // they start: the ranges come out sorted unless two places overlap.
+  std::vector<byte_range> pieces;
+  for (const place& p : places_of(exe)) {
+    if (p.table >= 0)
+      add_fields(pieces, p.table, exe.size());
+    else
+      add_range(pieces, p.at, p.size, exe.size());
   }
-  for (; x < extra.size(); ++x) add(extra[x]);
+  const auto by_start = [](const byte_range& a, const byte_range& b) { return a.at < b.at; };
+  if (!std::is_sorted(pieces.begin(), pieces.end(), by_start))
+    std::sort(pieces.begin(), pieces.end(), by_start);
+  // Joined where they meet or overlap.
+  std::vector<byte_range> out;
+  out.reserve(pieces.size());
+  for (const byte_range& r : pieces) {
+    if (!out.empty() && r.at <= out.back().at + out.back().size) {
+      const std::size_t end = std::max(out.back().at + out.back().size, std::min(r.at + r.size, exe.size()));
+      out.back().size = end - out.back().at;
+    } else {
+      add_range(out, r.at, r.size, exe.size());
+    }
+  }
   return out;
 }
 
@@ -116,13 +184,22 @@ edition edition_of(std::span<const std::uint8_t> exe) {
 
 bool same_edition(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.size() != b.size()) return false;
-  const std::vector<byte_range> ranges = writable_ranges(a);
   // The room is measured on each: another room is another edition.
   if (gamever_room(a) != gamever_room(b)) return false;
+  // A translation pays for this on every run: where the places lie apart
+  // within the file, as in the game, the bytes between them go to memcmp
+  // whole and only the hidden fields inside the blocks one by one, with no
+  // list of ranges made.
+  const std::vector<place> places = places_of(a);
+  if (!apart_within(places, a.size())) return same_outside(a, b);
   std::size_t pos = 0;
-  for (const byte_range& r : ranges) {
-    if (std::memcmp(a.data() + pos, b.data() + pos, r.at - pos) != 0) return false;
-    pos = r.at + r.size;
+  for (const place& p : places) {
+    if (std::memcmp(a.data() + pos, b.data() + pos, p.at - pos) != 0) return false;
+    // A block that no translation changed (most are, in a mod) needs no
+    // look at its fields.
+    const bool whole_same = p.table < 0 || std::memcmp(a.data() + p.at, b.data() + p.at, p.size) == 0;
+    if (!whole_same && !same_hidden_fields(a, b, p)) return false;
+    pos = p.at + p.size;
   }
   return std::memcmp(a.data() + pos, b.data() + pos, a.size() - pos) == 0;
 }
@@ -138,8 +215,11 @@ std::optional<edition> parse_edition(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0 || text.size() - colon - 1 != 8) return std::nullopt;
   edition e;
   for (const char c : text.substr(0, colon)) {
-    if (c < '0' || c > '9' || e.length > (UINT64_MAX - 9) / 10) return std::nullopt;
-    e.length = e.length * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    // Every length that to_string writes reads back, the largest too.
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (e.length > (UINT64_MAX - digit) / 10) return std::nullopt;
+    e.length = e.length * 10 + digit;
   }
   for (const char c : text.substr(colon + 1)) {
     int digit = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "current.h"
+#include "edition.h"
 #include "filebuf.h"
 #include "filecopy.h"
 #include "globdata.h"
@@ -68,6 +69,30 @@ err_c keep_original(const folder& kept, const std::string& name, const held_file
   whole.set_id = false;
   whole.remove_leftover = false;  // done above
   return copy_into(copy, file.fd(), whole) ? no_error : e_keep_originals;
+}
+
+/// Whether the executable kept in `kept`, when there is one, is of the
+/// edition of the one held: 0, or 58 when it is of another (the way back
+/// would lead to another game), 57 when it cannot be read (it may be of
+/// either), 40 when the one held cannot. Found as `keep_original` finds it.
+err_c check_kept_edition(const folder& kept, const game_files& game) {
+  std::string entry;
+  switch (kept.find(game.exe_name, entry)) {
+    case folder::lookup::found: break;
+    case folder::lookup::missing: return no_error;
+    case folder::lookup::unreadable: return e_keep_originals;
+  }
+  held_file original;
+  if (!original.open_in(kept, entry, false) || !original.exists() ||
+      original.info().kind != file_kind::regular)
+    return e_keep_originals;
+  // Another length is another edition: nothing need be read to know.
+  if (original.info().size != game.exe.info().size) return e_other_edition;
+  file_image kept_image;
+  if (!read_image(original.fd(), original.info().size, kept_image)) return e_keep_originals;
+  file_image held_image;
+  if (!read_image(game.exe.fd(), game.exe.info().size, held_image)) return e_exe_load;
+  return same_edition(kept_image.bytes(), held_image.bytes()) ? no_error : e_other_edition;
 }
 
 }  // namespace
@@ -139,6 +164,9 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever) {
 err_c keep_originals(const game_files& game) {
   folder kept;
   if (!kept.open_or_make(originals_dir)) return e_keep_originals;
+  // Before anything is changed in the folder: stale originals stop the
+  // translation rather than being taken for this game's.
+  if (const err_c rc = check_kept_edition(kept, game); rc != no_error) return rc;
   if (const err_c rc = keep_original(kept, game.exe_name, game.exe); rc != no_error) return rc;
   return keep_original(kept, game.lbx_name, game.lbx);
 }

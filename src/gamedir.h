@@ -11,7 +11,9 @@
 // - every read and copy of a game file comes from the file held in the
 //   run's `game_files`, never from its name looked up again;
 // - a game file is kept in "vek-originals" once, whole, and never replaced
-//   there; a kept file counts whatever the case of its name.
+//   there; a kept file counts whatever the case of its name;
+// - a translation goes on only where the kept executable, when there is
+//   one, is of the edition of the one held (edition.h).
 #pragma once
 
 #include <string>
@@ -60,7 +62,9 @@ err_c load_archive(const game_files& game);
 err_c load_current(const game_files& game, const gamever_bytes& gamever);
 
 /// Keeps each game file that is there and not kept yet in the folder
-/// "vek-originals", which is made when it is missing: 0 or 57.
+/// "vek-originals", which is made when it is missing: 0 or 57; 58 when the
+/// executable kept there is of another edition than the one held (nothing
+/// is then changed), 40 when the one held cannot be read to tell.
 err_c keep_originals(const game_files& game);
 /// The new executable in `out`: a copy of the one held with the record
 /// blocks, the version string and the marks written into it, finished but

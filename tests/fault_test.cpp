@@ -369,6 +369,63 @@ std::string file_behind(int fd) {
 
 void record_request(const char* request, int fd) { seen_requests.push_back({request, fd, file_behind(fd)}); }
 
+TEST_F(TranslationFaults, ARefusedReadOfTheKeptExecutableChangesNothing) {
+  // A later translation reads the kept executable and the one held whole,
+  // to tell their editions, before it changes anything: a request on the
+  // kept one refused leaves its edition unknown (57), a read of the held
+  // one refused is that file's read error (40), and no file changes.
+  in_dir here(dir.path());
+  fault_seam::arm(0);
+  ASSERT_EQ(run(translating, "s.txt"), no_error);
+  std::string script = test::read_file("s.txt");
+  script.replace(script.find("Patched 2.0"), 11, "Patched 3.0");
+  test::write_file("t.txt", script);
+  const std::string held = (fs::current_path() / exe).string();
+  const std::string kept = (fs::current_path() / "vek-originals" / exe).string();
+  seen_requests.clear();
+  fault_seam::set_hook(record_request);
+  ASSERT_EQ(run(translating, "t.txt"), no_error);
+  fault_seam::set_hook(nullptr);
+  ASSERT_FALSE(test::read_file(exe) == success) << "the second script changes nothing";
+  std::vector<std::pair<int, err_c>> cases;
+  bool kept_seen = false;
+  for (std::size_t i = 0; i < seen_requests.size(); ++i) {
+    const seen_request& r = seen_requests[i];
+    const int n = static_cast<int>(i) + 1;
+    // A refused close of a file only read loses nothing, nor a refused
+    // look at whether it could be replaced (it is never written).
+    if (r.file == kept && r.request != "close" && r.request != "ioctl")
+      cases.emplace_back(n, e_keep_originals);
+    kept_seen = kept_seen || r.file == kept;
+    // The copy of the held executable is no read request: these are the
+    // comparison's.
+    if (kept_seen && r.file == held && r.request == "read") cases.emplace_back(n, e_exe_load);
+  }
+  const auto reads = [&](err_c rc) {
+    return std::count_if(cases.begin(), cases.end(), [&](const auto& c) {
+      return c.second == rc && seen_requests[static_cast<std::size_t>(c.first - 1)].request == "read";
+    });
+  };
+  EXPECT_GT(reads(e_keep_originals), 0) << "the kept executable was not read";
+  EXPECT_GT(reads(e_exe_load), 0) << "the held executable was not read after the kept one";
+  const std::vector<std::string> just_these = test::files_in(".");
+  for (const auto& [n, code] : cases) {
+    SCOPED_TRACE(testing::Message() << "request " << n << " ("
+                                    << seen_requests[static_cast<std::size_t>(n - 1)].request << " on "
+                                    << seen_requests[static_cast<std::size_t>(n - 1)].file << ") refused");
+    test::write_file(exe, success);
+    test::write_file(lbx, lbx_a);
+    fault_seam::arm(n);
+    const err_c rc = run(translating, "t.txt");
+    fault_seam::arm(0);
+    EXPECT_EQ(rc, code);
+    EXPECT_TRUE(test::read_file(exe) == success);
+    EXPECT_TRUE(test::read_file(lbx) == lbx_a);
+    EXPECT_EQ(test::files_in("."), just_these);
+    expect_originals(true);
+  }
+}
+
 #ifndef _WIN32  // umask and mode bits: see tests/windows.cmake
 bool ends_with(const std::string& s, const std::string& end) { return s.ends_with(end); }
 

@@ -422,12 +422,15 @@ TEST_F(FileLayer, OriginalsAreKeptUnderTheNamesTheyWereFoundUnder) {
   std::filesystem::rename(dir.file(exe), dir.file("ORION2~1.EXE"));
   std::filesystem::rename(dir.file(lbx), dir.file("TECHNAME.LBX"));
   std::filesystem::create_directory(dir.file("vek-originals"));
-  test::write_file(dir.file("vek-originals/Orion2~1.exe"), "kept by an earlier run");
+  // Of this game's edition, but not these bytes: an edit mark written.
+  std::string earlier = test::read_file(dir.file("ORION2~1.EXE"));
+  earlier.replace(0x1F69F8, 9, std::string("VEK edit\0", 9));
+  test::write_file(dir.file("vek-originals/Orion2~1.exe"), earlier);
   EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
   // The executable counts as kept whatever the case; the archive is kept.
   EXPECT_EQ(test::files_in(dir.file("vek-originals")),
             (std::vector<std::string>{"Orion2~1.exe", "TECHNAME.LBX"}));
-  EXPECT_EQ(test::read_file(dir.file("vek-originals/Orion2~1.exe")), "kept by an earlier run");
+  EXPECT_TRUE(test::read_file(dir.file("vek-originals/Orion2~1.exe")) == earlier);
   EXPECT_EQ(test::checksum(dir.file("vek-originals/TECHNAME.LBX")), lbx_sum);
 }
 
@@ -453,6 +456,8 @@ TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
     std::function<void()> block;
   };
   test::temp_dir elsewhere;
+  test::temp_dir other;  // another edition's game
+  test::make_game(other.path(), 2);
   const c cases[] = {
       {"a file in the folder's place", [&] { test::write_file(dir.file("vek-originals"), "mine"); }},
       {"a link in the folder's place",
@@ -466,6 +471,12 @@ TEST_F(FileLayer, OriginalsThatCannotBeKeptStopTheTranslation) {
        [&] {
          std::filesystem::create_directory(dir.file("vek-originals"));
          ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0757), 0);
+       }},
+      {"a folder that its group may write, holding another edition's executable",
+       [&] {
+         std::filesystem::create_directory(dir.file("vek-originals"));
+         std::filesystem::copy_file(other.file(exe), dir.file("vek-originals/" + exe));
+         ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0770), 0);
        }},
       {"a directory in a kept file's place",
        [&] { std::filesystem::create_directories(dir.file("vek-originals/" + lbx + ".vek-new/x")); }},

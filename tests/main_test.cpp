@@ -51,6 +51,7 @@ const std::map<err_c, std::string> documented_lines = {
     {55, "Another vek run is using these game files"},
     {56, "Could not lock the game directory"},
     {57, "Could not keep the original game files"},
+    {58, "The kept original game files are of another edition"},
     {99, "Unsupported VEK version specified in file."},
 };
 

@@ -924,6 +924,75 @@ TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
   EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
 }
 
+// ---- The way back leads to this game -----------------------------------------
+
+/// Every file in `folder`, each with its checksum.
+std::vector<std::pair<std::string, std::uint64_t>> sums_in(const std::string& folder) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const std::string& f : test::files_in(folder)) out.emplace_back(f, test::checksum(folder + "/" + f));
+  return out;
+}
+
+TEST_F(Translation, KeptOriginalsOfAnotherEditionStopItBeforeAnythingChanges) {
+  // Another game's files in the folder (sample game 2's, the game is 1):
+  // copying them back would lead to that game, not to this one as it was.
+  test::temp_dir other;
+  test::make_game(other.path(), 2);
+  struct kept_case {
+    std::string exe_as;
+    std::string lbx_as;
+  };
+  const kept_case cases[] = {{exe, lbx}, {"ORION2~1.EXE", "TECHNAME.LBX"}};
+  const std::string renamed = edit(script, tf20_line(), "\r\nTF20 : \"Renamed\"" + std::string(34, ' '));
+  const std::string kept = dir.file("vek-originals");
+  for (const kept_case& k : cases) {
+    SCOPED_TRACE(k.exe_as);
+    std::filesystem::remove_all(kept);
+    std::filesystem::create_directory(kept);
+    std::filesystem::copy_file(other.file(exe), kept + "/" + k.exe_as);
+    std::filesystem::copy_file(other.file(lbx), kept + "/" + k.lbx_as);
+    const auto kept_before = sums_in(kept);
+    EXPECT_EQ(translate(renamed), failed("The kept original game files are of another edition"));
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum0);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum0);
+    EXPECT_EQ(sums_in(kept), kept_before);
+    EXPECT_EQ(test::files_in(dir.path()),
+              (std::vector<std::string>{exe, "s.txt", "t.txt", lbx, "vek-originals"}));
+    // An extraction only reads the game files: the folder is none of its
+    // concern.
+    const auto r = test::run_vek(dir.path(), {"-e", "x.txt"});
+    EXPECT_EQ(r.output, console("Extraction mode.", "No error."));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(test::read_file(dir.file("x.txt")) == script);
+    std::filesystem::remove(dir.file("x.txt"));
+    EXPECT_EQ(sums_in(kept), kept_before);
+  }
+  // Moved away, the folder gives way: the next translation keeps the game
+  // files as they are.
+  std::filesystem::rename(kept, dir.file("stale"));
+  EXPECT_EQ(translate(renamed), ok());
+  EXPECT_EQ(test::files_in(kept), (std::vector<std::string>{exe, lbx}));
+  EXPECT_EQ(test::checksum(kept + "/" + exe), exe_sum0);
+  EXPECT_EQ(test::checksum(kept + "/" + lbx), lbx_sum0);
+}
+
+TEST_F(Translation, KeptOriginalsOfThisEditionLetEveryLaterTranslationThrough) {
+  // Whatever the earlier translations wrote into the executable, it stays
+  // of the edition kept by the first.
+  const std::string scripts[] = {
+      edit(script, tf20_line(), "\r\nTF20 : \"Renamed\"" + std::string(34, ' ')),
+      replace_line(script, "TF20 : ", "TF20 : \"New\" , 1, 65535, 0, 4294967295, 7, 8, 255;"),
+      edit(script, "\"Orion2 sample 1.40\"", "\"" + std::string(34, 'V') + "\""),
+      edit(script, "\"Orion2 sample 1.40\"", "\"v2\""),
+      script,
+  };
+  for (const std::string& s : scripts) EXPECT_EQ(translate(s), ok());
+  EXPECT_TRUE(test::read_file(dir.file(exe)) == exe_with_marks());
+  EXPECT_EQ(test::files_in(dir.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+  EXPECT_EQ(test::checksum(dir.file("vek-originals/" + exe)), exe_sum0);
+  EXPECT_EQ(test::checksum(dir.file("vek-originals/" + lbx)), lbx_sum0);
+}
+
 // ---- Replacing the game files whole -----------------------------------------
 
 #ifndef _WIN32  // chown: see tests/windows.cmake

@@ -44,6 +44,7 @@ set(vek_not_on_windows
   "vek_fault_tests ExtractionFaults.ANewScriptTakenForALeftoverBeforeItIsLockedIsNeverRenamed proc-fd: finds the file behind a descriptor through /proc/self/fd, at the flock request"
   "vek_fault_tests PowerLoss.AfterEveryRequestEachFileIsOldOrNewWholeAndTheRunCompletesAgain proc-fd: the power-loss model finds the file, the position and the mode behind each descriptor through /proc/self/fd (not compiled)"
   "vek_fault_tests TranslationFaults.ALockedRunThatSawAGameFileReplacedStopsWithItsReadError proc-fd: finds the file behind a descriptor through /proc/self/fd, at the read request"
+  "vek_fault_tests TranslationFaults.ARefusedReadOfTheKeptExecutableChangesNothing proc-fd: finds the kept executable behind a descriptor through /proc/self/fd, at each request on it"
   "vek_fault_tests ExtractionFaults.AScriptAnEditorSavedMeanwhileIsNeverReplaced open-rename: renames the editor's file over the script while the run holds it open, which Windows refuses"
   "vek_tests Translation.OwnerAndModeAreKept chown: files of another owner, made as root (not compiled)"
   "vek_tests Translation.OneRunAtATime flock: holds flock on the game directory from outside (not compiled)"

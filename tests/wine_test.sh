@@ -198,6 +198,19 @@ upper_case() {  # game files found under upper-case names
 }
 check "ORION2~1.EXE and TECHNAME.LBX: translated, kept under those names" upper_case
 
+stale_case() {  # vek-originals holding another game's files (seed 2's; the game is seed 1's)
+  local sum kept
+  pair st && mkdir -p "$work/other" && "$linux/vek-mkgame" "$work/other" 2 >/dev/null &&
+    in_both st "mkdir vek-originals && cp '$work/other/orion2~1.exe' '$work/other/techname.lbx' vek-originals/ &&
+      chmod 700 vek-originals && cp '$work/edited.txt' t.txt" || return 1
+  sum=$(sums "$work/W.st")
+  kept=$(sums "$work/W.st/vek-originals")
+  both st t.txt && result_is "The kept original game files are of another edition" && same_as_linux st &&
+    test "$win_st" -eq 2 && test "$(sums "$work/W.st")" = "$sum" && test "$(sums "$work/W.st/vek-originals")" = "$kept" &&
+    both st -e x.txt && result_is "No error." && same_as_linux st
+}
+check "kept originals of another edition: 58 and nothing changed; an extraction goes on" stale_case
+
 spellings_case() {  # two spellings of the executable's name, neither exact
   local sum
   pair sp && in_both sp "mv orion2~1.exe ORION2~1.EXE && cp ORION2~1.EXE Orion2~1.exe" || return 1
