@@ -161,12 +161,14 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever) {
   return current::load_files(game.exe.fd(), game.lbx.exists() ? game.lbx.fd() : -1);
 }
 
-err_c keep_originals(const game_files& game) {
+err_c keep_originals(const game_files& game, bool edition_checked) {
   folder kept;
   if (!kept.open_or_make(originals_dir)) return e_keep_originals;
   // Before anything is changed in the folder: stale originals stop the
   // translation rather than being taken for this game's.
-  if (const err_c rc = check_kept_edition(kept, game); rc != no_error) return rc;
+  if (!edition_checked) {
+    if (const err_c rc = check_kept_edition(kept, game); rc != no_error) return rc;
+  }
   if (const err_c rc = keep_original(kept, game.exe_name, game.exe); rc != no_error) return rc;
   return keep_original(kept, game.lbx_name, game.lbx);
 }

@@ -64,8 +64,10 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever);
 /// Keeps each game file that is there and not kept yet in the folder
 /// "vek-originals", which is made when it is missing: 0 or 57; 58 when the
 /// executable kept there is of another edition than the one held (nothing
-/// is then changed), 40 when the one held cannot be read to tell.
-err_c keep_originals(const game_files& game);
+/// is then changed), 40 when the one held cannot be read to tell. With
+/// `edition_checked`, the caller has compared the editions already, under
+/// the lock it holds.
+err_c keep_originals(const game_files& game, bool edition_checked = false);
 /// The new executable in `out`: a copy of the one held with the record
 /// blocks, the version string and the marks written into it, finished but
 /// not yet renamed (its leftover already removed). 0 or 42.

@@ -421,7 +421,7 @@ err_c replace_game(game_files& game, const game_read& read) {
   const gamever_area old_gamever = measure_gamever(read.gamever.view());
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
   if (const err_c rc = game_file_replaced(game); rc != no_error) return rc;
-  if (const err_c rc = keep_originals(game); rc != no_error) return rc;
+  if (const err_c rc = keep_originals(game, true); rc != no_error) return rc;
   if (const err_c rc = make_exe(game, new_exe, old_gamever); rc != no_error) return rc;
   if (const err_c rc = store_archive(game, new_lbx); rc != no_error) return rc;
   if (!new_exe.commit_over(game.exe)) return e_exe_write;
