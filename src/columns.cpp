@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cassert>
-#include <charconv>
 #include <vector>
 
 #include "globdata.h"
+#include "output.h"
 
 namespace vek {
 
@@ -107,8 +107,9 @@ void set_value_in(byte* record, const column& c, dword v) {
 }
 
 namespace {
-/// Writes `v` in decimal at `p`; returns the end.
-char* put_decimal(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+/// Writes `v` in decimal at `p`, as extraction writes numbers; returns the
+/// end.
+char* put_decimal(char* p, dword v) { return output::put_decimal(p, v); }
 /// Writes the NUL-terminated `text` at `p`; returns the end.
 char* put_text(char* p, const char* text) {
   while (*text != '\0') *p++ = *text++;
@@ -118,9 +119,7 @@ char* put_text(char* p, const char* text) {
 
 char* put_value(char* p, const column& c, dword v) {
   switch (c.kind) {
-    case fbin:
-      for (int b = 8 * c.size - 1; b >= 0; --b) *p++ = ((v >> b) & 1U) != 0 ? '1' : '0';
-      return p;
+    case fbin: return output::format_flags(p, v, 8 * c.size);
     case flbl: {
       const rec_t t = referred_table(c.code);
       if (std_label[at(t)] != nullptr && v < static_cast<dword>(rec_count[at(t)]))
@@ -162,7 +161,7 @@ char* put_record(char* p, rec_t t, int n) {
     p = put_text(p, std_label[at(t)]);
   else
     *p++ = '#';
-  return put_decimal(p, static_cast<std::uint64_t>(n));
+  return put_decimal(p, static_cast<dword>(n));
 }
 
 void append_record(std::string& out, rec_t t, int n) {

@@ -18,15 +18,49 @@ void game_state::set_value(rec_t t, int n, int c, dword v) {
   set_value_in(blocks[at(t)].data() + at(n) * at(record_length(t)), column_of(t, c), v);
 }
 
+void game_state::set_name(rec_t t, int n, std::string_view s) {
+  auto text = std::make_shared<const std::string>(s);
+  names_[at(t)][at(n)] = *text;
+  texts_.push_back(std::move(text));
+}
+
+void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t_cnt>& lists) {
+  // Every name's bytes in one block, rather than a string each.
+  std::size_t size = 0;
+  for (const auto& list : lists) {
+    for (const std::string_view s : list) size += s.size();
+  }
+  auto text = std::make_shared<std::string>();
+  text->reserve(size);
+  for (const auto& list : lists) {
+    for (const std::string_view s : list) text->append(s);
+  }
+  texts_.clear();
+  std::size_t pos = 0;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    auto& views = names_[at(t)];
+    views.clear();
+    views.reserve(lists[at(t)].size());
+    for (const std::string_view s : lists[at(t)]) {
+      views.emplace_back(text->data() + pos, s.size());
+      pos += s.size();
+    }
+  }
+  texts_.push_back(std::move(text));
+}
+
+bool game_state::operator==(const game_state& o) const { return blocks == o.blocks && names_ == o.names_; }
+
 game_state take_state() {
   game_state s;
+  std::array<std::vector<std::string_view>, rec_t_cnt> lists;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto bytes = rdata[at(t)]->bytes();
     s.blocks[at(t)].assign(bytes.begin(), bytes.end());
-    auto& list = s.names[at(t)];
-    list.reserve(at(rec_count[at(t)]));
-    for (int n = 0; n < rec_count[at(t)]; ++n) list.emplace_back(names[at(t)]->get_name(n));
+    lists[at(t)].reserve(at(rec_count[at(t)]));
+    for (int n = 0; n < rec_count[at(t)]; ++n) lists[at(t)].push_back(names[at(t)]->get_name(n));
   }
+  s.set_names(lists);
   return s;
 }
 
@@ -36,7 +70,7 @@ void put_state(const game_state& s) {
     const auto bytes = rdata[at(t)]->bytes();
     assert(bytes.size() == s.blocks[at(t)].size());
     std::copy(s.blocks[at(t)].begin(), s.blocks[at(t)].end(), bytes.begin());
-    for (const std::string& name : s.names[at(t)]) names[at(t)]->add_name(name);
+    for (int n = 0; n < rec_count[at(t)]; ++n) names[at(t)]->add_name(s.name(t, n));
   }
 }
 

@@ -5,12 +5,16 @@
 //
 // Invariants:
 // - `blocks[t]` holds `rec_count[t]` records of `record_length(t)` bytes,
-//   and `names[t]` `rec_count[t]` names (none in a table of no name at all);
-// - a field is addressed by table, record and column, the name as column 0.
+//   and each table `rec_count[t]` names;
+// - a field is addressed by table, record and column, the name as column 0;
+// - a copy is cheap: the names' bytes are shared, never changed in place
+//   (a name set anew gets bytes of its own).
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base.h"
@@ -18,14 +22,28 @@
 
 namespace vek {
 
-struct game_state {
+class game_state {
+ public:
   std::array<std::vector<byte>, rec_t_cnt> blocks;
-  std::array<std::vector<std::string>, rec_t_cnt> names;
 
   /// The value of column `c` (from 1) of record `n` of table `t`.
   [[nodiscard]] dword value(rec_t t, int n, int c) const;
   void set_value(rec_t t, int n, int c, dword v);
-  bool operator==(const game_state&) const = default;
+  /// The name of record `n` of table `t`.
+  [[nodiscard]] std::string_view name(rec_t t, int n) const {
+    return names_[static_cast<std::size_t>(t)][static_cast<std::size_t>(n)];
+  }
+  void set_name(rec_t t, int n, std::string_view s);
+  /// Makes the names of every table those of `lists`, each as long as its
+  /// table.
+  void set_names(const std::array<std::vector<std::string_view>, rec_t_cnt>& lists);
+  /// Equal blocks and equal names.
+  bool operator==(const game_state& o) const;
+
+ private:
+  std::array<std::vector<std::string_view>, rec_t_cnt> names_;
+  // What the names' views look into, shared with the copies.
+  std::vector<std::shared_ptr<const std::string>> texts_;
 };
 
 /// What the stores hold now, every table.

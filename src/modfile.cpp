@@ -11,6 +11,7 @@
 #include "columns.h"
 #include "globdata.h"
 #include "main.h"
+#include "output.h"
 
 namespace vek {
 
@@ -635,7 +636,7 @@ void append_change_line(std::string& out, const change& c) {
     std::array<char, 3 * longest_value + 16> line{};
     char* p = put_record(line.data(), c.field.table, c.field.record);
     *p++ = ' ';
-    p = std::to_chars(p, p + 8, c.field.column).ptr;
+    p = output::put_decimal(p, static_cast<dword>(c.field.column));
     *p++ = ':';
     *p++ = ' ';
     const column& k = column_of(c.field.table, c.field.column);

@@ -24,7 +24,7 @@ struct value {
 std::size_t record_at(rec_t t, int n) { return at(n) * at(record_length(t)); }
 
 value value_of(const game_state& s, const field_id& f) {
-  if (f.column == 0) return {nullptr, 0, s.names[at(f.table)][at(f.record)]};
+  if (f.column == 0) return {nullptr, 0, s.name(f.table, f.record)};
   const column& k = column_of(f.table, f.column);
   return {&k, value_in(s.blocks[at(f.table)].data() + record_at(f.table, f.record), k), {}};
 }
@@ -63,7 +63,7 @@ bool holds_new(const change& c, const value& g) {
 void set_by(game_state& s, const change& c, const value& g) {
   const field_id& f = c.field;
   if (g.col == nullptr) {
-    s.names[at(f.table)][at(f.record)] = c.new_name;
+    s.set_name(f.table, f.record, c.new_name);
     return;
   }
   byte* record = s.blocks[at(f.table)].data() + record_at(f.table, f.record);

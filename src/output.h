@@ -100,6 +100,13 @@ class output : public std::ostream {
     write_decimal(val, p + w);
     return p + w;
   }
+  /// `val` in decimal at `p`, without padding; returns its end. REQUIRES:
+  /// 10 bytes of room at `p`.
+  static char* put_decimal(char* p, dword val) {
+    const std::size_t n = decimal_digits(val);
+    write_decimal(val, p + n);
+    return p + n;
+  }
   /// Bits `wd` - 1 down to 0 of `val` (`wd` 8, 16 or 32) at `p`; returns
   /// the end.
   static char* format_flags(char* p, dword val, int wd) {

@@ -218,24 +218,25 @@ std::vector<change> changes_between(const game_state& a, const game_state& b) {
   list.reserve(field_count());
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto shown = columns_of(t);
-    const int len = record_length(t);
+    const auto len = static_cast<std::size_t>(record_length(t));
     for (int n = 0; n < rec_count[at(t)]; ++n) {
-      if (!names_built_in(t) && a.names[at(t)][at(n)] != b.names[at(t)][at(n)]) {
-        change c;
+      if (!names_built_in(t) && a.name(t, n) != b.name(t, n)) {
+        change& c = list.emplace_back();
         c.field = {t, n, 0};
-        c.old_name = a.names[at(t)][at(n)];
-        c.new_name = b.names[at(t)][at(n)];
-        list.push_back(std::move(c));
+        c.old_name = a.name(t, n);
+        c.new_name = b.name(t, n);
       }
+      const byte* x = a.blocks[at(t)].data() + at(n) * len;
+      const byte* y = b.blocks[at(t)].data() + at(n) * len;
+      if (len == 0 || std::memcmp(x, y, len) == 0) continue;
       for (std::size_t k = 0; k < shown.size(); ++k) {
-        const dword x = value_in(a.blocks[at(t)].data() + at(n) * at(len), shown[k]);
-        const dword y = value_in(b.blocks[at(t)].data() + at(n) * at(len), shown[k]);
-        if (x == y) continue;
-        change c;
+        const dword old_value = value_in(x, shown[k]);
+        const dword new_value = value_in(y, shown[k]);
+        if (old_value == new_value) continue;
+        change& c = list.emplace_back();
         c.field = {t, n, static_cast<int>(k) + 1};
-        c.old_value = x;
-        c.new_value = y;
-        list.push_back(std::move(c));
+        c.old_value = old_value;
+        c.new_value = new_value;
       }
     }
   }
