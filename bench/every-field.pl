@@ -3,14 +3,16 @@
 # extracted script changed: each value one more, modulo its field's range
 # (a TECHFIELDS label the next label), each name with another first
 # character and the same length (so that the version string still fits).
-#   perl bench/every-field.pl doc/script-format.md SCRIPT > CHANGED
+# With KEYWORDs, only those tables are changed.
+#   perl bench/every-field.pl doc/script-format.md SCRIPT [KEYWORD...] > CHANGED
 # The kinds of the columns come from the script reference, which a test
 # keeps equal to vek's catalogue.
 use strict;
 use warnings;
 
-my ($reference, $script) = @ARGV;
-die "usage: every-field.pl SCRIPT-FORMAT.md SCRIPT\n" unless defined $script;
+my ($reference, $script, @only) = @ARGV;
+die "usage: every-field.pl SCRIPT-FORMAT.md SCRIPT [KEYWORD...]\n" unless defined $script;
+my %only = map { $_ => 1 } @only;
 
 # Table keyword -> the codes of its shown columns, in order.
 my (%codes, $table);
@@ -44,6 +46,7 @@ sub next_name {
 
 sub change_record {
   my ($keyword, $head, $name, $values) = @_;
+  return "$head\"$name\"$values;" if @only && !$only{$keyword};
   $name = next_name($name) unless $built_in{$keyword};
   my @codes = @{ $codes{$keyword} // [] };
   my $k = 0;
