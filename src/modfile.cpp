@@ -393,8 +393,11 @@ std::string change_line(const change& c) {
 }
 
 std::string mod_text(const edition& from, std::vector<change> changes) {
-  std::sort(changes.begin(), changes.end(),
-            [](const change& a, const change& b) { return a.field < b.field; });
+  // A diff hands them over in order already: sorting them again would move
+  // every change and its names once more.
+  const auto by_field = [](const change& a, const change& b) { return a.field < b.field; };
+  if (!std::is_sorted(changes.begin(), changes.end(), by_field))
+    std::sort(changes.begin(), changes.end(), by_field);
   std::string text =
       std::string(mod_magic) + std::to_string(mod_format) + "\n%edition=" + to_string(from) + '\n';
   std::optional<rec_t> table;

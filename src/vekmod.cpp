@@ -344,15 +344,17 @@ int diff(const console& io, const diff_options& o) {
   } else {
     if (const int rc = read_script(io, o.next, base, next); rc != ok) return rc;
   }
-  const std::vector<change> changes = changes_between(base.tables, next);
-  const std::string text = o.stat ? stat_text(changes) : mod_text(edition_of(base.exe.bytes()), changes);
+  std::vector<change> changes = changes_between(base.tables, next);
+  const bool changed = !changes.empty();
+  const std::string text =
+      o.stat ? stat_text(changes) : mod_text(edition_of(base.exe.bytes()), std::move(changes));
   if (!o.out_file.empty()) {
     if (const int rc = write_out_file(io, o.out_file, text); rc != ok) return rc;
   } else {
     io.out << text << std::flush;
     if (!io.out) return trouble;
   }
-  return changes.empty() ? ok : differ;
+  return changed ? differ : ok;
 }
 
 int diff_command(const console& io, int argc, char** argv) {
