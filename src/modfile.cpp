@@ -673,6 +673,8 @@ std::string change_line(const change& c) {
 }
 
 std::string mod_text(const edition& from, std::vector<change> changes) {
+  // A diff hands them over in order already: sorting them again would move
+  // every change and its names once more.
   const auto by_field = [](const change& a, const change& b) { return a.field < b.field; };
   if (!std::is_sorted(changes.begin(), changes.end(), by_field))
     std::sort(changes.begin(), changes.end(), by_field);

@@ -27,13 +27,13 @@ trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work/unpacked"
 
 # Exactly these entries, all at the top: no folder, nothing else.
-expected="LICENSE.txt README.txt script-format.txt vek-mkgame.exe vek-mkgame.txt vek.exe vek.txt"
+expected="LICENSE.txt README.txt script-format.txt vek-mkgame.exe vek-mkgame.txt vek-mod.exe vek-mod.txt vek.exe vek.txt"
 got=$(cd "$work/unpacked" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
 [ "$got" = "$expected " ] || { echo "the zip holds: $got; expected: $expected" >&2; exit 1; }
 
 # Text files for Notepad: every line ends with CR LF, and the manuals are
 # plain text, with no overstrike backspaces or escape sequences.
-for f in README.txt LICENSE.txt script-format.txt vek.txt vek-mkgame.txt; do
+for f in README.txt LICENSE.txt script-format.txt vek.txt vek-mod.txt vek-mkgame.txt; do
   lf=$(tr -cd '\n' <"$work/unpacked/$f" | wc -c)
   crlf=$(grep -c $'\r$' "$work/unpacked/$f" || true)
   [ "$lf" -gt 0 ] && [ "$lf" -eq "$crlf" ] || { echo "$f: $crlf of $lf line ends are CR LF" >&2; exit 1; }
@@ -42,17 +42,48 @@ for f in README.txt LICENSE.txt script-format.txt vek.txt vek-mkgame.txt; do
     exit 1
   fi
 done
-grep -q 'EXAMPLES' "$work/unpacked/vek.txt" || { echo "vek.txt is not the rendered manual" >&2; exit 1; }
-echo "layout: the programs and five CR LF text files at the top of the zip"
+for f in vek.txt vek-mod.txt; do
+  grep -q 'EXAMPLES' "$work/unpacked/$f" || { echo "$f is not the rendered manual" >&2; exit 1; }
+done
+echo "layout: the programs and six CR LF text files at the top of the zip"
 
 # Self-contained: nothing but the system's own libraries.
-for exe in vek.exe vek-mkgame.exe; do
+for exe in vek.exe vek-mod.exe vek-mkgame.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/unpacked/$exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
   echo "$exe imports: $dlls"
   for d in $dlls; do
     case "$d" in KERNEL32.dll | msvcrt.dll) ;; *) echo "$exe imports an unexpected DLL: $d" >&2; exit 1 ;; esac
   done
 done
+
+# vek-mod.exe runs: it says the package's version, and writes the same mod
+# as the Linux build. (Wine, under load, now and then fails to start a
+# process: a run with no output at all is started again, a few times.)
+wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDLLOVERRIDES="mscoree,mshtml="
+win_mod() {  # in the current directory; prints its status, and its output without CRs
+  local out status
+  for _ in 1 2 3; do
+    out=$("$wine" "$work/unpacked/vek-mod.exe" "$@" 2>/dev/null)
+    status=$?
+    if [ "$status" -eq 0 ] || [ -n "$out" ] || [ -e win.mod ]; then break; fi
+  done
+  printf '%s %s' "$status" "$out" | tr -d '\r'
+}
+version=${zip##*/vek-}
+version=${version%-win64.zip}
+got=$(win_mod --version)
+[ "$got" = "0 vek-mod $version" ] || { echo "vek-mod.exe --version: status and output $got" >&2; exit 1; }
+"$linux/vek-mkgame" "$work/modded" >/dev/null
+(cd "$work/modded" && "$linux/vek" -e s.txt >/dev/null && sed 's/^TF12 \(.*\),\([ 0-9]*\);/TF12 \1, 99;/' s.txt >t.txt &&
+  "$linux/vek" t.txt >/dev/null)
+got=$(cd "$work/modded" && win_mod diff -o win.mod)
+(cd "$work/modded" && "$linux/vek-mod" diff -o linux.mod) || true
+if [ "$got" != "1 " ] || ! cmp -s "$work/modded/win.mod" "$work/modded/linux.mod"; then
+  echo "vek-mod.exe diff: status and output $got, and not the Linux build's mod" >&2
+  exit 1
+fi
+echo "vek-mod.exe: its version, and the Linux build's mod of a translated game"
 
 # The helper that holds a file open is for the tests only, not in the zip.
 HOLD_FILE="$(cd "$windows" && pwd)/hold_file.exe" bash "$src/tests/wine_test.sh" "$linux" "$work/unpacked"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build --target vek vek-mkgame >/dev/null
+cmake --build build --target vek vek-mod vek-mkgame >/dev/null
 
 ./build/vek-mkgame sample-game
 # An edited sample script is kept by the extraction as sample.txt.bak.
@@ -20,5 +20,6 @@ echo
 echo "Script written to $(pwd)/sample-game/sample.txt; its first lines:"
 head -n 12 sample-game/sample.txt
 echo
-echo "The programs are build/vek and build/vek-mkgame. Edit sample-game/sample.txt,"
+echo "The programs are build/vek, build/vek-mod and build/vek-mkgame. Edit sample-game/sample.txt,"
 echo "then write it back into the sample game: (cd sample-game && ../build/vek sample.txt)"
+echo "and write what you changed as a mod: (cd sample-game && ../build/vek-mod diff -o my.mod)"

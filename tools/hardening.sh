@@ -65,9 +65,20 @@ done
 step "libFuzzer: ${fuzz_seconds} s per harness"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEK_FUZZ=ON -DBUILD_TESTING=OFF -DVEK_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target script_fuzz gamefiles_fuzz >/dev/null
-mkdir -p "$work/corpus-script" "$work/corpus-gamefiles"
+cmake --build build-fuzz --target script_fuzz gamefiles_fuzz modfile_fuzz >/dev/null
+mkdir -p "$work/corpus-script" "$work/corpus-gamefiles" "$work/corpus-modfile"
 cp "$work/s.txt" "$work/corpus-script/"
+# Mods made by hand, and one that vek-mod diff made: every field and name of
+# a few tables (a bit row, a reference, names of both kinds) changed.
+cp fuzz/seeds/modfile/* "$work/corpus-modfile/"
+mkdir "$work/modded"
+cp "$work/orion2~1.exe" "$work/techname.lbx" "$work/modded/"
+perl bench/every-field.pl doc/script-format.md "$work/s.txt" GAMEVER ARMOUR UNITS MODS MODSABBREV POPSIZE \
+  >"$work/modded/t.txt"
+(cd "$work/modded" && "$OLDPWD/build-asan/vek" t.txt >/dev/null)
+diff_rc=0
+(cd "$work/modded" && "$OLDPWD/build-asan/vek-mod" diff -o "$work/corpus-modfile/diff.mod") || diff_rc=$?
+[ "$diff_rc" -eq 1 ] || { echo "vek-mod diff of the changed sample game: exit status $diff_rc, expected 1" >&2; exit 1; }
 cp "$work/techname.lbx" "$work/corpus-gamefiles/"
 # The version string area: the executable's bytes from the version string on.
 # (head first: a tail cut short by head would die of SIGPIPE under pipefail.)
@@ -92,7 +103,7 @@ fuzz_failed() {  # harness: prints the stack and the reproducer, then fails
   done
   exit 1
 }
-for h in script gamefiles; do
+for h in script gamefiles modfile; do
   # Inputs that once failed run first, as regression tests.
   if compgen -G "fuzz/regressions/$h/*" >/dev/null; then
     "./build-fuzz/fuzz/${h}_fuzz" fuzz/regressions/$h/* >"$findings/$h.log" 2>&1 || fuzz_failed "$h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds vek and vek-mkgame for macOS, arm64 and x86_64, through the
+# Builds vek, vek-mod and vek-mkgame for macOS, arm64 and x86_64, through the
 # project's own CMake build with `zig c++` as the compiler: zig brings the
 # macOS headers and libc++ along. Only compiled and linked: nothing here runs
 # them. Build directories build-macos-aarch64 and build-macos-x86_64.
@@ -43,12 +43,12 @@ for arch in aarch64 x86_64; do
     echo "macOS $arch: the configure failed:" >&2
     tail -n 40 "$out/configure.log" >&2
     status=1
-  elif ! cmake --build "$out" --target vek vek-mkgame >"$out/build.log" 2>&1; then
+  elif ! cmake --build "$out" --target vek vek-mod vek-mkgame >"$out/build.log" 2>&1; then
     echo "macOS $arch: the build failed; its errors:" >&2
     grep -E -A3 'error:|FAILED:' "$out/build.log" >&2 || tail -n 40 "$out/build.log" >&2
     status=1
   else
-    for prog in vek vek-mkgame; do
+    for prog in vek vek-mod vek-mkgame; do
       if [ "$(macho_of "$out/$prog")" = "${want[$arch]}" ]; then
         echo "macOS $arch: $prog compiles and links ($out/$prog)"
       else

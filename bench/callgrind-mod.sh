@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# vek-mod's instructions against vek's, counted by callgrind on the sample
+# game, with their bounds; fails only when a bound is broken:
+# - apply of a mod that changes every field and name of every table, at
+#   most 1.5 times a translation of the same changes;
+# - diff of that game, at most 2 times an extraction;
+#   both without the edition's CRC-32 (the inclusive instructions of
+#   vek::crc32, which is kept out of line for this), bounded on its own:
+# - vek::crc32 per byte of the executable, at most zlib's crc32 per byte;
+# - a mod of 100 MB of long comment lines is read in the memory of a small
+#   one (peak resident set, within 2 MiB).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh valgrind zlib1g-dev time
+build="build-callgrind-mod"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target vek vek-mod vek-mkgame >/dev/null
+bin=$(pwd)/$build
+werror=()
+[ "${VEK_WERROR:-OFF}" = ON ] && werror=(-Werror)
+cc -O2 -Wall -Wextra -Wpedantic -Wconversion "${werror[@]}" -o "$bin/zlib_crc32" bench/zlib_crc32.c -lz
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$bin/vek-mkgame" "$dir/game" >/dev/null
+(cd "$dir/game" && "$bin/vek" -e s.txt >/dev/null)
+perl bench/every-field.pl doc/script-format.md "$dir/game/s.txt" >"$dir/game/t.txt"
+for d in translated applied modded; do cp -r "$dir/game" "$dir/$d"; done
+# The mod: the changed script translated in a copy, and diffed there
+# against the originals that the translation kept.
+(cd "$dir/modded" && "$bin/vek" t.txt >/dev/null)
+rc=0
+(cd "$dir/modded" && "$bin/vek-mod" diff -o "$dir/every.mod") || rc=$?
+[ "$rc" -eq 1 ] || { echo "vek-mod diff of the changed game: exit status $rc, expected 1" >&2; exit 1; }
+# Measured where the originals are kept already, as on every run but a
+# directory's first: the unchanged script translated once before.
+(cd "$dir/translated" && "$bin/vek" s.txt >/dev/null)
+(cd "$dir/applied" && "$bin/vek" s.txt >/dev/null)
+
+run() {  # $1 name, $2 directory, $3 expected exit status, then the command
+  local name=$1 where=$2 expect=$3 rc=0
+  shift 3
+  (cd "$where" && valgrind --tool=callgrind --callgrind-out-file="$dir/$name.cg" "$@" >/dev/null 2>"$dir/$name.log") ||
+    rc=$?
+  if [ "$rc" -ne "$expect" ]; then
+    echo "$name: exit status $rc, expected $expect:" >&2
+    cat "$dir/$name.log" >&2
+    exit 1
+  fi
+}
+total() { sed -n 's/^totals: //p' "$dir/$1.cg"; }
+inclusive() {  # $1 name, $2 a pattern of the function's line: its inclusive instructions
+  callgrind_annotate --inclusive=yes --threshold=100 "$dir/$1.cg" 2>/dev/null |
+    awk -v fn="$2" '!found && $0 ~ fn { gsub(",", "", $1); print $1; found = 1 } END { if (!found) print 0 }'
+}
+vek_crc=':vek::crc32\\('
+zlib_crc=':crc32 \\[.*libz'
+
+run translate "$dir/translated" 0 "$bin/vek" t.txt
+run apply "$dir/applied" 0 "$bin/vek-mod" apply "$dir/every.mod"
+run extract "$dir/modded" 0 "$bin/vek" -e x.txt
+run diff "$dir/modded" 1 "$bin/vek-mod" diff -o d.mod
+run zlib "$dir/game" 0 "$bin/zlib_crc32" orion2~1.exe
+# What is measured is the real work: the applied game is the translated one,
+# byte for byte, and the measured diff is the mod.
+for f in orion2~1.exe techname.lbx; do
+  cmp "$dir/translated/$f" "$dir/applied/$f" || { echo "apply and translation differ in $f" >&2; exit 1; }
+done
+cmp "$dir/every.mod" "$dir/modded/d.mod"
+
+broken=0
+verdict() {  # $1 value, $2 bound: prints the bound and whether it holds
+  awk -v v="$1" -v b="$2" 'BEGIN { printf "%7s  %s\n", "<= " b, (v <= b ? "holds" : "BROKEN"); exit(v <= b ? 0 : 1) }' ||
+    broken=1
+}
+printf '%-40s %12s %10s %12s %7s\n' run instructions CRC-32 "without it" ratio
+row() {  # $1 label, $2 run, $3 reference run, $4 bound
+  local n c r
+  n=$(total "$2")
+  c=$(inclusive "$2" "$vek_crc")
+  r=$(total "$3")
+  printf '%-40s %12d %10d %12d %7.2f ' "$1" "$n" "$c" $((n - c)) "$(awk -v a=$((n - c)) -v b="$r" 'BEGIN { print a / b }')"
+  verdict "$(awk -v a=$((n - c)) -v b="$r" 'BEGIN { print a / b }')" "$4"
+}
+printf '%-40s %12d\n' "translation (vek t.txt)" "$(total translate)"
+row "apply of every field (vek-mod apply)" apply translate 1.5
+printf '%-40s %12d\n' "extraction (vek -e x.txt)" "$(total extract)"
+row "diff of every field (vek-mod diff)" diff extract 2
+
+# One edition is the CRC of the whole executable: apply computes one, of
+# the game it changes; zlib's is one call over the same bytes.
+exe_bytes=$(wc -c <"$dir/game/orion2~1.exe")
+ours=$(inclusive apply "$vek_crc")
+theirs=$(inclusive zlib "$zlib_crc")
+[ "$theirs" -gt 0 ] || { echo "no call of zlib's crc32 was counted" >&2; exit 1; }
+printf '\n%-40s %12s %10s\n' "CRC-32 of the executable ($exe_bytes bytes)" instructions "per byte"
+per_byte() { awk -v a="$1" -v b="$exe_bytes" 'BEGIN { printf "%.3f", a / b }'; }
+printf '%-40s %12d %10s\n' "zlib crc32" "$theirs" "$(per_byte "$theirs")"
+printf '%-40s %12d %10s ' "vek::crc32 in vek-mod apply" "$ours" "$(per_byte "$ours")"
+verdict "$(per_byte "$ours")" "$(per_byte "$theirs")"
+
+# Peak memory of reading a mod: a small one against one of 100 MB, nearly
+# all of it in comment lines of about 1 MB each.
+head2=$(head -n 2 "$dir/every.mod")
+printf '%s\n[TECHFIELDS]\nTF0 1: 44025 -> 44026\n' "$head2" >"$dir/game/small.mod"
+{
+  printf '%s\n' "$head2"
+  perl -e 'my $l = "/" . ("a comment line of the kind a modder leaves, long " x 20972) . "\n"; print $l for 1 .. 100'
+  printf '[TECHFIELDS]\nTF0 1: 44025 -> 44026\n'
+} >"$dir/game/big.mod"
+rss() {  # peak resident KiB of a dry run of the mod $1
+  (cd "$dir/game" && /usr/bin/time -f %M "$bin/vek-mod" apply --dry-run "$1" 2>&1 >/dev/null | tail -n 1)
+}
+small=$(rss small.mod)
+big=$(rss big.mod)
+printf '\n%-40s %12s\n' "peak memory of apply --dry-run" KiB
+printf '%-40s %12d\n' "a mod of one change" "$small"
+printf '%-40s %12d %10s ' "the same with 100 MB of comments" "$big" "+$((big - small))"
+verdict $((big - small)) 2048
+exit "$broken"

@@ -1,0 +1,122 @@
+// Arbitrary bytes as a mod file: reading must never crash, and must give
+// the same changes or the same first error whatever pieces the bytes come
+// in. A mod that reads without error, written again as a mod's text, must
+// read back to the same changes.
+//
+// Names are judged as apply judges them, against kept names: every record
+// of tables 1 to 16 is kept as "Caf\x82" ("Caf\u00e9" in code page 437),
+// so that its re-encodings as UTF-8 are refused as a translation refuses
+// them.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "current.h"
+#include "globdata.h"
+#include "modfile.h"
+
+namespace {
+
+using namespace vek;
+
+/// True when a name holds a CR right before a line end. A mod's line end
+/// may be CR LF, so such a name reads back without that CR: the text of a
+/// mod cannot carry it, and the round trip is not asked of it.
+bool holds_cr_lf(const std::vector<change>& changes) {
+  return std::any_of(changes.begin(), changes.end(), [](const change& c) {
+    return c.old_name.find("\r\n") != std::string::npos || c.new_name.find("\r\n") != std::string::npos;
+  });
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+/// The kept names, set up once: they never change between inputs. Tables
+/// 1 to 16 are kept as an archive: its header, then each name and its NUL.
+void keep_names_once() {
+  static const bool done = [] {
+    current::clear();
+    std::string archive(2048, '\0');
+    for (rec_t t = 1; t <= 16; ++t) {
+      for (int k = 0; k < rec_count[static_cast<std::size_t>(t)]; ++k)
+        archive.append("Caf\x82").push_back('\0');
+    }
+    if (!current::keep_archive(archive)) fail("the kept archive is refused");
+    current::keep_gamever("Orion2 sample 1.40");
+    return true;
+  }();
+  (void)done;
+}
+
+mod_checks judge() {
+  mod_checks checks;
+  checks.name_fit = [](rec_t t, int k, std::string_view s) { return current::check_name(t, k, s); };
+  // The sample game's room: its version string and the NUL bytes after it.
+  checks.gamever_room = 64;
+  return checks;
+}
+
+struct outcome {
+  bool ok = false;
+  mod read;
+  std::vector<std::string> errors;
+};
+
+/// Reads `bytes` handed out `piece` bytes at a time at most.
+outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
+  std::size_t pos = 0;
+  const byte_reader in = [&](char* dest, std::size_t n) {
+    const std::size_t k = std::min({n, piece, bytes.size() - pos});
+    std::copy_n(bytes.data() + pos, k, dest);
+    pos += k;
+    return static_cast<long long>(k);
+  };
+  outcome o;
+  o.ok = read_mod(in, "fuzz.mod", judge(), o.read, o.errors);
+  return o;
+}
+
+/// What a change sets, whatever line it stands on.
+bool same_changes(std::vector<change> a, std::vector<change> b) {
+  const auto by_field = [](const change& x, const change& y) { return x.field < y.field; };
+  std::sort(a.begin(), a.end(), by_field);
+  std::sort(b.begin(), b.end(), by_field);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const change& x, const change& y) {
+    return x.field == y.field && x.old_value == y.old_value && x.new_value == y.new_value &&
+           x.old_name == y.old_name && x.new_name == y.new_name;
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  keep_names_once();
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const outcome whole = read_in_pieces(bytes, bytes.size() + 1);
+  // Pieces of a size that the input's length chooses, so that lines and
+  // names are cut at every place in turn.
+  const outcome cut = read_in_pieces(bytes, 1 + size % 61);
+  if (cut.ok != whole.ok || cut.errors != whole.errors || !same_changes(cut.read.changes, whole.read.changes))
+    fail("the mod reads otherwise when its bytes come in pieces");
+  if (whole.ok != whole.errors.empty())
+    fail("a mod read without error reports one, or one with an error none");
+  if (!whole.ok || holds_cr_lf(whole.read.changes)) return 0;
+  const std::string text = mod_text(whole.read.made_from, whole.read.changes);
+  const outcome again = read_in_pieces(text, text.size() + 1);
+  if (!again.ok) {
+    std::fprintf(stderr, "the written mod does not read: %s\n",
+                 again.errors.empty() ? "" : again.errors[0].c_str());
+    std::abort();
+  }
+  if (again.read.made_from != whole.read.made_from || !same_changes(again.read.changes, whole.read.changes))
+    fail("the written mod reads to other changes");
+  if (mod_text(again.read.made_from, again.read.changes) != text)
+    fail("the written mod is written otherwise");
+  return 0;
+}

@@ -1,0 +1,2 @@
+%vekmod=1
+%edition=0:00000000
