@@ -329,6 +329,7 @@ class fast_line {
     const int n = record(t);
     if (n < 0 || !is_blank(*p_)) return nullptr;
     skip_blanks();
+    if (p_[0] == 'n' && p_[1] == 'a' && p_[2] == 'm' && p_[3] == 'e') return read_names(t, n, c);
     const auto shown = columns_of(t);
     const std::uint64_t col = decimal();
     if (col < 1 || col > shown.size()) return nullptr;
@@ -355,6 +356,39 @@ class fast_line {
 
  private:
   static constexpr std::uint64_t none = ~std::uint64_t{0};
+
+  /// The rest of a name's line, from "name": both names on the line, with
+  /// no doubled quote, line end or NUL inside.
+  const char* read_names(rec_t t, int n, change& c) {
+    p_ += 4;
+    if (names_built_in(t)) return nullptr;
+    skip_blanks();
+    if (*p_ != ':') return nullptr;
+    ++p_;
+    skip_blanks();
+    if (!name(c.old_name)) return nullptr;
+    skip_blanks();
+    if (p_[0] != '-' || p_[1] != '>') return nullptr;
+    p_ += 2;
+    skip_blanks();
+    if (!name(c.new_name) || c.new_name == c.old_name) return nullptr;
+    skip_blanks();
+    c.field.record = n;
+    c.field.column = 0;
+    return p_;
+  }
+  /// A quoted name of the plain kind into `out`.
+  bool name(std::string& out) {
+    if (*p_ != '"') return false;
+    const char* from = ++p_;
+    while (*p_ != '"' && *p_ != '\n' && *p_ != '\0') ++p_;
+    if (*p_ != '"' || p_[1] == '"') return false;
+    const auto size = static_cast<std::size_t>(p_ - from);
+    if (size >= static_cast<std::size_t>(max_name_len)) return false;
+    out.assign(from, size);
+    ++p_;
+    return true;
+  }
 
   // The steps of the line are kept inline: called out, each costs as much
   // again as it does.
@@ -520,7 +554,10 @@ class mod_reader {
       std::size_t n = static_cast<std::size_t>(end - w.data());
       n += *end == '\r' ? 1 : 0;
       unsigned& first = first_line_[field_index(c.field)];
-      if (n < w.size() && w[n] == '\n' && first == 0) {
+      // A new name that a translation would refuse goes the general way,
+      // which says why.
+      const bool judged = !c.is_name() || !judge_new_name(c.field.table, c.field.record, c.new_name, checks_);
+      if (n < w.size() && w[n] == '\n' && first == 0 && judged) {
         first = c.line;
         lines_.consume(n + 1);
         return true;
