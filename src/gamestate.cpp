@@ -1,5 +1,6 @@
 #include "gamestate.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "globdata.h"
@@ -19,9 +20,18 @@ void game_state::set_value(rec_t t, int n, int c, dword v) {
 }
 
 void game_state::set_name(rec_t t, int n, std::string_view s) {
-  auto text = std::make_shared<const std::string>(s);
-  names_[at(t)][at(n)] = *text;
-  texts_.push_back(std::move(text));
+  // Names set anew go into blocks of their own that never move: a block is
+  // only appended to within the room it was made with, so the views of a
+  // copy that shares it stay valid.
+  constexpr std::size_t block_size = std::size_t{64} * 1024;
+  if (!added_ || added_->capacity() - added_->size() < s.size()) {
+    added_ = std::make_shared<std::string>();
+    added_->reserve(std::max(block_size, s.size()));
+    texts_.push_back(added_);
+  }
+  const std::size_t from = added_->size();
+  added_->append(s);
+  names_[at(t)][at(n)] = std::string_view(added_->data() + from, s.size());
 }
 
 void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t_cnt>& lists) {
@@ -36,6 +46,7 @@ void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t
     for (const std::string_view s : list) text->append(s);
   }
   texts_.clear();
+  added_.reset();
   std::size_t pos = 0;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     auto& views = names_[at(t)];

@@ -42,8 +42,10 @@ class game_state {
 
  private:
   std::array<std::vector<std::string_view>, rec_t_cnt> names_;
-  // What the names' views look into, shared with the copies.
+  // What the names' views look into, shared with the copies; the last
+  // block of names set anew, appended to while it has room.
   std::vector<std::shared_ptr<const std::string>> texts_;
+  std::shared_ptr<std::string> added_;
 };
 
 /// What the stores hold now, every table.
