@@ -6,11 +6,15 @@
 // absent or whole, and the same command run again must complete.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -256,6 +260,72 @@ TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew)
     }
     // Killed before the renames, between them, and after both.
     EXPECT_EQ(seen, f.allowed);
+  }
+}
+#endif
+
+#ifndef _WIN32  // mount: see tests/windows.cmake
+TEST(ModFullDisk, AnApplyThatDoesNotFitChangesNothing) {
+  test::temp_dir dir;
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk cases not run";
+  struct unmount {
+    const std::string& at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmounted{dir.path()};
+  test::make_game(dir.path(), 1);
+  test::write_file(
+      dir.file("m.vekmod"),
+      "%vekmod=1\n%edition=2097152:038678f7\n[TECHFIELDS]\nTF1 name: \"Say \"\"hi\"\"\" -> \"Hi\"\n"
+      "TF0 3: 2270 -> 2400\n");
+  const auto exe_sum = test::checksum(dir.file(exe));
+  const auto lbx_sum = test::checksum(dir.file(lbx));
+  const std::size_t exe_size = fs::file_size(dir.file(exe));
+  const std::string filler = dir.file("filler");
+  const auto fill_leaving = [&](std::size_t free_bytes) {
+    fs::remove(filler);
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string chunk(4096, 'f');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    fs::resize_file(filler, fs::file_size(filler) - free_bytes);
+  };
+  struct step {
+    bool kept;  // the originals kept already
+    std::size_t free_bytes;
+    const char* err;
+  };
+  const step steps[] = {
+      {false, 0, "vek-mod: Could not keep the original game files\n"},
+      {false, exe_size / 2, "vek-mod: Could not keep the original game files\n"},
+      {true, 0, "vek-mod: Executable write failed\n"},
+      {true, exe_size / 2, "vek-mod: Executable write failed\n"},
+      {true, exe_size + 4096, "vek-mod: techname.lbx write failed\n"},
+  };
+  for (const step& k : steps) {
+    SCOPED_TRACE(testing::Message() << k.free_bytes << " bytes free, originals kept " << k.kept);
+    fs::remove(filler);
+    fs::remove_all(dir.file("vek-originals"));
+    if (k.kept) {
+      fs::create_directory(dir.file("vek-originals"));
+      fs::permissions(dir.file("vek-originals"), fs::perms::owner_all);
+      for (const std::string& f : {exe, lbx}) fs::copy_file(dir.file(f), dir.file("vek-originals/" + f));
+    }
+    fill_leaving(k.free_bytes);
+    const std::vector<std::string> before = test::files_in(dir.path());
+    const auto r = test::run_vekmod(dir.path(), {"apply", "m.vekmod"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+    if (k.kept) {
+      EXPECT_EQ(test::files_in(dir.path()), before);
+    } else {
+      EXPECT_TRUE(test::files_in(dir.file("vek-originals")).empty());
+    }
   }
 }
 #endif
