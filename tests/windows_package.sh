@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work/unpacked"
 
 # Exactly these entries, all at the top: no folder, nothing else.
-expected="LICENSE.txt README.txt script-format.txt vek-mkgame.exe vek-mkgame.txt vek.exe vek.txt"
+expected="LICENSE.txt README.txt script-format.txt vek-mkgame.exe vek-mkgame.txt vek-mod.exe vek.exe vek.txt"
 got=$(cd "$work/unpacked" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
 [ "$got" = "$expected " ] || { echo "the zip holds: $got; expected: $expected" >&2; exit 1; }
 
@@ -46,7 +46,7 @@ grep -q 'EXAMPLES' "$work/unpacked/vek.txt" || { echo "vek.txt is not the render
 echo "layout: the programs and five CR LF text files at the top of the zip"
 
 # Self-contained: nothing but the system's own libraries.
-for exe in vek.exe vek-mkgame.exe; do
+for exe in vek.exe vek-mod.exe vek-mkgame.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/unpacked/$exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
   echo "$exe imports: $dlls"
   for d in $dlls; do
