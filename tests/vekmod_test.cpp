@@ -230,6 +230,15 @@ TEST_F(ModTool, DiffErrorsStopWithStatus2AndSayWhy) {
     EXPECT_EQ(r.err, k.err);
     EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   }
+#ifndef _WIN32
+  // A link to a game file, or to a kept one, is no file to write into.
+  fs::create_symlink(exe, game.file("x.vekmod"));
+  const auto linked = test::run_vekmod(game.path(), {"diff", ".", ".", "-o", "x.vekmod"});
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_EQ(linked.err, "vek-mod: x.vekmod: that is a game file's name\n");
+  EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+  EXPECT_TRUE(fs::is_symlink(game.file("x.vekmod")));
+#endif
   // Another edition, compared all the same: the base's edition.
   const auto any = test::run_vekmod(game.path(), {"diff", "--any-edition", "--stat", ".", other.path()});
   EXPECT_EQ(any.status, 1) << any.err;
@@ -541,6 +550,7 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
       {{"apply"}, "apply needs at least one mod"},
       {{"apply", "--force", "m.vekmod"}, "unknown option --force"},
       {{"diff", "-o"}, "-o needs a file name"},
+      {{"diff", "-o", ""}, "-o needs a file name"},
       {{"diff", "--all"}, "unknown option --all"},
       {{"diff", "a", "b", "c"}, "diff takes at most BASE and NEW"},
       {{"restore", "now"}, "unknown option or operand now"},
