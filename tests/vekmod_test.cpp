@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -783,6 +785,49 @@ TEST_F(ModTool, AnErrorInAnyModChangesNothingAndEachFilesFirstErrorIsSaid) {
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   EXPECT_FALSE(test::file_exists(game.file("vek-originals")));
 }
+
+#ifndef _WIN32  // flock: see tests/windows.cmake
+/// flock(2) held on a directory, as another run holds it.
+class held_lock {
+ public:
+  held_lock(const std::string& d, int how) : fd_(::open(d.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0);
+  }
+  ~held_lock() { ::close(fd_); }
+  held_lock(const held_lock&) = delete;
+  held_lock& operator=(const held_lock&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST_F(ModTool, ALockHeldByAnotherRunStopsApplyAndRestore) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "m.vekmod"}).status, 0);
+  const game_bytes modded = bytes_in(game.path());
+  write_mod(game, "n.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  const std::string busy = "vek-mod: Another vek run is using these game files\n";
+  for (const int how : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(how == LOCK_EX ? "a writer's lock" : "a reader's lock");
+    held_lock other(game.path(), how);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "n.vekmod"}, std::vector<std::string>{"restore"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, busy);
+      EXPECT_TRUE(bytes_in(game.path()) == modded);
+    }
+  }
+  // The lock goes with its run.
+  EXPECT_EQ(test::run_vekmod(game.path(), {"apply", "n.vekmod"}).status, 0);
+  EXPECT_EQ(test::run_vekmod(game.path(), {"restore"}).status, 0);
+  EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+}
+#endif
 
 #ifndef _WIN32  // fork, exec and the child's rusage
 /// The largest resident size in KiB of a run of vek-mod with `args` in

@@ -47,6 +47,7 @@ set(vek_not_on_windows
   "vek_fault_tests ExtractionFaults.AScriptAnEditorSavedMeanwhileIsNeverReplaced open-rename: renames the editor's file over the script while the run holds it open, which Windows refuses"
   "vek_fault_tests ModFaults.ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew fork: the crash half of vek-mod's fault sweep kills a forked child at each request (not compiled)"
   "vek_fault_tests ModFullDisk.AnApplyThatDoesNotFitChangesNothing mount: a small tmpfs mounted as a full disk (not compiled)"
+  "vek_tests ModTool.ALockHeldByAnotherRunStopsApplyAndRestore flock: holds flock on the game directory from outside (not compiled)"
   "vek_tests ModTool.AHundredMegabyteModOfCommentsIsReadInTheMemoryOfASmallOne fork: the largest resident size of a forked and executed child, from wait4 (not compiled)"
   "vek_tests Translation.OwnerAndModeAreKept chown: files of another owner, made as root (not compiled)"
   "vek_tests Translation.OneRunAtATime flock: holds flock on the game directory from outside (not compiled)"
