@@ -194,6 +194,11 @@ split_result run_vekmod(const std::string& dir, const std::vector<std::string>& 
   s.status = r.status;
   s.out = r.output;
   s.err = read_file(err_file);
+#ifdef _WIN32
+  // The console's line ends, which the pipe of standard output turns into
+  // LF as it is read.
+  for (std::size_t at = 0; (at = s.err.find("\r\n", at)) != std::string::npos;) s.err.erase(at, 1);
+#endif
   return s;
 }
 

@@ -607,7 +607,7 @@ TEST_F(ModTool, RestoreRefusesKeptOriginalsOfAnotherEditionUnlessAsked) {
   ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "m.vekmod"}).status, 0);
   test::temp_dir other;
   test::make_game(other.path(), 2);
-  fs::copy_file(other.file(exe), game.file("vek-originals/" + exe), fs::copy_options::overwrite_existing);
+  test::write_file(game.file("vek-originals/" + exe), test::read_file(other.file(exe)));
   const game_bytes modded = bytes_in(game.path());
   const auto r = test::run_vekmod(game.path(), {"restore"});
   EXPECT_EQ(r.status, 2);
