@@ -121,6 +121,8 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
       // Line 4: the game holds neither, and a and b set others: the game's.
       // Line 5: a sets 2500 as this does, b sets another: b's.
       mod_of("c", {set(1, 1, 2, 4), set(3, 2270, 2500, 5), bits(0, 1, 6)}),
+      // Apart from a and from b: the first of them.
+      mod_of("d", {set(3, 2270, 2700, 3)}),
   };
   const merge_result r = merge_mods(game, mods, false);
   EXPECT_EQ(r.conflicts,
@@ -134,8 +136,10 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
                 "c:4: TECHFIELDS TF0 1: the game holds 0, the mod expects 1 and would set 2",
                 "c:5: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2500, "
                 "but b:9 sets 2600",
+                "d:3: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2700, "
+                "but a:4 sets 2500",
             }));
-  ASSERT_EQ(r.counts.size(), 3U);
+  ASSERT_EQ(r.counts.size(), 4U);
   EXPECT_EQ(r.counts[2].changed, 2U);
   EXPECT_EQ(r.counts[2].applied, 1U);
   // Settled, the later mod wins, and a mod over the game.
@@ -143,7 +147,7 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
   EXPECT_EQ(settled.conflicts.size(), r.conflicts.size());
   EXPECT_EQ(settled.conflicts[0], r.conflicts[0] + "; settled: the mod wins over the game");
   EXPECT_EQ(settled.conflicts[1], r.conflicts[1] + "; settled: the later mod wins");
-  EXPECT_EQ(settled.merged.value(techfields, 0, 3), 2500U);
+  EXPECT_EQ(settled.merged.value(techfields, 0, 3), 2700U);
   EXPECT_EQ(settled.merged.value(techfields, 0, 1), 2U);
   EXPECT_EQ(settled.merged.names[at(techfields)][1], "B");
   EXPECT_EQ(settled.merged.value(weapons, 0, 7), 0b1001100001001101U);
