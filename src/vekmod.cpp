@@ -366,7 +366,8 @@ int diff_command(const console& io, int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
     if (a == "-o") {
-      if (++i >= argc) return usage(io, "-o needs a file name");
+      // An empty name is none: the mod must not go to standard output then.
+      if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a file name");
       o.out_file = argv[i];
     } else if (a == "--stat") {
       o.stat = true;

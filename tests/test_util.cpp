@@ -83,6 +83,7 @@ namespace {
 // current drive, which a test's `cd` may change.
 const std::string vek_bin = fs::absolute(VEK_BIN).string();
 const std::string mkgame_bin = fs::absolute(MKGAME_BIN).string();
+const std::string vekmod_bin = fs::absolute(VEKMOD_BIN).string();
 
 std::string read_all(FILE* p) {
   std::string out;
@@ -181,6 +182,25 @@ run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::s
   return run_vek(dir, args);
 }
 #endif
+
+split_result run_vekmod(const std::string& dir, const std::vector<std::string>& args) {
+  // Standard error goes into a file of a directory of its own, read after.
+  const temp_dir err_dir;
+  const std::string err_file = err_dir.file("stderr");
+  std::string cmd = in_dir(dir) + quoted(vekmod_bin);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  const run_result r = run_shell(cmd + " 2>" + quoted(err_file));
+  split_result s;
+  s.status = r.status;
+  s.out = r.output;
+  s.err = read_file(err_file);
+#ifdef _WIN32
+  // The console's line ends, which the pipe of standard output turns into
+  // LF as it is read.
+  for (std::size_t at = 0; (at = s.err.find("\r\n", at)) != std::string::npos;) s.err.erase(at, 1);
+#endif
+  return s;
+}
 
 run_result run_mkgame(const std::vector<std::string>& args) {
   std::string cmd = quoted(mkgame_bin);

@@ -74,6 +74,15 @@ run_result run_vek_unprivileged(const std::string& dir, const std::vector<std::s
 /// with `unprivileged`, as the user of `run_vek_unprivileged`.
 run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged = false);
 #endif
+/// A run whose two output streams are kept apart.
+struct split_result {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+/// Runs the built `vek-mod` with `args` in directory `dir`.
+split_result run_vekmod(const std::string& dir, const std::vector<std::string>& args);
+
 /// Runs the built generator with `args`.
 run_result run_mkgame(const std::vector<std::string>& args);
 /// Writes a sample game into `dir` with the built generator.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end cases of the Windows programs under Wine, against the Linux build:
 #   tests/wine_test.sh LINUX_BUILD_DIR WINDOWS_DIR
-# WINDOWS_DIR holds vek.exe and vek-mkgame.exe: the unpacked package.
+# WINDOWS_DIR holds vek.exe, vek-mod.exe and vek-mkgame.exe: the unpacked
+# package.
 # Every case prints one line; any failure ends the script with status 1.
 set -uo pipefail
 linux=$(cd "$1" && pwd)
@@ -240,6 +241,76 @@ drive_case() {  # C:drive.txt from a directory on drive Z:
     cmp -s "$at" "$work/lin/s.txt" && test ! -e "$work/dc/C:drive.txt" && test ! -e "$work/dc/drive.txt"
 }
 check "-e C:drive.txt from drive Z: writes drive.txt in drive C's current directory" drive_case
+
+# ---- vek-mod.exe against the Linux vek-mod -----------------------------------
+# vek-mod says why whenever it exits with 2: a run that did with no output
+# at all never started (Wine, under load, now and then fails to start a
+# process) and is started again, a few times at most.
+win_mod() {
+  local dir=$1 out st
+  shift
+  for _ in 1 2 3; do
+    out=$(cd "$dir" && "$wine" "$windows/vek-mod.exe" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+    st=$?
+    [ "$st" -le 1 ] || [ -n "$out" ] && break
+  done
+  echo "$out"
+  return "$st"
+}
+lin_mod() { (cd "$1" && shift && "$linux/vek-mod" "$@" 2>&1); }
+both_mod() {  # name, args: runs each build's vek-mod in its copy of the directory
+  local name=$1
+  shift
+  lin_out=$(lin_mod "$work/L.$name" "$@")
+  lin_st=$?
+  win_out=$(win_mod "$work/W.$name" "$@")
+  win_st=$?
+}
+status_is() { [ "$win_st" -eq "$1" ] || { echo "     windows exited with $win_st: $win_out"; return 1; }; }
+said() { [ "$win_out" = "$1" ] || { echo "     windows said: $win_out"; return 1; }; }
+same_files() {  # dir, dir: both game files equal
+  cmp -s "$1/orion2~1.exe" "$2/orion2~1.exe" && cmp -s "$1/techname.lbx" "$2/techname.lbx" ||
+    { echo "     the game files of $1 and $2 differ"; return 1; }
+}
+
+mod_flow_case() {  # a diff of a script, its apply, the apply again, a restore
+  pair mf && in_both mf "mkdir base && cp orion2~1.exe techname.lbx base/ && cp '$work/edited.txt' t.txt" &&
+    both_mod mf diff base t.txt -o m.vekmod && status_is 1 && same_as_linux mf &&
+    both_mod mf diff --stat base t.txt && status_is 1 && same_as_linux mf &&
+    both_mod mf apply m.vekmod && status_is 0 && same_as_linux mf &&
+    said "m.vekmod: 1 changed, 0 already applied" && same_files "$work/W.mf" "$work/lin" &&
+    both_mod mf apply m.vekmod && status_is 0 && same_as_linux mf &&
+    said "m.vekmod: 0 changed, 1 already applied" &&
+    both_mod mf restore && status_is 0 && same_as_linux mf && same_files "$work/W.mf" "$work/orig"
+}
+check "vek-mod.exe: diff, apply, apply again and restore, byte for byte as the Linux build" mod_flow_case
+
+mod_conflict_case() {  # two mods that set one field apart, and one the game holds neither of
+  local sum head="%vekmod=1
+%edition=2097152:038678f7
+[GAMEVER]"
+  pair mc && in_both mc "printf '%s\n' '$head' '#0 name: \"Orion2 sample 1.40\" -> \"A\"' >a.vekmod &&
+    printf '%s\n' '$head' '#0 name: \"Orion2 sample 1.40\" -> \"B\"' >b.vekmod &&
+    printf '%s\n' '$head' '#0 name: \"Orion2 sample 1.30\" -> \"C\"' >c.vekmod" || return 1
+  sum=$(sums "$work/W.mc")
+  both_mod mc apply a.vekmod b.vekmod c.vekmod && status_is 1 && same_as_linux mc &&
+    said 'b.vekmod:4: GAMEVER #0 name: the game holds "Orion2 sample 1.40", the mod expects "Orion2 sample 1.40" and would set "B", but a.vekmod:4 sets "A"
+c.vekmod:4: GAMEVER #0 name: the game holds "Orion2 sample 1.40", the mod expects "Orion2 sample 1.30" and would set "C"
+vek-mod: 2 conflicts: nothing changed' && test "$(sums "$work/W.mc")" = "$sum" &&
+    both_mod mc apply --later-wins a.vekmod b.vekmod && status_is 0 && same_as_linux mc
+}
+check "vek-mod.exe: conflicts listed, nothing changed; --later-wins as the Linux build" mod_conflict_case
+
+mod_stale_case() {  # the kept originals of another edition
+  local sum
+  fresh s2 2 && pair ms && in_both ms "mkdir -m 700 vek-originals && cp '$work/s2/orion2~1.exe' '$work/s2/techname.lbx' vek-originals/ &&
+    printf '%s\n' '%vekmod=1' '%edition=2097152:038678f7' '[TECHFIELDS]' 'TF0 3: 2270 -> 2400' >m.vekmod" || return 1
+  sum=$(sums "$work/W.ms")
+  both_mod ms restore && status_is 2 && same_as_linux ms &&
+    result_is "vek-mod: the kept original game files are of another edition: vek-originals holds 2097152:87c1ecaf, the game is 2097152:038678f7" &&
+    both_mod ms apply --any-edition m.vekmod && status_is 2 && same_as_linux ms && test "$(sums "$work/W.ms")" = "$sum"
+}
+check "vek-mod.exe: kept originals of another edition are refused, as by the Linux build" mod_stale_case
 
 # A read-only game directory (a CD, a write-protected share): a read-only
 # bind mount, which needs root.

@@ -1,0 +1,181 @@
+#include "modfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vek {
+namespace {
+
+constexpr rec_t gamever = 0;
+constexpr rec_t techfields = 1;
+constexpr rec_t buildings = 3;
+constexpr rec_t weapons = 7;
+constexpr rec_t planetprod = 17;
+
+/// A reader over `text` that hands out at most `chunk` bytes a call.
+byte_reader reader_of(const std::string& text, std::size_t chunk) {
+  return [&text, chunk, at = std::size_t{0}](char* dest, std::size_t n) mutable -> long long {
+    const std::size_t k = std::min({n, chunk, text.size() - at});
+    std::memcpy(dest, text.data() + at, k);
+    at += k;
+    return static_cast<long long>(k);
+  };
+}
+
+change name_change(rec_t t, int record, std::string from, std::string to) {
+  change c;
+  c.field = {t, record, 0};
+  c.old_name = std::move(from);
+  c.new_name = std::move(to);
+  return c;
+}
+
+change value_change(rec_t t, int record, int column, dword from, dword to) {
+  change c;
+  c.field = {t, record, column};
+  c.old_value = from;
+  c.new_value = to;
+  return c;
+}
+
+const edition some_edition{2097152, 0x038678f7};
+
+/// Changes of every kind, names that look like the syntax around them
+/// among them, in no particular order.
+std::vector<change> tricky_changes() {
+  return {
+      value_change(weapons, 45, 12, 0xFFFF, 0),
+      name_change(techfields, 1, "Say \"hi\"", "\"\"\""),
+      name_change(techfields, 0, "", "a -> b: c"),
+      value_change(techfields, 0, 7, 63, 255),
+      name_change(techfields, 2, "two\nlines", "\n/ not a comment\n[WEAPONS]\n\n\"end\"\n"),
+      value_change(buildings, 48, 2, 65535, 7),
+      value_change(buildings, 0, 2, 83, 82),
+      name_change(gamever, 0, "Orion2 sample 1.40", " \t spaced \t "),
+      value_change(techfields, 82, 4, 0, 4294967295U),
+      value_change(planetprod, 4, 1, 0, 1),
+      name_change(weapons, 0, std::string(16383, 'w'), "x:"),
+      value_change(weapons, 0, 7, 0x8001, 0x7FFE),
+  };
+}
+
+bool same_change(const change& a, const change& b) {
+  return a.field == b.field && a.old_value == b.old_value && a.new_value == b.new_value &&
+         a.old_name == b.old_name && a.new_name == b.new_name;
+}
+
+TEST(ModFile, WhatIsWrittenIsReadBackAsTheSameChanges) {
+  const std::vector<change> changes = tricky_changes();
+  const std::string text = mod_text(some_edition, changes);
+  std::vector<change> sorted = changes;
+  std::sort(sorted.begin(), sorted.end(), [](const change& a, const change& b) { return a.field < b.field; });
+  // Through buffers of every size: lines and names cut anywhere.
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
+    SCOPED_TRACE(testing::Message() << chunk << " bytes a read");
+    mod m;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(read_mod(reader_of(text, chunk), "t.vekmod", {}, m, errors)) << errors.front();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(m.file, "t.vekmod");
+    EXPECT_EQ(m.made_from, some_edition);
+    ASSERT_EQ(m.changes.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      SCOPED_TRACE(field_text(sorted[i].field));
+      EXPECT_TRUE(same_change(m.changes[i], sorted[i]));
+      // Its line: where its text starts, counting the line ends in names.
+      const std::size_t at = text.find(change_line(sorted[i]) + "\n");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(m.changes[i].line, 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+    }
+  }
+}
+
+TEST(ModFile, TheTextIsTheSameForTheSameChangesInAnyOrder) {
+  std::vector<change> changes = tricky_changes();
+  const std::string text = mod_text(some_edition, changes);
+  std::reverse(changes.begin(), changes.end());
+  EXPECT_EQ(mod_text(some_edition, changes), text);
+  // Its form: the header, an empty line before each section, a table's
+  // lines in the order of records and columns, the name first.
+  EXPECT_EQ(
+      mod_text(some_edition, {value_change(techfields, 3, 2, 1, 2), value_change(buildings, 0, 2, 83, 7),
+                              name_change(techfields, 3, "a", "b"), value_change(techfields, 3, 1, 5, 6),
+                              value_change(techfields, 0, 7, 1, 2)}),
+      "%vekmod=1\n%edition=2097152:038678f7\n"
+      "\n[TECHFIELDS]\nTF0 7: 1 -> 2\nTF3 name: \"a\" -> \"b\"\nTF3 1: 5 -> 6\nTF3 2: 1 -> 2\n"
+      "\n[BUILDINGS]\n#0 2: 83 -> TF7\n");
+  EXPECT_EQ(mod_text({0, 0xABCDEF01}, {}), "%vekmod=1\n%edition=0:abcdef01\n");
+}
+
+TEST(ModFile, ANameWithCrLfInsideReadsAsTheLineEndOfTheScript) {
+  // CR LF is read as LF, in names too, as the script reader reads it.
+  const std::string text =
+      "%vekmod=1\r\n%edition=2097152:038678f7\r\n[TECHFIELDS]\r\nTF1 name: \"a\r\nb\" -> "
+      "\"c\r\n\r\nd\"\r\nTF1 1: 1 "
+      "-> 2\r\n";
+  mod m;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(read_mod(reader_of(text, 3), "crlf.vekmod", {}, m, errors)) << errors.front();
+  ASSERT_EQ(m.changes.size(), 2U);
+  EXPECT_EQ(m.changes[0].old_name, "a\nb");
+  EXPECT_EQ(m.changes[0].new_name, "c\n\nd");
+  EXPECT_EQ(m.changes[0].line, 4U);
+  EXPECT_EQ(m.changes[1].line, 8U);
+}
+
+TEST(ModFile, NewNamesAreJudgedByTheGameTheyGoInto) {
+  mod_checks checks;
+  checks.gamever_room = 6;
+  checks.name_fit = [](rec_t t, int k, std::string_view name) {
+    return t == techfields && k == 2 && name == "bad" ? e_name_damaged : no_error;
+  };
+  struct c {
+    std::string body;
+    std::string error;  // none: read
+  };
+  const c cases[] = {
+      {"[GAMEVER]\n#0 name: \"a\" -> \"12345\"\n", ""},
+      {"[GAMEVER]\n#0 name: \"a\" -> \"123456\"\n",
+       "m:4: the version string's room holds 5 bytes, the new one has 6"},
+      {"[TECHFIELDS]\nTF2 name: \"a\" -> \"bad\"\n",
+       "m:4: new name: name damaged by a text editor's encoding"},
+      {"[TECHFIELDS]\nTF3 name: \"a\" -> \"bad\"\n", ""},
+      // The old name is the game's, whatever it holds: it is not judged.
+      {"[TECHFIELDS]\nTF2 name: \"bad\" -> \"good\"\n", ""},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.body);
+    const std::string text = "%vekmod=1\n%edition=1:00000000\n" + k.body;
+    mod m;
+    std::vector<std::string> errors;
+    EXPECT_EQ(read_mod(reader_of(text, text.size()), "m", checks, m, errors), k.error.empty());
+    EXPECT_EQ(errors, k.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.error});
+  }
+}
+
+TEST(ModFile, AReadThatFailsIsSaidSo) {
+  for (const std::size_t after : {std::size_t{0}, std::size_t{10}, std::size_t{40}}) {
+    SCOPED_TRACE(after);
+    const std::string text =
+        "%vekmod=1\n%edition=1:00000000\n[TECHFIELDS]\nTF0 name: \"long\nname\" -> \"x\"\n";
+    std::size_t at = 0;
+    const byte_reader failing = [&](char* dest, std::size_t n) -> long long {
+      if (at >= after) return -1;
+      const std::size_t k = std::min(n, after - at);
+      std::memcpy(dest, text.data() + at, k);
+      at += k;
+      return static_cast<long long>(k);
+    };
+    mod m;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(read_mod(failing, "m", {}, m, errors));
+    EXPECT_EQ(errors, std::vector<std::string>{"m: could not be read"});
+  }
+}
+
+}  // namespace
+}  // namespace vek

@@ -1,0 +1,172 @@
+#include "modmerge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "globdata.h"
+
+namespace vek {
+namespace {
+
+constexpr rec_t techfields = 1;
+constexpr rec_t weapons = 7;
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+/// A game of zeros and empty names, with a few fields set.
+game_state sample_game() {
+  game_state g;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    g.blocks[at(t)].assign(at(rec_count[at(t)]) * at(record_length(t)), 0);
+    g.names[at(t)].assign(at(rec_count[at(t)]), "");
+  }
+  g.set_value(techfields, 0, 3, 2270);
+  g.set_value(weapons, 0, 7, 0b1001100001001101);
+  g.names[at(techfields)][1] = "Say \"hi\"";
+  return g;
+}
+
+change set(int column, dword from, dword to, unsigned line, rec_t t = techfields, int record = 0) {
+  change c;
+  c.field = {t, record, column};
+  c.old_value = from;
+  c.new_value = to;
+  c.line = line;
+  return c;
+}
+change bits(dword from, dword to, unsigned line) { return set(7, from, to, line, weapons, 0); }
+change rename(std::string from, std::string to, unsigned line) {
+  change c;
+  c.field = {techfields, 1, 0};
+  c.old_name = std::move(from);
+  c.new_name = std::move(to);
+  c.line = line;
+  return c;
+}
+
+mod mod_of(const char* file, std::vector<change> changes) {
+  mod m;
+  m.file = file;
+  m.changes = std::move(changes);
+  return m;
+}
+
+TEST(ModMerge, ABitRowIsJudgedAndMergedBitByBit) {
+  // The game holds 1001100001001101.
+  struct c {
+    const char* what;
+    std::vector<change> x;
+    std::vector<change> y;
+    dword result;
+    std::size_t conflicts;
+    std::size_t x_applied;  // lines of x counted as already applied
+  };
+  const c cases[] = {
+      {"two mods on different bits",
+       {bits(0b1001100001001101, 0b1001100001001111, 4)},
+       {bits(0b1001100001001101, 0b0001100001001101, 4)},
+       0b0001100001001111,
+       0,
+       0},
+      {"the bits a mod does not change are not looked at",
+       {bits(0b0000000000000000, 0b0000000000000010, 4)},
+       {bits(0b1111111111111111, 0b0111111111111111, 4)},
+       0b0001100001001111,
+       0,
+       0},
+      {"a bit that holds NEW already",
+       {bits(0b0000000000000000, 0b0000000000000001, 4)},
+       {bits(0b0000000000000000, 0b0000000000000010, 4)},
+       0b1001100001001111,
+       0,
+       1},
+      {"the same bit set alike",
+       {bits(0b0000000000000001, 0b0000000000000000, 4)},
+       {bits(0b1000000000000001, 0b1000000000000000, 4)},
+       0b1001100001001100,
+       0,
+       0},
+      {"the same bit set differently",
+       {bits(0b0000000000000000, 0b0000000000000001, 4)},
+       {bits(0b0000000000000001, 0b0000000000000000, 4)},
+       0b1001100001001100,
+       1,
+       1},
+  };
+  const game_state game = sample_game();
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<mod> mods = {mod_of("x", k.x), mod_of("y", k.y)};
+    const merge_result r = merge_mods(game, mods, true);
+    EXPECT_EQ(r.merged.value(weapons, 0, 7), k.result);
+    EXPECT_EQ(r.conflicts.size(), k.conflicts);
+    EXPECT_EQ(r.counts[0].applied, k.x_applied);
+    EXPECT_EQ(r.counts[0].changed + r.counts[0].applied, 1U);
+    // Without conflicts the order of the mods does not matter.
+    if (k.conflicts == 0) {
+      const merge_result back = merge_mods(game, {mods[1], mods[0]}, false);
+      EXPECT_TRUE(back.conflicts.empty());
+      EXPECT_TRUE(back.merged == r.merged);
+    }
+  }
+}
+
+TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
+  const game_state game = sample_game();
+  const std::vector<mod> mods = {
+      mod_of("a", {set(3, 2270, 2500, 4), set(1, 7, 8, 5), rename("Say \"hi\"", "A", 6)}),
+      mod_of("b", {rename("Say \"hi\"", "B", 3), set(3, 2270, 2600, 9), set(1, 7, 9, 10)}),
+      // Line 4: the game holds neither, and a and b set others: the game's.
+      // Line 5: a sets 2500 as this does, b sets another: b's.
+      mod_of("c", {set(1, 1, 2, 4), set(3, 2270, 2500, 5), bits(0, 1, 6)}),
+      // Apart from a and from b: the first of them.
+      mod_of("d", {set(3, 2270, 2700, 3)}),
+  };
+  const merge_result r = merge_mods(game, mods, false);
+  EXPECT_EQ(r.conflicts,
+            (std::vector<std::string>{
+                "a:5: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 8",
+                "b:3: TECHFIELDS TF1 name: the game holds \"Say \"\"hi\"\"\", the mod expects \"Say "
+                "\"\"hi\"\"\" and would set \"B\", but a:6 sets \"A\"",
+                "b:9: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2600, "
+                "but a:4 sets 2500",
+                "b:10: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 9",
+                "c:4: TECHFIELDS TF0 1: the game holds 0, the mod expects 1 and would set 2",
+                "c:5: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2500, "
+                "but b:9 sets 2600",
+                "d:3: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2700, "
+                "but a:4 sets 2500",
+            }));
+  ASSERT_EQ(r.counts.size(), 4U);
+  EXPECT_EQ(r.counts[2].changed, 2U);
+  EXPECT_EQ(r.counts[2].applied, 1U);
+  // Settled, the later mod wins, and a mod over the game.
+  const merge_result settled = merge_mods(game, mods, true);
+  EXPECT_EQ(settled.conflicts.size(), r.conflicts.size());
+  EXPECT_EQ(settled.conflicts[0], r.conflicts[0] + "; settled: the mod wins over the game");
+  EXPECT_EQ(settled.conflicts[1], r.conflicts[1] + "; settled: the later mod wins");
+  EXPECT_EQ(settled.merged.value(techfields, 0, 3), 2700U);
+  EXPECT_EQ(settled.merged.value(techfields, 0, 1), 2U);
+  EXPECT_EQ(settled.merged.names[at(techfields)][1], "B");
+  EXPECT_EQ(settled.merged.value(weapons, 0, 7), 0b1001100001001101U);
+}
+
+TEST(ModMerge, AFieldThatHoldsNewIsAppliedAndNoConflict) {
+  game_state game = sample_game();
+  game.set_value(techfields, 0, 3, 2400);
+  game.names[at(techfields)][1] = "New";
+  const std::vector<mod> mods = {
+      mod_of("m", {set(3, 2270, 2400, 3), rename("Say \"hi\"", "New", 4), set(2, 0, 5, 5)})};
+  const merge_result r = merge_mods(game, mods, false);
+  EXPECT_TRUE(r.conflicts.empty());
+  EXPECT_EQ(r.counts[0].applied, 2U);
+  EXPECT_EQ(r.counts[0].changed, 1U);
+  game_state want = game;
+  want.set_value(techfields, 0, 2, 5);
+  EXPECT_TRUE(r.merged == want);
+}
+
+}  // namespace
+}  // namespace vek

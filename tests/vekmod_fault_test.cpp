@@ -1,0 +1,334 @@
+// Failures of the file system at every step of vek-mod's apply and
+// restore, run in process against the library with the fault seam: each
+// request is refused in turn, and, where a child can be forked, the run is
+// killed at each one. After each run both game files must be old or new,
+// whole, never the archive new with the executable old, the kept originals
+// absent or whole, and the same command run again must complete.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "in_process.h"
+#include "test_util.h"
+#include "vekmod.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+using test::exe;
+using test::in_dir;
+using test::lbx;
+
+struct mod_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+/// vek-mod with `args` (after its name), in process, in the current
+/// directory.
+mod_run run_mod(std::vector<std::string> args) {
+  args.insert(args.begin(), "vek-mod");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = mod_tool::main(static_cast<int>(args.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+#ifndef _WIN32  // fork: see tests/windows.cmake
+/// vek-mod with `args` in a child that dies at file-system request `n`;
+/// the child's exit status.
+int crash_at(int n, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fault_seam::arm(n, true);
+    std::_Exit(run_mod(args).status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+/// Game B (seed 2) and a mod that changes every table of it, its names
+/// and its version string: made from game A (seed 1) with vek-mod diff.
+class ModFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_game(a.path(), 1);
+    test::make_game(dir.path(), 2);
+    ASSERT_EQ(test::run_vek(a.path(), {"-e", "s.txt"}).status, 0);
+    std::string script = test::read_file(a.file("s.txt"));
+    script.replace(script.find("Orion2 sample 1.40"), 18, "Patched 2.0");
+    test::write_file(a.file("s.txt"), script);
+    ASSERT_EQ(test::run_vek(a.path(), {"s.txt"}).status, 0);
+    const auto d = test::run_vekmod(dir.path(), {"diff", "--any-edition", "-o", "m.vekmod", ".", a.path()});
+    ASSERT_EQ(d.status, 1) << d.err;
+    exe_old = test::read_file(dir.file(exe));
+    lbx_old = test::read_file(dir.file(lbx));
+    in_dir here(dir.path());
+    fault_seam::arm(0);
+    const mod_run good = run_mod({"apply", "m.vekmod"});
+    ASSERT_EQ(good.status, 0) << good.err;
+    good_out = good.out;
+    exe_new = test::read_file(exe);
+    lbx_new = test::read_file(lbx);
+    ASSERT_FALSE(exe_new == exe_old);
+    ASSERT_FALSE(lbx_new == lbx_old);
+    applied_listing = test::files_in(".");
+  }
+
+  /// Game B as it was, with no originals kept yet.
+  void unmodded() const {
+    test::write_file(dir.file(exe), exe_old);
+    test::write_file(dir.file(lbx), lbx_old);
+    fs::remove_all(dir.file("vek-originals"));
+  }
+  /// Game B modded, the originals kept.
+  void modded() const {
+    unmodded();
+    fs::create_directory(dir.file("vek-originals"));
+    fs::permissions(dir.file("vek-originals"), fs::perms::owner_all);
+    test::write_file(dir.file("vek-originals/" + exe), exe_old);
+    test::write_file(dir.file("vek-originals/" + lbx), lbx_old);
+    test::write_file(dir.file(exe), exe_new);
+    test::write_file(dir.file(lbx), lbx_new);
+  }
+
+  /// "exe:old lbx:new" and the like, against game B unmodded and modded.
+  std::string state() const {
+    const auto of = [](const std::string& got, const std::string& old_bytes, const std::string& new_bytes) {
+      return got == old_bytes ? "old" : got == new_bytes ? "new" : "TORN";
+    };
+    return std::string("exe:") + of(test::read_file(dir.file(exe)), exe_old, exe_new) +
+           " lbx:" + of(test::read_file(dir.file(lbx)), lbx_old, lbx_new);
+  }
+
+  /// Each kept original is absent or whole (what a run left under a new
+  /// file's name aside); with `complete`, both are there and nothing else.
+  void expect_originals(bool complete) const {
+    const std::string kept = dir.file("vek-originals");
+    const std::vector<std::string> names =
+        fs::exists(kept) ? test::files_in(kept) : std::vector<std::string>{};
+    if (complete) {
+      EXPECT_EQ(names, (std::vector<std::string>{exe, lbx}));
+    }
+    for (const std::string& n : names) {
+      if (n != exe && n != lbx) continue;  // a new file left by a kill, removed by the next run
+      const std::string& want = n == exe ? exe_old : lbx_old;
+      EXPECT_TRUE(test::read_file(kept + "/" + n) == want) << "a torn original " << n;
+    }
+  }
+
+  test::temp_dir a;
+  test::temp_dir dir;
+  std::string exe_old, lbx_old, exe_new, lbx_new, good_out;
+  std::vector<std::string> applied_listing;
+};
+
+TEST_F(ModFaults, EveryRefusedRequestOfAnApplyLeavesEachFileOldOrNew) {
+  in_dir here(dir.path());
+  unmodded();
+  fault_seam::arm(0);
+  ASSERT_EQ(run_mod({"apply", "m.vekmod"}).status, 0);
+  const int requests = fault_seam::operations();
+  ASSERT_GT(requests, 50);
+  std::map<std::string, int> states;
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "request " << n << " refused");
+    unmodded();
+    fault_seam::arm(n);
+    const mod_run r = run_mod({"apply", "m.vekmod"});
+    fault_seam::arm(0);
+    const std::string s = state();
+    ++states[s];
+    if (r.status == 0) {
+      EXPECT_EQ(s, "exe:new lbx:new") << "a good result with wrong files";
+      EXPECT_EQ(r.out, good_out);
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err, "");
+      EXPECT_TRUE(s == "exe:old lbx:old" || s == "exe:new lbx:old" || s == "exe:new lbx:new")
+          << s << ": " << r.err;
+    }
+    expect_originals(false);
+    // The same apply again completes, and leaves nothing else behind.
+    const mod_run again = run_mod({"apply", "m.vekmod"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(state(), "exe:new lbx:new");
+    EXPECT_EQ(test::files_in("."), applied_listing);
+    expect_originals(true);
+  }
+  EXPECT_GT(states["exe:old lbx:old"], 0);
+  EXPECT_EQ(states.count("exe:old lbx:new"), 0U);
+}
+
+TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOriginalsAsTheyAre) {
+  in_dir here(dir.path());
+  modded();
+  fault_seam::arm(0);
+  ASSERT_EQ(run_mod({"restore"}).status, 0);
+  ASSERT_EQ(state(), "exe:old lbx:old");
+  const int requests = fault_seam::operations();
+  ASSERT_GT(requests, 20);
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "request " << n << " refused");
+    modded();
+    fault_seam::arm(n);
+    const mod_run r = run_mod({"restore"});
+    fault_seam::arm(0);
+    const std::string s = state();
+    if (r.status == 0) {
+      EXPECT_EQ(s, "exe:old lbx:old");
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_TRUE(s == "exe:new lbx:new" || s == "exe:old lbx:new" || s == "exe:old lbx:old")
+          << s << ": " << r.err;
+    }
+    expect_originals(true);
+    const mod_run again = run_mod({"restore"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(state(), "exe:old lbx:old");
+    EXPECT_EQ(test::files_in("."), applied_listing);
+    expect_originals(true);
+  }
+}
+
+#ifndef _WIN32  // fork: see tests/windows.cmake
+TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew) {
+  in_dir here(dir.path());
+  struct flow {
+    const char* what;
+    std::vector<std::string> args;
+    bool from_modded;
+    std::set<std::string> allowed;
+    std::string done;
+  };
+  const flow flows[] = {
+      {"apply",
+       {"apply", "m.vekmod"},
+       false,
+       {"exe:old lbx:old", "exe:new lbx:old", "exe:new lbx:new"},
+       "exe:new lbx:new"},
+      {"restore",
+       {"restore"},
+       true,
+       {"exe:new lbx:new", "exe:old lbx:new", "exe:old lbx:old"},
+       "exe:old lbx:old"},
+  };
+  for (const flow& f : flows) {
+    SCOPED_TRACE(f.what);
+    f.from_modded ? modded() : unmodded();
+    fault_seam::arm(0);
+    ASSERT_EQ(run_mod(f.args).status, 0);
+    const int requests = fault_seam::operations();
+    std::set<std::string> seen;
+    for (int n = 1; n <= requests; ++n) {
+      SCOPED_TRACE(testing::Message() << "killed at request " << n);
+      f.from_modded ? modded() : unmodded();
+      ASSERT_EQ(crash_at(n, f.args), fault_seam::crash_status);
+      const std::string s = state();
+      seen.insert(s);
+      EXPECT_EQ(f.allowed.count(s), 1U) << s;
+      expect_originals(f.from_modded);
+      fault_seam::arm(0);
+      const mod_run again = run_mod(f.args);
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(state(), f.done);
+      EXPECT_EQ(test::files_in("."), applied_listing);
+      expect_originals(true);
+    }
+    // Killed before the renames, between them, and after both.
+    EXPECT_EQ(seen, f.allowed);
+  }
+}
+#endif
+
+#ifndef _WIN32  // mount: see tests/windows.cmake
+TEST(ModFullDisk, AnApplyThatDoesNotFitChangesNothing) {
+  test::temp_dir dir;
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk cases not run";
+  struct unmount {
+    const std::string& at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmounted{dir.path()};
+  test::make_game(dir.path(), 1);
+  test::write_file(
+      dir.file("m.vekmod"),
+      "%vekmod=1\n%edition=2097152:038678f7\n[TECHFIELDS]\nTF1 name: \"Say \"\"hi\"\"\" -> \"Hi\"\n"
+      "TF0 3: 2270 -> 2400\n");
+  const auto exe_sum = test::checksum(dir.file(exe));
+  const auto lbx_sum = test::checksum(dir.file(lbx));
+  const std::size_t exe_size = fs::file_size(dir.file(exe));
+  const std::string filler = dir.file("filler");
+  const auto fill_leaving = [&](std::size_t free_bytes) {
+    fs::remove(filler);
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string chunk(4096, 'f');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    fs::resize_file(filler, fs::file_size(filler) - free_bytes);
+  };
+  struct step {
+    bool kept;  // the originals kept already
+    std::size_t free_bytes;
+    const char* err;
+  };
+  const step steps[] = {
+      {false, 0, "vek-mod: Could not keep the original game files\n"},
+      {false, exe_size / 2, "vek-mod: Could not keep the original game files\n"},
+      {true, 0, "vek-mod: Executable write failed\n"},
+      {true, exe_size / 2, "vek-mod: Executable write failed\n"},
+      {true, exe_size + 4096, "vek-mod: techname.lbx write failed\n"},
+  };
+  for (const step& k : steps) {
+    SCOPED_TRACE(testing::Message() << k.free_bytes << " bytes free, originals kept " << k.kept);
+    fs::remove(filler);
+    fs::remove_all(dir.file("vek-originals"));
+    if (k.kept) {
+      fs::create_directory(dir.file("vek-originals"));
+      fs::permissions(dir.file("vek-originals"), fs::perms::owner_all);
+      for (const std::string& f : {exe, lbx}) fs::copy_file(dir.file(f), dir.file("vek-originals/" + f));
+    }
+    fill_leaving(k.free_bytes);
+    const std::vector<std::string> before = test::files_in(dir.path());
+    const auto r = test::run_vekmod(dir.path(), {"apply", "m.vekmod"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(test::checksum(dir.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(dir.file(lbx)), lbx_sum);
+    if (k.kept) {
+      EXPECT_EQ(test::files_in(dir.path()), before);
+    } else {
+      EXPECT_TRUE(test::files_in(dir.file("vek-originals")).empty());
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace vek
