@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "globdata.h"
@@ -18,13 +20,15 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 /// A game of zeros and empty names, with a few fields set.
 game_state sample_game() {
   game_state g;
+  std::array<std::vector<std::string_view>, rec_t_cnt> empty_names;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     g.blocks[at(t)].assign(at(rec_count[at(t)]) * at(record_length(t)), 0);
-    g.names[at(t)].assign(at(rec_count[at(t)]), "");
+    empty_names[at(t)].assign(at(rec_count[at(t)]), "");
   }
+  g.set_names(empty_names);
   g.set_value(techfields, 0, 3, 2270);
   g.set_value(weapons, 0, 7, 0b1001100001001101);
-  g.names[at(techfields)][1] = "Say \"hi\"";
+  g.set_name(techfields, 1, "Say \"hi\"");
   return g;
 }
 
@@ -149,14 +153,14 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
   EXPECT_EQ(settled.conflicts[1], r.conflicts[1] + "; settled: the later mod wins");
   EXPECT_EQ(settled.merged.value(techfields, 0, 3), 2700U);
   EXPECT_EQ(settled.merged.value(techfields, 0, 1), 2U);
-  EXPECT_EQ(settled.merged.names[at(techfields)][1], "B");
+  EXPECT_EQ(settled.merged.name(techfields, 1), "B");
   EXPECT_EQ(settled.merged.value(weapons, 0, 7), 0b1001100001001101U);
 }
 
 TEST(ModMerge, AFieldThatHoldsNewIsAppliedAndNoConflict) {
   game_state game = sample_game();
   game.set_value(techfields, 0, 3, 2400);
-  game.names[at(techfields)][1] = "New";
+  game.set_name(techfields, 1, "New");
   const std::vector<mod> mods = {
       mod_of("m", {set(3, 2270, 2400, 3), rename("Say \"hi\"", "New", 4), set(2, 0, 5, 5)})};
   const merge_result r = merge_mods(game, mods, false);
