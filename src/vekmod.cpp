@@ -260,8 +260,9 @@ std::string stat_text(const std::vector<change>& changes) {
 /// 0 or the status of the failure (its message given).
 int write_out_file(const console& io, const std::string& name, std::string_view text) {
   if (const err_c rc = check_script_name(name.c_str()); rc != no_error)
-    return io.fail(name + ": " +
-                   (rc == e_script_is_game_file ? "that is a game file's name" : "no file name"));
+    return io.fail(
+        name + ": " +
+        (rc == e_script_is_game_file ? "that names a game file or the kept originals" : "no file name"));
   const std::string path = resolve_links(name);
   folder dir;
   held_file old;
@@ -434,7 +435,9 @@ int apply(const console& io, const apply_options& o) {
   game_files game;
   run_lock lock;
   bool locked = false;
-  if (const err_c rc = open_game_dir(game, lock, !o.dry_run, locked); rc != no_error)
+  // A dry run takes the game as the real run would, so that it ends as that
+  // run would: under the writer's lock, with game files it may replace.
+  if (const err_c rc = open_game_dir(game, lock, true, locked); rc != no_error)
     return io.fail(game_dir_problem(rc));
   game_read current_game;
   if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);

@@ -222,7 +222,7 @@ TEST_F(ModTool, DiffErrorsStopWithStatus2AndSayWhy) {
        "vek-mod: missing: not a directory that can be opened\n"},
       {"-o onto a game file",
        {"diff", ".", ".", "-o", "techname.lbx"},
-       "vek-mod: techname.lbx: that is a game file's name\n"},
+       "vek-mod: techname.lbx: that names a game file or the kept originals\n"},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);
@@ -237,7 +237,7 @@ TEST_F(ModTool, DiffErrorsStopWithStatus2AndSayWhy) {
   fs::create_symlink(exe, game.file("x.vekmod"));
   const auto linked = test::run_vekmod(game.path(), {"diff", ".", ".", "-o", "x.vekmod"});
   EXPECT_EQ(linked.status, 2);
-  EXPECT_EQ(linked.err, "vek-mod: x.vekmod: that is a game file's name\n");
+  EXPECT_EQ(linked.err, "vek-mod: x.vekmod: that names a game file or the kept originals\n");
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   EXPECT_TRUE(fs::is_symlink(game.file("x.vekmod")));
 #endif
@@ -500,6 +500,7 @@ TEST_F(ModTool, ADryRunSaysWhatTheRunWouldAndWritesNothing) {
     const char* what;
     std::vector<std::string> args;
     int status;
+    bool read_only_archive = false;  // a game file the run may not replace
   };
   const c cases[] = {
       {"changes", {"clean.vekmod"}, 0},
@@ -507,6 +508,7 @@ TEST_F(ModTool, ADryRunSaysWhatTheRunWouldAndWritesNothing) {
       {"conflicts settled", {"--later-wins", "a.vekmod", "b.vekmod", "c.vekmod"}, 0},
       {"an error", {"a.vekmod", "bad.vekmod"}, 2},
       {"a missing mod", {"a.vekmod", "missing.vekmod"}, 2},
+      {"a read-only archive", {"clean.vekmod"}, 2, true},
   };
   test::temp_dir dry;
   test::temp_dir real;
@@ -517,6 +519,8 @@ TEST_F(ModTool, ADryRunSaysWhatTheRunWouldAndWritesNothing) {
       write_fighting_mods(*d);
       write_mod(*d, "bad.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> x\n");
       write_mod(*d, "clean.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+      if (k.read_only_archive)
+        std::filesystem::permissions(d->file("techname.lbx"), std::filesystem::perms::owner_read);
     }
     const std::vector<std::string> before = test::files_in(dry.path());
     std::vector<std::string> dry_args{"apply", "--dry-run"};
