@@ -151,15 +151,21 @@ measure() {  # one job: "shape|placement|eol" -> the line "shape|placement|eol|i
   IFS='|' read -r shape place eol <<<"$1"
   local work
   work=$(mktemp -d "$dir/job.XXXXXX")
-  cp -a "$game/." "$work"
   local sizes=("$small" $((2 * small)))
-  [ "$shape" = "long names" ] && [ "$place" != spread ] && sizes=(8000 16000)
+  # One name holds at most 16,383 characters. Kept below 8 KiB: from
+  # there on glibc's memcpy moves bytes with `rep movsb`, which callgrind
+  # counts as one instruction per byte moved (see the README).
+  [ "$shape" = "long names" ] && [ "$place" != spread ] && sizes=(4000 8000)
   local n=() bytes=()
   for size in "${sizes[@]}"; do
-    grow "$shape" "$place" "$eol" "$size" >"$work/g.txt"
-    bytes+=("$(wc -c <"$work/g.txt")")
+    # Each from the same game files: a translation compares the names it
+    # reads with those the archive holds.
+    rm -rf "$work/game"
+    cp -a "$game" "$work/game"
+    grow "$shape" "$place" "$eol" "$size" >"$work/game/g.txt"
+    bytes+=("$(wc -c <"$work/game/g.txt")")
     local out
-    out=$(cd "$work" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$vek" g.txt 2>&1)
+    out=$(cd "$work/game" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$vek" g.txt 2>&1)
     grep -q '^No error\.' <<<"$out" || { echo "BROKEN: $1 at $size bytes: $(tail -1 <<<"$out")" >&2; exit 1; }
     n+=("$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out")")
   done

@@ -27,8 +27,11 @@ dword lines_in(std::string_view s) {
   }
   return n;
 }
-/// Past the blanks and line ends from `p` on, taken in whole blocks while a
-/// block stands before `end`; the line ends passed are added to `lines`.
+/// Past the blanks and line ends from `p` on, at the latest at the NUL after
+/// the window; the line ends passed are added to `lines`. They are taken in
+/// whole blocks while a block stands before `end`, and the block that holds
+/// the first other byte byte by byte: so the next call starts at that byte,
+/// not in a run that a block scan has already seen.
 /// The block's loop has no branch in it, so the compiler can take many
 /// bytes at a time: blank lines cost about as much as runs of blanks.
 [[gnu::noinline]] const char* skip_space_blocks(const char* p, const char* end, dword& lines) {
@@ -48,7 +51,17 @@ dword lines_in(std::string_view s) {
     lines += line_ends;
     p += block;
   }
-  return p;
+  for (;;) {
+    const char c = *p;
+    if (c == ' ' || c == '\t') {
+      p = input::scan_blanks(p);  // a run, a word at a time
+    } else if (c == '\n' || c == '\r') {
+      lines += c == '\n' ? 1 : 0;
+      ++p;
+    } else {
+      return p;
+    }
+  }
 }
 /// Appends `s` to `buf` without its CR bytes.
 void append_without_cr(std::string& buf, std::string_view s) {
@@ -154,6 +167,22 @@ int input::get_string(std::string& buf, int max, char delim, int accept_dbl_deli
     sb().sbumpc();
     buf.push_back(delim);
   }
+}
+
+std::optional<std::string_view> input::take_string(int max, char delim) {
+  const std::string_view w = fbuf.window();
+  const std::size_t found = w.find(delim);
+  // The byte after the closing `delim` must be in the window too, and be
+  // neither `delim` nor a CR, which could hide a doubled one.
+  if (found == std::string_view::npos || found + 1 >= w.size() || w[found + 1] == delim ||
+      w[found + 1] == '\r')
+    return std::nullopt;
+  if (found > static_cast<std::size_t>(max < 0 ? 0 : max)) return std::nullopt;
+  const std::string_view s = w.substr(0, found);
+  if (s.find('\r') != std::string_view::npos) return std::nullopt;
+  line_num += lines_in(s);
+  fbuf.advance(found + 1);
+  return s;
 }
 
 int input::get_token_rest(std::string& buf, int max) {
