@@ -27,41 +27,42 @@ dword lines_in(std::string_view s) {
   }
   return n;
 }
+/// Line ends in [p, q), counted in blocks whose loop has no branch in it,
+/// so that the compiler takes many bytes at a time: a run of blank lines
+/// holds one in every byte or two.
+dword line_ends_in(const char* p, const char* q) {
+  constexpr std::ptrdiff_t block = 240;  // the count below fits in a byte
+  dword n = 0;
+  for (; q - p >= block; p += block) {
+    unsigned char k = 0;
+    for (std::ptrdiff_t i = 0; i < block; ++i) k = static_cast<unsigned char>(k + (p[i] == '\n' ? 1 : 0));
+    n += k;
+  }
+  for (; p != q; ++p) n += *p == '\n' ? 1 : 0;
+  return n;
+}
 /// Past the blanks and line ends from `p` on, at the latest at the NUL after
-/// the window; the line ends passed are added to `lines`. They are taken in
-/// whole blocks while a block stands before `end`, and the block that holds
-/// the first other byte byte by byte: so the next call starts at that byte,
-/// not in a run that a block scan has already seen.
-/// The block's loop has no branch in it, so the compiler can take many
-/// bytes at a time: blank lines cost about as much as runs of blanks.
-[[gnu::noinline]] const char* skip_space_blocks(const char* p, const char* end, dword& lines) {
-  constexpr int block = 64;  // the counts below fit in a byte
-  while (end - p >= block) {
-    unsigned char spaces = 0;
-    unsigned char line_ends = 0;
-    for (int i = 0; i < block; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      const unsigned char nl = c == '\n' ? 1 : 0;
-      line_ends = static_cast<unsigned char>(line_ends + nl);
-      // A sum of comparisons rather than their "or": that is what the
-      // vectoriser takes on.
-      spaces = static_cast<unsigned char>(spaces + nl + (c == ' ') + (c == '\t') + (c == '\r'));
-    }
-    if (spaces != block) break;
-    lines += line_ends;
-    p += block;
+/// the window; the line ends passed are added to `lines`. The run's end is
+/// found by the C library's span search, which takes many bytes a step, and
+/// its line ends counted after.
+const char* skip_space_run(const char* p, dword& lines) {
+  const char* const q = p + std::strspn(p, " \t\r\n");
+  lines += line_ends_in(p, q);
+  return q;
+}
+/// The line end of the comment at `*p` and of the comment lines that
+/// directly follow it, one search each, when it lies before `end`; `*p`
+/// then the start of the last of them. Null (`*p` at the comment that goes
+/// on past `end`) when not. The line ends passed before the last are added
+/// to `lines`.
+[[gnu::noinline]] const char* comment_run_end(const char*& p, const char* end, dword& lines) {
+  const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  while (nl != nullptr && nl[1] == '/') {
+    ++lines;
+    p = nl + 1;
+    nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
   }
-  for (;;) {
-    const char c = *p;
-    if (c == ' ' || c == '\t') {
-      p = input::scan_blanks(p);  // a run, a word at a time
-    } else if (c == '\n' || c == '\r') {
-      lines += c == '\n' ? 1 : 0;
-      ++p;
-    } else {
-      return p;
-    }
-  }
+  return nl;
 }
 /// Appends `s` to `buf` without its CR bytes.
 void append_without_cr(std::string& buf, std::string_view s) {
@@ -117,12 +118,13 @@ void input::skip_ws_rest() {
         ++line_num;
         // A blank line follows: maybe many.
         if (p[1] == '\n' || (input_class::of_char(p[1]) & input_class::blank) != 0)
-          p = skip_space_blocks(p + 1, w_end, line_num) - 1;
+          p = skip_space_run(p + 1, line_num) - 1;
       } else if (c == '/') {
-        // A comment that ends in the window: on at its line end.
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(w_end - p));
-        if (nl == nullptr) break;
-        p = static_cast<const char*>(nl) - 1;
+        // A comment that ends in the window: on at its line end, and
+        // through the comment lines that directly follow it, one search each.
+        const char* nl = comment_run_end(p, w_end, line_num);
+        if (nl == nullptr) break;  // at the start of a comment that goes on past the window
+        p = nl - 1;                // the line end is counted as the next byte
       } else if (c != '\r' && c != '\t') {
         break;  // at the latest the NUL after the window
       }
