@@ -50,19 +50,23 @@ const char* skip_space_run(const char* p, dword& lines) {
   lines += line_ends_in(p, q);
   return q;
 }
-/// The line end of the comment at `*p` and of the comment lines that
-/// directly follow it, one search each, when it lies before `end`; `*p`
-/// then the start of the last of them. Null (`*p` at the comment that goes
-/// on past `end`) when not. The line ends passed before the last are added
-/// to `lines`.
-[[gnu::noinline]] const char* comment_run_end(const char*& p, const char* end, dword& lines) {
-  const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  while (nl != nullptr && nl[1] == '/') {
+/// The last of a run of comment lines: where it starts, and its line end
+/// (null when it goes on past the window).
+struct last_comment {
+  const char* start;
+  const char* line_end;
+};
+/// The last of the comment lines that directly follow the line end `nl`,
+/// one search each, within the window that `end` ends; the line ends passed
+/// before it are added to `lines`.
+[[gnu::noinline]] last_comment comment_run_end(const char* nl, const char* end, dword& lines) {
+  const char* p = nullptr;
+  do {
     ++lines;
     p = nl + 1;
     nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  }
-  return nl;
+  } while (nl != nullptr && nl[1] == '/');
+  return {p, nl};
 }
 /// Appends `s` to `buf` without its CR bytes.
 void append_without_cr(std::string& buf, std::string_view s) {
@@ -122,7 +126,12 @@ void input::skip_ws_rest() {
       } else if (c == '/') {
         // A comment that ends in the window: on at its line end, and
         // through the comment lines that directly follow it, one search each.
-        const char* nl = comment_run_end(p, w_end, line_num);
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(w_end - p)));
+        if (nl != nullptr && nl[1] == '/') {
+          const last_comment last = comment_run_end(nl, w_end, line_num);
+          p = last.start;
+          nl = last.line_end;
+        }
         if (nl == nullptr) break;  // at the start of a comment that goes on past the window
         p = nl - 1;                // the line end is counted as the next byte
       } else if (c != '\r' && c != '\t') {
