@@ -52,11 +52,17 @@ same "plain C extraction" "$game/s.txt" "$game/p.txt"
 cp "$game/s.txt" "$game/t.txt"
 (cd "$game" && "$vek" t.txt >/dev/null)
 # The plain translation checked against vek's on an edited script: names,
-# values, a label and its references, comments, blank lines, LF line ends.
+# values, a label and references to it and to another, comments, blank
+# lines, LF line ends. Each edit must take.
 perl -0777 -pe '
-  s/(,\s*)TF7\b/$1Laser/g; s/^TF7(\s*): "[^"\n]*"/Laser$1: "A ""new"" name\r\nover two lines"/m;
-  s/^(TF5\s*: "[^"]*"\s*),\d+/$1,000012/m; s/^(Tech3\s*:\s*)"[^"]*"/$1"Gamma"/m;
-  s/"Orion2 sample 1.40"/"Orion2 v2"/; s/(\[BUILDINGS\]\r\n)/$1\/ a comment\r\n\r\n \t\r\n/; s/\r\n/\n/g' \
+  s/^TF7(\s*): "[^"\n]*"/Laser$1: "A ""new"" name\r\nover two lines"/m or die "label\n";
+  s/^(TF8\s*: "[^"]*"\s*),\d+/$1,000012/m or die "value\n";
+  s/^(Tech3\s*:\s*)"[^"]*"/$1"Gamma"/m or die "name\n";
+  s/(\[BUILDINGS\]\r\n"[^"\r\n]*"\s*,\s*\d+\s*,)\s*\d+/$1   Laser/ or die "reference\n";
+  s/(\[BUILDINGS\]\r\n[^\n]*\n"[^"\r\n]*"\s*,\s*\d+\s*,)\s*\d+/$1     TF3/ or die "reference\n";
+  s/"Orion2 sample 1.40"/"Orion2 v2"/ or die "version\n";
+  s/(\[BUILDINGS\]\r\n)/$1\/ a comment\r\n\r\n \t\r\n/ or die "comment\n";
+  s/\r\n/\n/g' \
   "$game/s.txt" >"$game/e.txt"
 for who in vek plain; do
   cp -a "$game" "$dir/$who"
