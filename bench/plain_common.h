@@ -80,7 +80,7 @@ static int rec_len(int t) {
   return n;
 }
 
-static void fail(void) { _exit(2); }
+_Noreturn static void fail(void) { exit(2); }
 
 /* All of `fd` from its position into one buffer with `pad` spare bytes
  * after it; its size in `*n`. */
@@ -97,7 +97,9 @@ static char* read_all(int fd, size_t* n, size_t pad) {
     got += (size_t)r;
     if (got == room - pad) {
       room *= 2;
-      if (!(b = realloc(b, room))) fail();
+      char* more = realloc(b, room);
+      if (!more) fail();
+      b = more;
     }
   }
   *n = got;
