@@ -121,6 +121,7 @@ for shape in "${shapes[@]}"; do
     for eol in crlf lf; do jobs+=("${shape%%:*}|$place|$eol"); done
   done
 done
+# shellcheck disable=SC2317 # grow and measure run in the shells xargs starts
 grow() {  # $1 shape, $2 placement, $3 eol, $4 bytes: the grown script on stdout
   local filler="" shape
   for shape in "${shapes[@]}"; do
@@ -152,6 +153,7 @@ grow() {  # $1 shape, $2 placement, $3 eol, $4 bytes: the grown script on stdout
     die "$place: $done\n" unless $done == $gaps;
     print $s' "$game/s.txt" "$1" "$2" "$3" "$filler" "$4"
 }
+# shellcheck disable=SC2317
 measure() {  # one job: "shape|placement|eol" -> the line "shape|placement|eol|instr/byte"
   local shape place eol
   IFS='|' read -r shape place eol <<<"$1"
@@ -184,6 +186,7 @@ export game dir vek small
 # Functions see the shapes through the environment: arrays do not export.
 export SHAPES_DECL
 SHAPES_DECL=$(declare -p shapes)
+# shellcheck disable=SC2016 # expanded by the shell that xargs starts
 results=$(printf '%s\n' "${jobs[@]}" |
   xargs -d '\n' -P "$(nproc)" -I{} bash -c 'eval "$SHAPES_DECL"; measure "$1"' _ {}) || exit 1
 
