@@ -160,8 +160,13 @@ std::streamsize file_buf::xsputn(const char* s, std::streamsize n) {
 
 char* file_buf::cr_or_end(char* p) const {
   if (!text_) return raw_end_;
-  auto* cr = static_cast<char*>(std::memchr(p, cr_byte, static_cast<std::size_t>(raw_end_ - p)));
-  return cr == nullptr ? raw_end_ : cr;
+  // Looked for a little way ahead only: in a script with LF line ends a
+  // search through all the bytes read ahead, at each fill and each time a
+  // stream operation follows the scans, would cost more than the reading.
+  // A get area that ends short of a CR is simply made again further on.
+  const std::size_t look = std::min(static_cast<std::size_t>(raw_end_ - p), cr_look);
+  auto* cr = static_cast<char*>(std::memchr(p, cr_byte, look));
+  return cr == nullptr ? p + look : cr;
 }
 
 bool file_buf::fill() {
@@ -193,8 +198,9 @@ bool file_buf::fill() {
 file_buf::int_type file_buf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (!is_open() || !flush_out()) return traits_type::eof();
-  // The get area ends at a CR or at the end of the bytes read: step over
-  // the CRs, reading more as long as nothing else comes.
+  // The get area ends at a CR, at the end of the bytes looked through for
+  // one, or at the end of the bytes read: step over the CRs, reading more
+  // as long as nothing else comes.
   char* p = gptr();
   for (;;) {
     if (text_) {

@@ -6,8 +6,9 @@
 //
 // On reading, the CR bytes are not moved out of the buffer (a memmove for
 // each would cost more than the rest of the read). The stream's get area
-// stops short of the next CR (or is empty, until a stream operation asks
-// `underflow` for it), and `underflow` steps over CRs, so every
+// stops short of the next CR, within a few hundred bytes (or is empty,
+// until a stream operation asks `underflow` for it), and `underflow` steps
+// over CRs, so every
 // character operation of the standard stream sees none; the window of bytes
 // read ahead (`window`, for the script reader's scans) holds them, and the
 // scans step over them themselves.
@@ -70,9 +71,10 @@ class file_buf : public std::streambuf {
   void advance(std::size_t n) {
     assert(n <= static_cast<std::size_t>(raw_end_ - gptr()));
     char* to = gptr() + n;
-    // Past the get area's end means past a CR. The get area is left empty
-    // there: `underflow` looks for the next CR when a stream operation
-    // needs it, which the window's scans never do.
+    // Past the get area's end means past a CR, or past the bytes looked
+    // through for one. The get area is left empty there: `underflow` looks
+    // for the next CR when a stream operation needs it, which the window's
+    // scans never do.
     if (to > egptr()) {
       setg(eback(), to, to);
     } else {
@@ -87,6 +89,8 @@ class file_buf : public std::streambuf {
   const char* next() const { return gptr(); }
   const char* window_end() const { return raw_end_; }
   static constexpr std::size_t word_tail = 7;
+  /// How far ahead of its start the get area is looked through for a CR.
+  static constexpr std::size_t cr_look = 512;
   static constexpr std::size_t room_limit = 4096;
   /// Bytes read from a file at a time: the largest window.
   static constexpr std::size_t buf_size = std::size_t{64} * 1024;
@@ -120,7 +124,8 @@ class file_buf : public std::streambuf {
   bool put_bytes(const char* p, std::size_t n);
   /// Reads the next bytes into the buffer; false at the end of the input.
   bool fill();
-  /// The first CR at or after `p` in the window, else the window's end.
+  /// The first CR at or after `p` within `cr_look` bytes of the window,
+  /// else the end of those bytes: where the get area from `p` ends.
   char* cr_or_end(char* p) const;
   long long read_some(char* d, std::size_t n);
 

@@ -27,28 +27,46 @@ dword lines_in(std::string_view s) {
   }
   return n;
 }
-/// Past the blanks and line ends from `p` on, taken in whole blocks while a
-/// block stands before `end`; the line ends passed are added to `lines`.
-/// The block's loop has no branch in it, so the compiler can take many
-/// bytes at a time: blank lines cost about as much as runs of blanks.
-[[gnu::noinline]] const char* skip_space_blocks(const char* p, const char* end, dword& lines) {
-  constexpr int block = 64;  // the counts below fit in a byte
-  while (end - p >= block) {
-    unsigned char spaces = 0;
-    unsigned char line_ends = 0;
-    for (int i = 0; i < block; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      const unsigned char nl = c == '\n' ? 1 : 0;
-      line_ends = static_cast<unsigned char>(line_ends + nl);
-      // A sum of comparisons rather than their "or": that is what the
-      // vectoriser takes on.
-      spaces = static_cast<unsigned char>(spaces + nl + (c == ' ') + (c == '\t') + (c == '\r'));
-    }
-    if (spaces != block) break;
-    lines += line_ends;
-    p += block;
+/// Line ends in [p, q), counted in blocks whose loop has no branch in it,
+/// so that the compiler takes many bytes at a time: a run of blank lines
+/// holds one in every byte or two.
+dword line_ends_in(const char* p, const char* q) {
+  constexpr std::ptrdiff_t block = 240;  // the count below fits in a byte
+  dword n = 0;
+  for (; q - p >= block; p += block) {
+    unsigned char k = 0;
+    for (std::ptrdiff_t i = 0; i < block; ++i) k = static_cast<unsigned char>(k + (p[i] == '\n' ? 1 : 0));
+    n += k;
   }
-  return p;
+  for (; p != q; ++p) n += *p == '\n' ? 1 : 0;
+  return n;
+}
+/// Past the blanks and line ends from `p` on, at the latest at the NUL after
+/// the window; the line ends passed are added to `lines`. The run's end is
+/// found by the C library's span search, which takes many bytes a step, and
+/// its line ends counted after.
+const char* skip_space_run(const char* p, dword& lines) {
+  const char* const q = p + std::strspn(p, " \t\r\n");
+  lines += line_ends_in(p, q);
+  return q;
+}
+/// The last of a run of comment lines: where it starts, and its line end
+/// (null when it goes on past the window).
+struct last_comment {
+  const char* start;
+  const char* line_end;
+};
+/// The last of the comment lines that directly follow the line end `nl`,
+/// one search each, within the window that `end` ends; the line ends passed
+/// before it are added to `lines`.
+[[gnu::noinline]] last_comment comment_run_end(const char* nl, const char* end, dword& lines) {
+  const char* p = nullptr;
+  do {
+    ++lines;
+    p = nl + 1;
+    nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  } while (nl != nullptr && nl[1] == '/');
+  return {p, nl};
 }
 /// Appends `s` to `buf` without its CR bytes.
 void append_without_cr(std::string& buf, std::string_view s) {
@@ -104,12 +122,18 @@ void input::skip_ws_rest() {
         ++line_num;
         // A blank line follows: maybe many.
         if (p[1] == '\n' || (input_class::of_char(p[1]) & input_class::blank) != 0)
-          p = skip_space_blocks(p + 1, w_end, line_num) - 1;
+          p = skip_space_run(p + 1, line_num) - 1;
       } else if (c == '/') {
-        // A comment that ends in the window: on at its line end.
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(w_end - p));
-        if (nl == nullptr) break;
-        p = static_cast<const char*>(nl) - 1;
+        // A comment that ends in the window: on at its line end, and
+        // through the comment lines that directly follow it, one search each.
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(w_end - p)));
+        if (nl != nullptr && nl[1] == '/') {
+          const last_comment last = comment_run_end(nl, w_end, line_num);
+          p = last.start;
+          nl = last.line_end;
+        }
+        if (nl == nullptr) break;  // at the start of a comment that goes on past the window
+        p = nl - 1;                // the line end is counted as the next byte
       } else if (c != '\r' && c != '\t') {
         break;  // at the latest the NUL after the window
       }
@@ -154,6 +178,22 @@ int input::get_string(std::string& buf, int max, char delim, int accept_dbl_deli
     sb().sbumpc();
     buf.push_back(delim);
   }
+}
+
+std::optional<std::string_view> input::take_string(int max, char delim) {
+  const std::string_view w = fbuf.window();
+  const std::size_t found = w.find(delim);
+  // The byte after the closing `delim` must be in the window too, and be
+  // neither `delim` nor a CR, which could hide a doubled one.
+  if (found == std::string_view::npos || found + 1 >= w.size() || w[found + 1] == delim ||
+      w[found + 1] == '\r')
+    return std::nullopt;
+  if (found > static_cast<std::size_t>(max < 0 ? 0 : max)) return std::nullopt;
+  const std::string_view s = w.substr(0, found);
+  if (s.find('\r') != std::string_view::npos) return std::nullopt;
+  line_num += lines_in(s);
+  fbuf.advance(found + 1);
+  return s;
 }
 
 int input::get_token_rest(std::string& buf, int max) {

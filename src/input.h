@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,12 @@ class input : public std::istream {
   /// At most `max` characters are stored. 0 when the string ended at
   /// `delim`; 1 at the end of the input or when it is too long.
   int get_string(std::string& buf, int max, char delim, int accept_dbl_delim);
+  /// The string from here up to the closing `delim`, when it stands whole
+  /// in the window with at most `max` characters, no CR in it and no
+  /// second `delim` after it: taken with its `delim`, and its bytes in the
+  /// window returned, valid until the stream is read again. Otherwise
+  /// nothing is taken and the answer is empty: `get_string` reads it then.
+  std::optional<std::string_view> take_string(int max, char delim);
   /// After `skip_ws`, 1 to `max` characters up to a stop character, not
   /// starting with a decimal digit. The character after the token is left.
   /// 1 (nothing consumed but blanks) when there is no such token.

@@ -293,12 +293,19 @@ err_c Record::load_label(input& in) {
 
 err_c Record::load_name(input& in) const {
   if (in.get_char(quote) != 0) return e_quote;
-  // One working buffer for every name; each name is then kept at its own
-  // length.
+  // A name that stands whole in the bytes read ahead is checked and kept
+  // from there: a copy fewer, which a long name feels.
+  if (const auto whole = in.take_string(max_name_len - 1, quote)) return keep_name(*whole);
+  // One working buffer for every other name; each name is then kept at its
+  // own length.
   thread_local std::string scratch;
   if (in.get_string(scratch, max_name_len - 1, quote, 1) != 0) return e_quote;
-  if (const err_c rc = current::check_name(type, num, scratch); rc != no_error) return rc;
-  names[at(type)]->add_name(scratch);
+  return keep_name(scratch);
+}
+
+err_c Record::keep_name(std::string_view name) const {
+  if (const err_c rc = current::check_name(type, num, name); rc != no_error) return rc;
+  names[at(type)]->add_name_without_nul(name);  // the check refuses a NUL
   return no_error;
 }
 

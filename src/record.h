@@ -49,6 +49,8 @@ class Record {
   bool load_line(input& in);
   err_c load_label(input& in);
   err_c load_name(input& in) const;
+  /// The name read for this record, checked against the game's and kept.
+  err_c keep_name(std::string_view name) const;
   static err_c load_field(input& in, char fchar, data_port& port);
   /// The field at `p` in the window for the line's fast path: past it, or
   /// null for the general path.

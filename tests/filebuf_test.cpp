@@ -74,6 +74,12 @@ TEST(FileBuf, TextModeDropsCrAndEndsAtCtrlZ) {
       {"\x1A", ""},
       {"x\xFFy\r", "x\xFFy"},
       {std::string(70000, 'q') + "\r\n\x1Arest", std::string(70000, 'q') + "\n"},
+      // CRs just before, on and after the end of the stretch the get area
+      // looks through for one.
+      {std::string(file_buf::cr_look - 1, 'a') + "\r" + std::string(file_buf::cr_look, 'b') + "\r\r" +
+           std::string(file_buf::cr_look + 1, 'c') + "\r",
+       std::string(file_buf::cr_look - 1, 'a') + std::string(file_buf::cr_look, 'b') +
+           std::string(file_buf::cr_look + 1, 'c')},
   };
   for (const auto& k : cases) {
     test::temp_dir dir;
@@ -118,7 +124,10 @@ TEST(FileBuf, EveryWindowIsFollowedByANul) {
 TEST(FileBuf, StreamReadsAfterTheWindowWasTakenSeeNoCr) {
   // The window is taken up to every place, before, on and past CRs; the
   // stream's own reads then go on with what is left, without its CRs.
-  for (const std::string text : {"a\r\rb\r\nc", "\r\r\r", "ab\r", "\r\nx\r\n\r\ny"}) {
+  const std::string far =
+      std::string(file_buf::cr_look + 3, 'f') + "\r\n" + std::string(file_buf::cr_look, 'g');
+  for (const std::string& text : {std::string("a\r\rb\r\nc"), std::string("\r\r\r"), std::string("ab\r"),
+                                  std::string("\r\nx\r\n\r\ny"), far}) {
     for (std::size_t k = 0; k <= text.size(); ++k) {
       SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text) << " taken " << k);
       file_buf fb;

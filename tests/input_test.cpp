@@ -222,7 +222,8 @@ TEST(InputRead, ElementsAcrossTheEndOfABufferFill) {
 }
 
 TEST(InputRead, BlankLinesAndCommentsInAnyNumber) {
-  // Runs of blank lines and comment lines are taken many bytes at a time:
+  // Runs of blank lines and comment lines are taken many bytes at a time
+  // (line ends counted 240 bytes a step):
   // runs of every length around those steps, with the first thing that is
   // no blank at every place of one, each run also placed across the end
   // of the first read from the file.
@@ -239,7 +240,7 @@ TEST(InputRead, BlankLinesAndCommentsInAnyNumber) {
       {"mixed", "\n\r\n \n/c\n\t\n", 5},
   };
   for (const auto& k : kinds) {
-    for (const std::size_t count : {1U, 2U, 31U, 32U, 33U, 63U, 64U, 65U, 130U}) {
+    for (const std::size_t count : {1U, 2U, 31U, 32U, 33U, 63U, 64U, 65U, 130U, 240U, 241U, 481U}) {
       std::string lines;
       for (std::size_t i = 0; i < count; ++i) lines += k.line;
       for (const std::size_t shift : {0U, 1U, 40U, 100U}) {
