@@ -162,10 +162,19 @@ kept_state open_kept(kept_files& k, bool exe_only) {
 
 std::string edition_text(std::span<const std::uint8_t> exe) { return to_string(edition_of(exe)); }
 
-/// Refuses kept originals of another edition than `exe`: 0 or the status
-/// and message of the refusal.
-std::optional<int> refuse_other_kept(const console& io, const file_image& exe, bool any_edition,
-                                     bool must_exist) {
+/// Kept originals that cannot be read: for an apply, which would keep the
+/// game files there, as a translation says it; for a restore, as such.
+int fail_unreadable_kept(const console& io, bool restoring) {
+  return restoring ? io.fail("the kept original game files in vek-originals cannot be read")
+                   : io.fail(e_keep_originals);
+}
+
+/// Judges the kept originals against the game's executable `exe`: none
+/// when they may be used (or, without `must_exist`, there are none yet),
+/// else the exit status of the refusal, its message given. Another edition
+/// is refused unless `any_edition`.
+std::optional<int> refuse_kept_originals(const console& io, const file_image& exe, bool any_edition,
+                                         bool must_exist) {
   kept_files k;
   switch (open_kept(k, !must_exist)) {
     case kept_state::none:
@@ -177,11 +186,12 @@ std::optional<int> refuse_other_kept(const console& io, const file_image& exe, b
     case kept_state::partial:
       if (!must_exist) return std::nullopt;
       return io.fail("vek-originals does not hold both game files");
-    case kept_state::unreadable: return io.fail(e_keep_originals);
+    case kept_state::unreadable: return fail_unreadable_kept(io, must_exist);
     case kept_state::held: break;
   }
   file_image kept;
-  if (!read_image(k.files.exe.fd(), k.files.exe.info().size, kept)) return io.fail(e_keep_originals);
+  if (!read_image(k.files.exe.fd(), k.files.exe.info().size, kept))
+    return fail_unreadable_kept(io, must_exist);
   if (same_edition(kept.bytes(), exe.bytes()) || any_edition) return std::nullopt;
   return io.fail("the kept original game files are of another edition: vek-originals holds " +
                  edition_text(kept.bytes()) + ", the game is " + edition_text(exe.bytes()));
@@ -441,7 +451,7 @@ int apply(const console& io, const apply_options& o) {
     return io.fail(game_dir_problem(rc));
   game_read current_game;
   if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
-  if (const auto refused = refuse_other_kept(io, current_game.exe, false, false)) return *refused;
+  if (const auto refused = refuse_kept_originals(io, current_game.exe, false, false)) return *refused;
   const edition here = edition_of(current_game.exe.bytes());
   std::vector<mod> mods(o.mods.size());
   std::vector<std::string> errors;
@@ -511,7 +521,7 @@ int restore(const console& io, bool any_edition) {
     return io.fail(game_dir_problem(rc));
   file_image exe;
   if (!read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
-  if (const auto refused = refuse_other_kept(io, exe, any_edition, true)) return *refused;
+  if (const auto refused = refuse_kept_originals(io, exe, any_edition, true)) return *refused;
   kept_files k;
   if (open_kept(k, false) != kept_state::held) return io.fail(e_keep_originals);
   const bool exe_same = same_contents(k.files.exe.fd(), game.exe.fd());
