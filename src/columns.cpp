@@ -50,10 +50,11 @@ std::optional<std::uint64_t> digits_value(std::string_view text, int base, bool&
     if (is_digit(ch, base) == 0) return std::nullopt;
     // Leading zeros never count; a value past 32 bits is too large for any
     // field, whatever digits follow.
-    if (v > 0xFFFFFFFFULL)
+    if (v > 0xFFFFFFFFULL) {
       too_large = true;
-    else
+    } else {
       v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(char_to_digit(ch));
+    }
   }
   return v;
 }
@@ -157,10 +158,11 @@ err_c read_value(const column& c, std::string_view text, dword& v) {
 }
 
 char* put_record(char* p, rec_t t, int n) {
-  if (std_label[at(t)] != nullptr)
+  if (std_label[at(t)] != nullptr) {
     p = put_text(p, std_label[at(t)]);
-  else
+  } else {
     *p++ = '#';
+  }
   return put_decimal(p, static_cast<dword>(n));
 }
 

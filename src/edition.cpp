@@ -143,10 +143,11 @@ std::vector<byte_range> writable_ranges(std::span<const std::uint8_t> exe) {
   // they start: the ranges come out sorted unless two places overlap.
   std::vector<byte_range> pieces;
   for (const place& p : places_of(exe)) {
-    if (p.table >= 0)
+    if (p.table >= 0) {
       add_fields(pieces, p.table, exe.size());
-    else
+    } else {
       add_range(pieces, p.at, p.size, exe.size());
+    }
   }
   const auto by_start = [](const byte_range& a, const byte_range& b) { return a.at < b.at; };
   if (!std::is_sorted(pieces.begin(), pieces.end(), by_start))
@@ -223,14 +224,15 @@ std::optional<edition> parse_edition(std::string_view text) {
   }
   for (const char c : text.substr(colon + 1)) {
     int digit = 0;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
+    } else if (c >= 'a' && c <= 'f') {
       digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
+    } else if (c >= 'A' && c <= 'F') {
       digit = c - 'A' + 10;
-    else
+    } else {
       return std::nullopt;
+    }
     e.crc = e.crc << 4 | static_cast<std::uint32_t>(digit);
   }
   return e;

@@ -46,10 +46,11 @@ class line_source {
       while (len_ < window_size && !eof_ && !failed_) {
         const long long n = in_(buf_.data() + len_, buffer_size - len_);
         if (n < 0) failed_ = true;
-        if (n <= 0)
+        if (n <= 0) {
           eof_ = true;
-        else
+        } else {
           len_ += static_cast<std::size_t>(n);
+        }
       }
       pad();
     }
@@ -260,9 +261,10 @@ std::optional<int> read_column(rec_t t, std::string_view text) {
 
 /// Whether `name` may be the NEW of record `k` of table `t`.
 std::optional<failure> judge_new_name(rec_t t, int k, const std::string& name, const mod_checks& checks) {
-  if (t == 0 && name.size() + 1 > checks.gamever_room)
+  if (t == 0 && name.size() + 1 > checks.gamever_room) {
     return failure{"the version string's room holds " + std::to_string(checks.gamever_room - 1) +
                    " bytes, the new one has " + std::to_string(name.size())};
+  }
   const err_c rc = checks.name_fit ? checks.name_fit(t, k, name) : no_error;
   if (rc != no_error) return failure{"new name: " + result_text(rc)};
   return std::nullopt;
@@ -506,10 +508,12 @@ class mod_reader {
       return fail_at(1, "not a mod: the first line must be %vekmod=1");
     const std::string_view number = line.substr(mod_magic.size());
     if (number != "1") {
-      const bool newer =
-          !number.empty() && number.size() < 10 &&
-          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-          std::stoul(std::string(number)) > static_cast<unsigned long>(mod_format);
+      // A format number above ours, leading zeros aside: a newer vek-mod's.
+      const bool digits_only = !number.empty() && std::all_of(number.begin(), number.end(),
+                                                              [](char c) { return c >= '0' && c <= '9'; });
+      const std::size_t first = number.find_first_not_of('0');
+      const bool newer = digits_only && first != std::string_view::npos &&
+                         (number.size() - first > 1 || number[first] > '0' + mod_format);
       return fail(newer ? "this mod is of format " + std::string(number) + " and needs a newer vek-mod"
                         : "not a mod: the first line must be %vekmod=1");
     }
@@ -586,9 +590,10 @@ class mod_reader {
     const auto column = read_column(t, col);
     if (!column) return failure{"unknown column \"" + std::string(col) + "\" in " + directive[at(t)]};
     c.field.column = *column;
-    if (c.is_name() && names_built_in(t))
+    if (c.is_name() && names_built_in(t)) {
       return failure{std::string("the names of ") + directive[at(t)] +
                      " are built into vek and cannot be changed"};
+    }
     r.skip_blanks();
     if (!r.take(":")) return failure{"':' expected after the column"};
     if (auto f = read_one(r, c, "old", c.old_name, c.old_value)) return f;
@@ -661,10 +666,11 @@ std::string field_text(const field_id& f) {
 
 namespace {
 void append_field_value(std::string& out, const field_id& f, dword v, std::string_view name) {
-  if (f.column == 0)
+  if (f.column == 0) {
     append_quoted(out, name);
-  else
+  } else {
     append_value(out, column_of(f.table, f.column), v);
+  }
 }
 
 void append_change_line(std::string& out, const change& c) {

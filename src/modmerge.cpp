@@ -102,10 +102,11 @@ class setters {
     const int added = static_cast<int>(lines_.size());
     lines_.emplace_back(&m, &c);
     next_.push_back(-1);
-    if (last_[f] != -1)
+    if (last_[f] != -1) {
       next_[at(last_[f])] = added;
-    else
+    } else {
       first_[f] = added;
+    }
     last_[f] = added;
   }
 

@@ -269,10 +269,11 @@ std::string stat_text(const std::vector<change>& changes) {
 /// Writes `text` into the file `name`, replaced whole, without a backup:
 /// 0 or the status of the failure (its message given).
 int write_out_file(const console& io, const std::string& name, std::string_view text) {
-  if (const err_c rc = check_script_name(name.c_str()); rc != no_error)
+  if (const err_c rc = check_script_name(name.c_str()); rc != no_error) {
     return io.fail(
         name + ": " +
         (rc == e_script_is_game_file ? "that names a game file or the kept originals" : "no file name"));
+  }
   const std::string path = resolve_links(name);
   folder dir;
   held_file old;
@@ -308,9 +309,10 @@ int read_script(const console& io, const std::string& name, const game_read& bas
   if (rc == e_version) return io.fail(name + ": no script: its first line lacks " + std::string(ver_info));
   if (rc != no_error) {
     for (const result_message& m : result_messages()) {
-      if (m.code == rc)
+      if (m.code == rc) {
         return io.fail(name + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) + ": " +
                        std::string(m.text));
+      }
     }
   }
   add_builtin_names();
@@ -350,10 +352,11 @@ int diff(const console& io, const diff_options& o) {
     game_read read;
     if (read_game(next_files, read, false) != no_error)
       return io.fail(o.next + ": the game files could not be read");
-    if (!o.any_edition && !same_edition(base.exe.bytes(), read.exe.bytes()))
+    if (!o.any_edition && !same_edition(base.exe.bytes(), read.exe.bytes())) {
       return io.fail(o.base + " is of edition " + edition_text(base.exe.bytes()) + ", " + o.next +
                      " of edition " + edition_text(read.exe.bytes()) +
                      " (--any-edition compares them all the same)");
+    }
     next = std::move(read.tables);
   } else {
     if (const int rc = read_script(io, o.next, base, next); rc != ok) return rc;
@@ -457,10 +460,11 @@ int apply(const console& io, const apply_options& o) {
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < mods.size(); ++i) {
     if (!read_mod_file(o.mods[i], current_game, mods[i], errors)) continue;
-    if (mods[i].made_from != here && !o.any_edition)
+    if (mods[i].made_from != here && !o.any_edition) {
       errors.push_back(o.mods[i] + ":2: the mod is for edition " + to_string(mods[i].made_from) +
                        ", the game is of edition " + to_string(here) +
                        " (--any-edition applies it all the same)");
+    }
   }
   for (const std::string& e : errors) io.err << e << '\n';
   if (!errors.empty()) return io.fail("nothing changed");
@@ -477,9 +481,10 @@ int apply(const console& io, const apply_options& o) {
     put_state(merged.merged);
     if (const err_c rc = replace_game(game, current_game); rc != no_error) return io.fail(rc);
   }
-  for (std::size_t i = 0; i < mods.size(); ++i)
+  for (std::size_t i = 0; i < mods.size(); ++i) {
     io.out << mods[i].file << ": " << merged.counts[i].changed << " changed, " << merged.counts[i].applied
            << " already applied\n";
+  }
   io.out << std::flush;
   return ok;
 }
@@ -488,16 +493,17 @@ int apply_command(const console& io, int argc, char** argv) {
   apply_options o;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
-    if (a == "--dry-run")
+    if (a == "--dry-run") {
       o.dry_run = true;
-    else if (a == "--later-wins")
+    } else if (a == "--later-wins") {
       o.later_wins = true;
-    else if (a == "--any-edition")
+    } else if (a == "--any-edition") {
       o.any_edition = true;
-    else if (a.size() > 1 && a[0] == '-')
+    } else if (a.size() > 1 && a[0] == '-') {
       return usage(io, "unknown option " + std::string(a));
-    else
+    } else {
       o.mods.emplace_back(a);
+    }
   }
   if (o.mods.empty()) return usage(io, "apply needs at least one mod");
   return apply(io, o);

@@ -206,7 +206,7 @@ TEST_F(Edition, AnyOtherChangeMakesAnother) {
   };
   const auto flip = [](std::string& s, std::size_t at) { s[at] = s[at] == 'Q' ? 'R' : 'Q'; };
   const change_case cases[] = {
-      {"a byte of an n field", [&](std::string& s) { flip(s, techfields + 23 * 5 + 1); }},
+      {"a byte of an n field", [&](std::string& s) { flip(s, techfields + std::size_t{23} * 5 + 1); }},
       {"the byte right after the version string's room",
        [&](std::string& s) { flip(s, version_ofs + version_room); }},
       {"the room grown by that byte made NUL", [](std::string& s) { s[version_ofs + version_room] = '\0'; }},
@@ -304,10 +304,11 @@ TEST_F(Edition, RangesAreEveryWritableByteAlsoWherePlacesOverlap) {
     std::vector<byte_range> want;
     for (std::size_t i = 0; i < mask.size(); ++i) {
       if (!mask[i]) continue;
-      if (!want.empty() && want.back().at + want.back().size == i)
+      if (!want.empty() && want.back().at + want.back().size == i) {
         ++want.back().size;
-      else
+      } else {
         want.push_back({i, 1});
+      }
     }
     EXPECT_EQ(writable_ranges(bytes_of(exe0)), want);
   }
@@ -321,10 +322,11 @@ TEST_F(Edition, SameEditionAgreesWithTheEditionsEverywhere) {
     std::size_t changed;  // the byte of the second that differs
     bool same;
   };
-  const std::size_t n_field = techfields + 23 * 5 + 1;
-  const std::size_t shown_field = techfields + 23 * 5 + 6;
+  const std::size_t n_field = techfields + std::size_t{23} * 5 + 1;
+  const std::size_t shown_field = techfields + std::size_t{23} * 5 + 6;
   const std::size_t in_mark = 0x1F69F8 + 3;
-  const std::size_t in_moved_block = static_cast<std::size_t>(overlapping[1]) + 23 * 3;  // its 4th n field
+  const std::size_t in_moved_block =
+      static_cast<std::size_t>(overlapping[1]) + std::size_t{23} * 3;  // its 4th n field
   const pair_case cases[] = {
       {"a shown field", rec_ofs_dos.data(), exe0.size(), shown_field, true},
       {"an n field", rec_ofs_dos.data(), exe0.size(), n_field, false},

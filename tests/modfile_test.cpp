@@ -20,7 +20,7 @@ constexpr rec_t planetprod = 17;
 byte_reader reader_of(const std::string& text, std::size_t chunk) {
   return [&text, chunk, at = std::size_t{0}](char* dest, std::size_t n) mutable -> long long {
     const std::size_t k = std::min({n, chunk, text.size() - at});
-    std::memcpy(dest, text.data() + at, k);
+    std::copy_n(text.data() + at, k, dest);
     at += k;
     return static_cast<long long>(k);
   };

@@ -129,6 +129,8 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
       mod_of("d", {set(3, 2270, 2700, 3)}),
   };
   const merge_result r = merge_mods(game, mods, false);
+  // Long lines are written in pieces on purpose: no comma is missing.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   EXPECT_EQ(r.conflicts,
             (std::vector<std::string>{
                 "a:5: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 8",
@@ -143,6 +145,7 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
                 "d:3: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2700, "
                 "but a:4 sets 2500",
             }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   ASSERT_EQ(r.counts.size(), 4U);
   EXPECT_EQ(r.counts[2].changed, 2U);
   EXPECT_EQ(r.counts[2].applied, 1U);

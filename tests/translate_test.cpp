@@ -929,7 +929,8 @@ TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
 /// Every file in `folder`, each with its checksum.
 std::vector<std::pair<std::string, std::uint64_t>> sums_in(const std::string& folder) {
   std::vector<std::pair<std::string, std::uint64_t>> out;
-  for (const std::string& f : test::files_in(folder)) out.emplace_back(f, test::checksum(folder + "/" + f));
+  for (const std::string& f : test::files_in(folder))
+    out.emplace_back(f, test::checksum(std::string(folder).append("/").append(f)));
   return out;
 }
 

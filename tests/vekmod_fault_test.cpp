@@ -46,6 +46,7 @@ struct mod_run {
 mod_run run_mod(std::vector<std::string> args) {
   args.insert(args.begin(), "vek-mod");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::ostringstream out;
@@ -135,7 +136,8 @@ class ModFaults : public testing::Test {
     for (const std::string& n : names) {
       if (n != exe && n != lbx) continue;  // a new file left by a kill, removed by the next run
       const std::string& want = n == exe ? exe_old : lbx_old;
-      EXPECT_TRUE(test::read_file(kept + "/" + n) == want) << "a torn original " << n;
+      EXPECT_TRUE(test::read_file(std::string(kept).append("/").append(n)) == want)
+          << "a torn original " << n;
     }
   }
 

@@ -78,7 +78,7 @@ file_stamp stamp_of(const std::string& path) {
 std::vector<file_stamp> stamps_in(const std::string& dir) {
   std::vector<file_stamp> s;
   for (const std::string& f : {exe, lbx, "vek-originals/" + exe, "vek-originals/" + lbx})
-    s.push_back(stamp_of(dir + "/" + f));
+    s.push_back(stamp_of(std::string(dir).append("/").append(f)));
   return s;
 }
 
@@ -488,8 +488,13 @@ TEST_F(ModTool, KeptOriginalsOfAnotherEditionStopEveryApply) {
     const auto r = test::run_vekmod(game.path(), {"apply", option, "m.vekmod"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "vek-mod: the kept original game files are of another edition: vek-originals holds " +
-                         edition2 + ", the game is " + edition1 + "\n");
+    std::string refusal =
+        "vek-mod: the kept original game files are of another edition: vek-originals holds ";
+    refusal += edition2;
+    refusal += ", the game is ";
+    refusal += edition1;
+    refusal += "\n";
+    EXPECT_EQ(r.err, refusal);
     EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
     EXPECT_TRUE(bytes_in(game.file("vek-originals")) == bytes_in(other.path()));
   }
@@ -840,6 +845,7 @@ long max_rss_of(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv_s{VEKMOD_BIN};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (std::string& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string bin = fs::absolute(VEKMOD_BIN).string();
@@ -865,7 +871,7 @@ TEST_F(ModTool, AHundredMegabyteModOfCommentsIsReadInTheMemoryOfASmallOne) {
   {
     std::ofstream big(game.file("big.vekmod"), std::ios::binary);
     big << header1;
-    const std::string line = "/" + std::string(10 * 1024 * 1024, 'c') + "\n";
+    const std::string line = "/" + std::string(std::size_t{10} * 1024 * 1024, 'c') + "\n";
     for (int i = 0; i < 10; ++i) big << line;
     const std::string short_lines = [] {
       std::string s;
