@@ -189,11 +189,20 @@ split_result run_vekmod(const std::string& dir, const std::vector<std::string>& 
   const std::string err_file = err_dir.file("stderr");
   std::string cmd = in_dir(dir) + quoted(vekmod_bin);
   for (const auto& a : args) cmd += " " + quoted(a);
-  const run_result r = run_shell(cmd + " 2>" + quoted(err_file));
   split_result s;
-  s.status = r.status;
-  s.out = r.output;
-  s.err = read_file(err_file);
+  // The shell's words for a program it could not start go to standard
+  // error here, where run_shell does not see them: a run that never started
+  // is started again, a few times at most, as run_shell does.
+  for (int tries = 0; tries < 3; ++tries) {
+    const run_result r = run_shell(cmd + " 2>" + quoted(err_file));
+    s.status = r.status;
+    s.out = r.output;
+    s.err = read_file(err_file);
+#ifdef _WIN32
+    if (not_started(s.err)) continue;
+#endif
+    break;
+  }
 #ifdef _WIN32
   // The console's line ends, which the pipe of standard output turns into
   // LF as it is read.
