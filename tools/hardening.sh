@@ -50,17 +50,33 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ./build-asan/vek-mkgame "$work"
 
-step "valgrind memcheck: an extraction and a translation of the sample game"
+step "valgrind memcheck: an extraction and a translation of the sample game, and vek-mod's commands"
 # memcheck needs the dynamically linked program: in a static one it cannot
 # see the allocator.
 cmake -S . -B build-valgrind -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_STATIC=OFF \
   -DBUILD_TESTING=OFF -DVEK_BENCH=OFF >/dev/null
-cmake --build build-valgrind --target vek >/dev/null
-for args in "-e s.txt" "s.txt"; do
-  # shellcheck disable=SC2086
-  (cd "$work" && valgrind --quiet --error-exitcode=1 --leak-check=full \
-    --errors-for-leak-kinds=definite,indirect "$OLDPWD/build-valgrind/vek" $args)
-done
+cmake --build build-valgrind --target vek vek-mod >/dev/null
+memcheck() {  # $1 directory, $2 expected exit status, then the command
+  local where=$1 expect=$2 rc=0
+  shift 2
+  (cd "$where" && valgrind --quiet --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect "$@" >/dev/null) || rc=$?
+  [ "$rc" -eq "$expect" ] || { echo "memcheck: $* in $where: exit status $rc, expected $expect" >&2; exit 1; }
+}
+memcheck "$work" 0 "$PWD/build-valgrind/vek" -e s.txt
+memcheck "$work" 0 "$PWD/build-valgrind/vek" s.txt
+# vek-mod in a copy of the game, whose kept originals the translation made:
+# two mods in conflict, then settled, what they changed diffed, and the
+# game restored.
+mkdir "$work/mod"
+cp -r "$work/orion2~1.exe" "$work/techname.lbx" "$work/vek-originals" "$work/mod/"
+edition=$({ "$PWD/build-valgrind/vek-mod" diff "$work/mod/vek-originals" "$work/mod" || true; } | sed -n 2p)
+printf '%%vekmod=1\n%s\n[TECHFIELDS]\nTF0 name: "" -> "A name"\nTF0 3: 2270 -> 2400\n' "$edition" >"$work/mod/a.mod"
+printf '%%vekmod=1\n%s\n[TECHFIELDS]\nTF0 3: 2270 -> 2500\n' "$edition" >"$work/mod/b.mod"
+memcheck "$work/mod" 1 "$PWD/build-valgrind/vek-mod" apply a.mod b.mod
+memcheck "$work/mod" 0 "$PWD/build-valgrind/vek-mod" apply --later-wins a.mod b.mod
+memcheck "$work/mod" 1 "$PWD/build-valgrind/vek-mod" diff -o d.mod
+memcheck "$work/mod" 0 "$PWD/build-valgrind/vek-mod" restore
 
 step "libFuzzer: ${fuzz_seconds} s per harness"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
