@@ -94,6 +94,23 @@ TEST(ModFile, WhatIsWrittenIsReadBackAsTheSameChanges) {
   }
 }
 
+TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
+  // A line at the start of its line is taken at once where it lies; one
+  // after a blank goes the general way. Both ways must judge it alike.
+  const std::string head = "%vekmod=1\n%edition=2097152:038678f7\n[TECHFIELDS]\n";
+  for (const char* line : {"TF12 00003: 41156 -> 2400", "TF12 0000000003: 41156 -> 2400"}) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> outcomes;
+    for (const std::string& text : {head + line + "\n", head + " " + line + "\n"}) {
+      mod m;
+      std::vector<std::string> errors;
+      const bool read = read_mod(reader_of(text, text.size()), "t.vekmod", {}, m, errors);
+      outcomes.push_back(read ? "read: " + std::to_string(m.changes.size()) + " changes" : errors.front());
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+  }
+}
+
 TEST(ModFile, TheTextIsTheSameForTheSameChangesInAnyOrder) {
   std::vector<change> changes = tricky_changes();
   const std::string text = mod_text(some_edition, changes);
