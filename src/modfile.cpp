@@ -249,14 +249,16 @@ class change_reader {
 /// The column that `text` names in table `t`: 0 for "name".
 std::optional<int> read_column(rec_t t, std::string_view text) {
   if (text == "name") return 0;
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  int c = 0;
+  if (text.empty()) return std::nullopt;
+  std::size_t c = 0;
   for (const char ch : text) {
     if (ch < '0' || ch > '9') return std::nullopt;
-    c = c * 10 + (ch - '0');
+    // Leading zeros do not count, as in a value; past the columns, the
+    // number is no column whatever digits follow.
+    if (c <= columns_of(t).size()) c = c * 10 + static_cast<std::size_t>(ch - '0');
   }
-  if (c < 1 || at(c) > columns_of(t).size()) return std::nullopt;
-  return c;
+  if (c < 1 || c > columns_of(t).size()) return std::nullopt;
+  return static_cast<int>(c);
 }
 
 /// Whether `name` may be the NEW of record `k` of table `t`.
