@@ -156,6 +156,23 @@ class line_source {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+/// `text` from a mod as a message shows it: a control byte, which would
+/// garble the line on a terminal, as \xNN.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b != 0x7F) {
+      out.push_back(ch);
+      continue;
+    }
+    out += "\\x";
+    out.push_back("0123456789abcdef"[b >> 4]);
+    out.push_back("0123456789abcdef"[b & 0xFU]);
+  }
+  return out;
+}
+
 /// The text of a result, starting in lower case, for a line of a message.
 std::string result_text(err_c code) {
   for (const result_message& m : result_messages()) {
@@ -285,7 +302,7 @@ std::optional<failure> read_one(change_reader& r, const change& c, const char* w
   const std::string_view text = r.value_item();
   const err_c rc = read_value(column_of(c.field.table, c.field.column), text, v);
   if (rc != no_error)
-    return failure{std::string(which) + " value \"" + std::string(text) + "\": " + result_text(rc)};
+    return failure{std::string(which) + " value \"" + shown(text) + "\": " + result_text(rc)};
   return std::nullopt;
 }
 
@@ -529,7 +546,7 @@ class mod_reader {
       return fail("the second line must be %edition=LENGTH:CRC");
     const std::string_view text = line.substr(edition_key.size());
     const auto e = parse_edition(text);
-    if (!e) return fail("malformed edition \"" + std::string(text) + "\": LENGTH:CRC expected");
+    if (!e) return fail("malformed edition \"" + shown(text) + "\": LENGTH:CRC expected");
     out_.made_from = *e;
     return true;
   }
@@ -539,7 +556,7 @@ class mod_reader {
     if (s.size() < 2 || s.back() != ']') return fail("a section is \"[KEYWORD]\" alone on its line");
     const std::string keyword(s.substr(1, s.size() - 2));
     const auto t = table_of(keyword);
-    if (!t) return fail("unknown table \"" + keyword + "\"");
+    if (!t) return fail("unknown table \"" + shown(keyword) + "\"");
     if (seen_[at(*t)] != 0)
       return fail("the section [" + keyword + "] again: it is on line " + std::to_string(seen_[at(*t)]));
     seen_[at(*t)] = lines_.number();
@@ -584,13 +601,13 @@ class mod_reader {
     const std::string_view record = r.item();
     const auto n = read_record(t, record);
     if (record.empty() || r.at_end()) return failure{"RECORD COLUMN: OLD -> NEW expected"};
-    if (!n) return failure{"unknown record \"" + std::string(record) + "\" in " + directive[at(t)]};
+    if (!n) return failure{"unknown record \"" + shown(record) + "\" in " + directive[at(t)]};
     c.field.record = *n;
     r.skip_blanks();
     const std::string_view col = r.item();
     if (col.empty()) return failure{"RECORD COLUMN: OLD -> NEW expected"};
     const auto column = read_column(t, col);
-    if (!column) return failure{"unknown column \"" + std::string(col) + "\" in " + directive[at(t)]};
+    if (!column) return failure{"unknown column \"" + shown(col) + "\" in " + directive[at(t)]};
     c.field.column = *column;
     if (c.is_name() && names_built_in(t)) {
       return failure{std::string("the names of ") + directive[at(t)] +

@@ -131,6 +131,9 @@ struct kept_files {
 
 enum class kept_state { none, refused, partial, unreadable, held };
 
+constexpr std::string_view kept_refused =
+    "vek-originals is refused: it must be a directory of your own that no one else may write";
+
 /// Opens "vek-originals" and what it holds; `exe_only` is content with the
 /// executable alone.
 kept_state open_kept(kept_files& k, bool exe_only) {
@@ -180,9 +183,7 @@ std::optional<int> refuse_kept_originals(const console& io, const file_image& ex
     case kept_state::none:
       if (!must_exist) return std::nullopt;
       return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
-    case kept_state::refused:
-      return io.fail(
-          "vek-originals is refused: it must be a directory of your own that no one else may write");
+    case kept_state::refused: return io.fail(kept_refused);
     case kept_state::partial:
       if (!must_exist) return std::nullopt;
       return io.fail("vek-originals does not hold both game files");
@@ -198,10 +199,18 @@ std::optional<int> refuse_kept_originals(const console& io, const file_image& ex
 }
 
 /// What a failure to open a game directory's files means.
-std::string game_dir_problem(err_c rc) {
+std::string game_dir_problem(err_c rc, const game_files& g) {
+  // A file that is there was refused: it could not be opened, or (for a
+  // run that replaces it) the user may not replace it.
   switch (rc) {
-    case e_open_exe: return "no executable orion2~1.exe that can be read";
-    case e_open_lbx: return "no archive techname.lbx that can be read";
+    case e_open_exe:
+      if (g.exe_lookup == folder::lookup::found && g.exe.exists() && g.exe.info().kind == file_kind::regular)
+        return g.exe_name + " cannot be replaced: it is read-only, or not yours to replace";
+      return "no executable orion2~1.exe that can be read";
+    case e_open_lbx:
+      if (g.lbx_lookup == folder::lookup::found && g.lbx.exists() && g.lbx.info().kind == file_kind::regular)
+        return g.lbx_name + " cannot be replaced: it is read-only, or not yours to replace";
+      return "no archive techname.lbx that can be read";
     default:
       for (const result_message& m : result_messages()) {
         if (m.code == rc) return std::string(m.text);
@@ -325,14 +334,18 @@ int read_script(const console& io, const std::string& name, const game_read& bas
 int diff(const console& io, const diff_options& o) {
   // The base: a directory with both game files, never the one written.
   folder base_dir;
-  if (!base_dir.open_path(o.base)) {
-    if (!o.base_given)
+  if (!o.base_given) {
+    // The kept originals, judged as apply, restore and a translation judge
+    // them: a folder another user planted would set the mod's OLD values.
+    if (kind_of(originals_dir) == file_kind::missing)
       return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
+    if (!base_dir.open_trusted(originals_dir)) return io.fail(kept_refused);
+  } else if (!base_dir.open_path(o.base)) {
     return io.fail(o.base + ": not a directory that can be opened");
   }
   game_files base_files;
   if (const err_c rc = open_game_in(base_dir, base_files); rc != no_error)
-    return io.fail(o.base + ": " + game_dir_problem(rc));
+    return io.fail(o.base + ": " + game_dir_problem(rc, base_files));
   game_read base;
   if (read_game(base_files, base, true) != no_error)
     return io.fail(o.base + ": the game files could not be read");
@@ -348,7 +361,7 @@ int diff(const console& io, const diff_options& o) {
     } else {
       rc = next_dir.open_path(o.next) ? open_game_in(next_dir, next_files) : e_open_exe;
     }
-    if (rc != no_error) return io.fail(o.next + ": " + game_dir_problem(rc));
+    if (rc != no_error) return io.fail(o.next + ": " + game_dir_problem(rc, next_files));
     game_read read;
     if (read_game(next_files, read, false) != no_error)
       return io.fail(o.next + ": the game files could not be read");
@@ -451,7 +464,7 @@ int apply(const console& io, const apply_options& o) {
   // A dry run takes the game as the real run would, so that it ends as that
   // run would: under the writer's lock, with game files it may replace.
   if (const err_c rc = open_game_dir(game, lock, true, locked); rc != no_error)
-    return io.fail(game_dir_problem(rc));
+    return io.fail(game_dir_problem(rc, game));
   game_read current_game;
   if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
   if (const auto refused = refuse_kept_originals(io, current_game.exe, false, false)) return *refused;
@@ -477,9 +490,16 @@ int apply(const console& io, const apply_options& o) {
            << std::flush;
     return differ;
   }
-  if (!o.dry_run && !(merged.merged == current_game.tables)) {
-    put_state(merged.merged);
-    if (const err_c rc = replace_game(game, current_game); rc != no_error) return io.fail(rc);
+  if (!(merged.merged == current_game.tables)) {
+    if (o.dry_run) {
+      // What can be told without writing: the originals still to be kept
+      // go into a folder that the run could not make.
+      if (kind_of(originals_dir) == file_kind::missing && !directory_writable())
+        return io.fail(e_keep_originals);
+    } else {
+      put_state(merged.merged);
+      if (const err_c rc = replace_game(game, current_game); rc != no_error) return io.fail(rc);
+    }
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
     io.out << mods[i].file << ": " << merged.counts[i].changed << " changed, " << merged.counts[i].applied
@@ -524,7 +544,7 @@ int restore(const console& io, bool any_edition) {
   run_lock lock;
   bool locked = false;
   if (const err_c rc = open_game_dir(game, lock, true, locked); rc != no_error)
-    return io.fail(game_dir_problem(rc));
+    return io.fail(game_dir_problem(rc, game));
   file_image exe;
   if (!read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
   if (const auto refused = refuse_kept_originals(io, exe, any_edition, true)) return *refused;

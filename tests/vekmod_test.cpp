@@ -249,6 +249,22 @@ TEST_F(ModTool, DiffErrorsStopWithStatus2AndSayWhy) {
   EXPECT_EQ(any_mod.out.substr(0, header1.size()), header1);
 }
 
+TEST_F(ModTool, KeptOriginalsThatOthersMayWriteAreNoBaseForADiff) {
+  // A folder that the group or others may write holds what someone else
+  // chose: its files would set the mod's OLD values and its edition.
+  test::temp_dir game;
+  translated(game, {tf0_col3});
+  fs::permissions(game.file("vek-originals"), fs::perms::others_write, fs::perm_options::add);
+  const auto r = test::run_vekmod(game.path(), {"diff"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "vek-mod: vek-originals is refused: it must be a directory of your own that no one else may write\n");
+  // Named on the command line, the same folder is the user's choice.
+  EXPECT_EQ(test::run_vekmod(game.path(), {"diff", "vek-originals", "."}).status, 1);
+}
+
 TEST_F(ModTool, DiffIntoAFileReplacesItWholeWithoutABackup) {
   test::temp_dir modded;
   translated(modded, {tf0_col3});
@@ -279,6 +295,43 @@ void write_mod(const test::temp_dir& dir, const std::string& name, const std::st
                const std::string& edition = edition1) {
   test::write_file(dir.file(name), "%vekmod=1\n%edition=" + edition + "\n" + body);
 }
+
+TEST_F(ModTool, AGameFileThatIsReadOnlyIsNamedAsSuch) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  fs::permissions(game.file(exe), fs::perms::owner_read);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"apply", "m.vekmod"},
+                                               std::vector<std::string>{"apply", "--dry-run", "m.vekmod"}}) {
+    const auto r = test::run_vekmod(game.path(), args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vek-mod: orion2~1.exe cannot be replaced: it is read-only, or not yours to replace\n");
+  }
+  EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+}
+
+#ifndef _WIN32
+TEST_F(ModTool, ADryRunWhereNoOriginalsCanBeKeptFailsAsTheRunWould) {
+  // A game directory the user may not write: the real run cannot make the
+  // folder of the originals, and the dry run says so as well.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  const std::string vekmod = VEKMOD_BIN;
+  const auto r = test::run_bash(game.path(),
+                                "chown -R 65534:65534 . && chmod 555 . && "
+                                "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                    vekmod +
+                                    "' apply --dry-run m.vekmod; echo \"dry $?\"; "
+                                    "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                    vekmod + "' apply m.vekmod; echo \"real $?\"; chmod 755 .");
+  EXPECT_EQ(r.output,
+            "vek-mod: Could not keep the original game files\ndry 2\n"
+            "vek-mod: Could not keep the original game files\nreal 2\n");
+  EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+}
+#endif
 
 TEST_F(ModTool, TwoModsOnDifferentFieldsGiveTheSameFilesInEitherOrder) {
   test::temp_dir want;
@@ -696,6 +749,8 @@ TEST_F(ModTool, EachErrorOfAModFileNamesItsLineAndChangesNothing) {
       {h + "[TECHFIELDS]\nTF0 7: 63 -> 256\n", "4: new value \"256\": value too large for its field"},
       {h + "[TECHFIELDS]\nTF0 4: 1 -> 4294967296\n",
        "4: new value \"4294967296\": value too large for its field"},
+      {h + "[TECHFIELDS]\nTF0 3: 22" + std::string(1, '\0') + "70 -> 2400\n",
+       "4: old value \"22\\x0070\": decimal number expected"},
       {h + "[TECHFIELDS]\nTF0 7: 999999999999999999999999 -> 1\n",
        "4: old value \"999999999999999999999999\": value too large for its field"},
       {h + "[WEAPONS]\n#0 7: 1001100001001101 -> 11001100001001101\n",
