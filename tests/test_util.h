@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include "files.h"
 
@@ -95,5 +100,27 @@ std::string console(const std::string& mode_line, const std::string& result_line
 unsigned le(const std::string& b, std::size_t at, int width);
 /// The names of an archive, read straight from its bytes (from offset 2048).
 std::vector<std::string> archive_names(const std::string& lbx_bytes);
+
+#ifndef _WIN32
+/// flock(2) held on a directory from outside, the way a run of vek holds
+/// it; `how` is LOCK_SH or LOCK_EX.
+class held_lock {
+ public:
+  held_lock(const std::string& d, int how) : fd_(::open(d.c_str(), O_RDONLY | O_DIRECTORY)) {
+    ok_ = fd_ >= 0 && ::flock(fd_, how | LOCK_NB) == 0;
+  }
+  ~held_lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  held_lock(const held_lock&) = delete;
+  held_lock& operator=(const held_lock&) = delete;
+  /// True when the lock was taken.
+  bool held() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+#endif
 
 }  // namespace vek::test

@@ -1041,26 +1041,13 @@ TEST_F(Translation, LeftoverOfAnInterruptedRunIsRemoved) {
 }
 
 #ifndef _WIN32  // flock: see tests/windows.cmake
-/// Holds a lock on a directory the way a run of vek does, from outside.
-class held_lock {
- public:
-  held_lock(const std::string& d, int how) : fd_(::open(d.c_str(), O_RDONLY | O_DIRECTORY)) {
-    EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0);
-  }
-  ~held_lock() { ::close(fd_); }
-  held_lock(const held_lock&) = delete;
-  held_lock& operator=(const held_lock&) = delete;
-
- private:
-  int fd_;
-};
-
 TEST_F(Translation, OneRunAtATime) {
   const std::string edited = edit(script, "\"Orion2 sample 1.40\"", "\"Locked out\"");
   test::write_file(dir.file("t.txt"), edited);
   const std::string busy = "Another vek run is using these game files";
   {
-    held_lock writer(dir.path(), LOCK_EX);
+    const test::held_lock writer(dir.path(), LOCK_EX);
+    EXPECT_TRUE(writer.held());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"t.txt"}, {"-e", "u.txt"}}) {
       const auto r = test::run_vek(dir.path(), args);
       EXPECT_EQ(r.output, console(args.size() == 1 ? "Translation mode." : "Extraction mode.", busy));
@@ -1068,7 +1055,8 @@ TEST_F(Translation, OneRunAtATime) {
     }
   }
   {
-    held_lock reader(dir.path(), LOCK_SH);
+    const test::held_lock reader(dir.path(), LOCK_SH);
+    EXPECT_TRUE(reader.held());
     EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, failed(busy));
     EXPECT_EQ(test::run_vek(dir.path(), {"-e", "u.txt"}).output, console("Extraction mode.", "No error."));
   }

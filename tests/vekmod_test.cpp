@@ -851,20 +851,6 @@ TEST_F(ModTool, AnErrorInAnyModChangesNothingAndEachFilesFirstErrorIsSaid) {
 }
 
 #ifndef _WIN32  // flock: see tests/windows.cmake
-/// flock(2) held on a directory, as another run holds it.
-class held_lock {
- public:
-  held_lock(const std::string& d, int how) : fd_(::open(d.c_str(), O_RDONLY | O_DIRECTORY)) {
-    EXPECT_EQ(::flock(fd_, how | LOCK_NB), 0);
-  }
-  ~held_lock() { ::close(fd_); }
-  held_lock(const held_lock&) = delete;
-  held_lock& operator=(const held_lock&) = delete;
-
- private:
-  int fd_;
-};
-
 TEST_F(ModTool, ALockHeldByAnotherRunStopsApplyAndRestore) {
   test::temp_dir game;
   fresh(game);
@@ -875,7 +861,8 @@ TEST_F(ModTool, ALockHeldByAnotherRunStopsApplyAndRestore) {
   const std::string busy = "vek-mod: Another vek run is using these game files\n";
   for (const int how : {LOCK_EX, LOCK_SH}) {
     SCOPED_TRACE(how == LOCK_EX ? "a writer's lock" : "a reader's lock");
-    held_lock other(game.path(), how);
+    const test::held_lock other(game.path(), how);
+    EXPECT_TRUE(other.held());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"apply", "n.vekmod"}, std::vector<std::string>{"restore"}}) {
       SCOPED_TRACE(args[0]);
