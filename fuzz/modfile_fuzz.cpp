@@ -26,9 +26,10 @@ using namespace vek;
 /// True when a name holds a CR right before a line end. A mod's line end
 /// may be CR LF, so such a name reads back without that CR: the text of a
 /// mod cannot carry it, and the round trip is not asked of it.
-bool holds_cr_lf(const std::vector<change>& changes) {
-  return std::any_of(changes.begin(), changes.end(), [](const change& c) {
-    return c.old_name.find("\r\n") != std::string::npos || c.new_name.find("\r\n") != std::string::npos;
+bool holds_cr_lf(const mod& m) {
+  return std::any_of(m.changes.begin(), m.changes.end(), [&m](const change& c) {
+    return c.is_name() && (m.old_name(c).find("\r\n") != std::string_view::npos ||
+                           m.new_name(c).find("\r\n") != std::string_view::npos);
   });
 }
 
@@ -83,13 +84,16 @@ outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
 }
 
 /// What a change sets, whatever line it stands on.
-bool same_changes(std::vector<change> a, std::vector<change> b) {
+bool same_changes(const mod& m, const mod& n) {
+  std::vector<change> a = m.changes;
+  std::vector<change> b = n.changes;
   const auto by_field = [](const change& x, const change& y) { return x.field < y.field; };
   std::sort(a.begin(), a.end(), by_field);
   std::sort(b.begin(), b.end(), by_field);
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const change& x, const change& y) {
-    return x.field == y.field && x.old_value == y.old_value && x.new_value == y.new_value &&
-           x.old_name == y.old_name && x.new_name == y.new_name;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const change& x, const change& y) {
+    if (x.field != y.field) return false;
+    if (x.is_name()) return m.old_name(x) == n.old_name(y) && m.new_name(x) == n.new_name(y);
+    return x.old_value == y.old_value && x.new_value == y.new_value;
   });
 }
 
@@ -102,21 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Pieces of a size that the input's length chooses, so that lines and
   // names are cut at every place in turn.
   const outcome cut = read_in_pieces(bytes, 1 + size % 61);
-  if (cut.ok != whole.ok || cut.errors != whole.errors || !same_changes(cut.read.changes, whole.read.changes))
+  if (cut.ok != whole.ok || cut.errors != whole.errors || !same_changes(cut.read, whole.read))
     fail("the mod reads otherwise when its bytes come in pieces");
   if (whole.ok != whole.errors.empty())
     fail("a mod read without error reports one, or one with an error none");
-  if (!whole.ok || holds_cr_lf(whole.read.changes)) return 0;
-  const std::string text = mod_text(whole.read.made_from, whole.read.changes);
+  if (!whole.ok || holds_cr_lf(whole.read)) return 0;
+  const std::string text = mod_text(whole.read);
   const outcome again = read_in_pieces(text, text.size() + 1);
   if (!again.ok) {
     std::fprintf(stderr, "the written mod does not read: %s\n",
                  again.errors.empty() ? "" : again.errors[0].c_str());
     std::abort();
   }
-  if (again.read.made_from != whole.read.made_from || !same_changes(again.read.changes, whole.read.changes))
+  if (again.read.made_from != whole.read.made_from || !same_changes(again.read, whole.read))
     fail("the written mod reads to other changes");
-  if (mod_text(again.read.made_from, again.read.changes) != text)
+  if (mod_text(again.read) != text)
     fail("the written mod is written otherwise");
   return 0;
 }

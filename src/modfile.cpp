@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "columns.h"
@@ -30,7 +31,8 @@ constexpr std::size_t longest_line = 4 * static_cast<std::size_t>(max_name_len) 
 /// at such a byte needs no test for the line's end.
 class line_source {
  public:
-  explicit line_source(const byte_reader& in) : in_(in), buf_(buffer_size + padding) {}
+  explicit line_source(const byte_reader& in)
+      : in_(in), buf_(std::make_unique_for_overwrite<char[]>(buffer_size + padding)) {}
 
   /// Bytes that a look ahead of `window` may ask for.
   static constexpr std::size_t window_size = 256;
@@ -40,11 +42,11 @@ class line_source {
   std::string_view window() {
     if (len_ - pos_ < window_size && !eof_ && !failed_) {
       // What is left moves to the front, and more is read behind it.
-      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
       len_ -= pos_;
       pos_ = 0;
       while (len_ < window_size && !eof_ && !failed_) {
-        const long long n = in_(buf_.data() + len_, buffer_size - len_);
+        const long long n = in_(buf_.get() + len_, buffer_size - len_);
         if (n < 0) failed_ = true;
         if (n <= 0) {
           eof_ = true;
@@ -54,7 +56,7 @@ class line_source {
       }
       pad();
     }
-    return {buf_.data() + pos_, len_ - pos_};
+    return {buf_.get() + pos_, len_ - pos_};
   }
   /// Takes the next line, `n` bytes of the window with its line end.
   void consume(std::size_t n) {
@@ -85,7 +87,7 @@ class line_source {
   bool have() {
     if (pos_ < len_) return true;
     if (eof_ || failed_) return false;
-    const long long n = in_(buf_.data(), buffer_size);
+    const long long n = in_(buf_.get(), buffer_size);
     pos_ = 0;
     len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
     pad();
@@ -93,19 +95,19 @@ class line_source {
     if (n <= 0) eof_ = true;
     return len_ > 0;
   }
-  void pad() { std::memset(buf_.data() + len_, 0, padding); }
+  void pad() { std::memset(buf_.get() + len_, 0, padding); }
 
   static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
   static constexpr std::size_t padding = 16;
   /// Where the buffered bytes' next LF is, or null.
   const char* next_lf() const {
-    return static_cast<const char*>(std::memchr(buf_.data() + pos_, '\n', len_ - pos_));
+    return static_cast<const char*>(std::memchr(buf_.get() + pos_, '\n', len_ - pos_));
   }
   /// Passes over the rest of the line and its LF.
   bool skip_line() {
     while (have()) {
       if (const char* lf = next_lf()) {
-        pos_ = static_cast<std::size_t>(lf - buf_.data()) + 1;
+        pos_ = static_cast<std::size_t>(lf - buf_.get()) + 1;
         return true;
       }
       pos_ = len_;
@@ -117,9 +119,9 @@ class line_source {
     return s;
   }
   got take_line(std::string_view& line) {
-    const char* from = buf_.data() + pos_;
+    const char* from = buf_.get() + pos_;
     if (const char* lf = next_lf()) {
-      pos_ = static_cast<std::size_t>(lf - buf_.data()) + 1;
+      pos_ = static_cast<std::size_t>(lf - buf_.get()) + 1;
       line = without_cr(std::string_view(from, static_cast<std::size_t>(lf - from)));
       return got::line;
     }
@@ -127,7 +129,7 @@ class line_source {
     scratch_.assign(from, len_ - pos_);
     pos_ = len_;
     while (have()) {
-      from = buf_.data() + pos_;
+      from = buf_.get() + pos_;
       const char* lf = next_lf();
       const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - from) : len_ - pos_;
       if (scratch_.size() + n > longest_line) return skip_line() ? got::too_long : got::failed;
@@ -145,7 +147,7 @@ class line_source {
   }
 
   const byte_reader& in_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // filled before it is read, never zeroed first
   std::string scratch_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -279,7 +281,7 @@ std::optional<int> read_column(rec_t t, std::string_view text) {
 }
 
 /// Whether `name` may be the NEW of record `k` of table `t`.
-std::optional<failure> judge_new_name(rec_t t, int k, const std::string& name, const mod_checks& checks) {
+std::optional<failure> judge_new_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
   if (t == 0 && name.size() + 1 > checks.gamever_room) {
     return failure{"the version string's room holds " + std::to_string(checks.gamever_room - 1) +
                    " bytes, the new one has " + std::to_string(name.size())};
@@ -336,79 +338,155 @@ std::optional<failure> read_one(change_reader& r, const change& c, const char* w
   return n;
 }
 
+/// What the change lines of one section share, looked up once.
+struct section_info {
+  rec_t table = 0;
+  std::span<const column> columns;
+  const char* label = "#";      // what its records' labels begin with
+  std::size_t first_field = 0;  // the index of its record 0's name
+  std::size_t stride = 1;       // the fields of a record, its name among them
+  bool names_built_in = false;
+  // The record of the last line read, by its first bytes: its label and
+  // the blank after it (`last_mask` keeps those bytes of a word; 0 for
+  // none). Lines of one record follow each other.
+  std::uint64_t last_word = 0;
+  std::uint64_t last_mask = 0;
+  unsigned last_size = 0;
+  int last_record = 0;
+
+  explicit section_info(rec_t t)
+      : table(t),
+        columns(columns_of(t)),
+        label(std_label[at(t)] != nullptr ? std_label[at(t)] : "#"),
+        first_field(field_index({t, 0, 0})),
+        stride(columns.size() + 1),
+        names_built_in(vek::names_built_in(t)) {}
+  std::size_t field_of(int record, int column) const {
+    return first_field + at(record) * stride + at(column);
+  }
+};
+
+/// A change line of the common kind as it was read: its record and column,
+/// and its values or, for a name, both names where they lie.
+struct line_read {
+  // Left unset until read: made for each line, it costs nothing then.
+  int record;
+  int column;
+  dword old_value;
+  dword new_value;
+  std::string_view old_name;
+  std::string_view new_name;
+};
+
 /// The common change line, read in one pass with a pointer from the start
-/// of the window where it lies: a value column, everything on the line and
-/// nothing unusual in it. The window must be followed by NUL bytes
-/// (line_source). Null leaves the change to the general reader, which reads
-/// the line again and gives every error.
+/// of the window where it lies: everything on the line and nothing unusual
+/// in it. The window must be followed by NUL bytes (line_source), where
+/// every scan stops. Null leaves the line to the general reader, which
+/// reads it again and gives every error.
 class fast_line {
  public:
-  explicit fast_line(std::string_view window) : p_(window.data()) {}
+  fast_line(section_info& s, const char* p) : s_(s), p_(p) {}
 
-  /// Where the line's text ends (at its line end), or null.
-  const char* read(rec_t t, change& c) {
-    const int n = record(t);
-    if (n < 0 || !is_blank(*p_)) return nullptr;
+  /// Where the line's text ends (at its CR or LF), or null.
+  [[gnu::always_inline]] const char* read(line_read& r) {
+    if (!record(r.record)) return nullptr;
     skip_blanks();
-    if (p_[0] == 'n' && p_[1] == 'a' && p_[2] == 'm' && p_[3] == 'e') return read_names(t, n, c);
-    const auto shown = columns_of(t);
-    const std::uint64_t col = decimal();
-    if (col < 1 || col > shown.size()) return nullptr;
-    skip_blanks();
-    if (*p_ != ':') return nullptr;
+    if (p_[0] == 'n' && p_[1] == 'a' && p_[2] == 'm' && p_[3] == 'e') return read_names(r);
+    const std::uint64_t col = column_number();
+    if (col < 1 || col > s_.columns.size()) return nullptr;
+    r.column = static_cast<int>(col);
+    if (*p_ != ':') {
+      skip_blanks();
+      if (*p_ != ':') return nullptr;
+    }
     ++p_;
     skip_blanks();
-    const column& k = shown[col - 1];
+    const column& k = s_.columns[col - 1];
     const std::uint64_t old_value = value(k);
-    if (old_value == none) return nullptr;
-    skip_blanks();
-    if (p_[0] != '-' || p_[1] != '>') return nullptr;
-    p_ += 2;
-    skip_blanks();
+    if (old_value == none || !arrow()) return nullptr;
     const std::uint64_t new_value = value(k);
     if (new_value == none || new_value == old_value) return nullptr;
-    skip_blanks();
-    c.field.record = n;
-    c.field.column = static_cast<int>(col);
-    c.old_value = static_cast<dword>(old_value);
-    c.new_value = static_cast<dword>(new_value);
-    return p_;
+    r.old_value = static_cast<dword>(old_value);
+    r.new_value = static_cast<dword>(new_value);
+    return line_end();
   }
 
  private:
   static constexpr std::uint64_t none = ~std::uint64_t{0};
+  static constexpr std::uint64_t ones = 0x0101010101010101ULL;
+
+  /// The 8 bytes at `p`, the first lowest, whatever the host.
+  [[gnu::always_inline]] static std::uint64_t word_at(const char* p) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&w, p, 8);
+    } else {
+      for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
+    }
+    return w;
+  }
 
   /// The rest of a name's line, from "name": both names on the line, with
   /// no doubled quote, line end or NUL inside.
-  const char* read_names(rec_t t, int n, change& c) {
+  const char* read_names(line_read& r) {
     p_ += 4;
-    if (names_built_in(t)) return nullptr;
+    if (s_.names_built_in) return nullptr;
     skip_blanks();
     if (*p_ != ':') return nullptr;
     ++p_;
     skip_blanks();
-    if (!name(c.old_name)) return nullptr;
-    skip_blanks();
-    if (p_[0] != '-' || p_[1] != '>') return nullptr;
-    p_ += 2;
-    skip_blanks();
-    if (!name(c.new_name) || c.new_name == c.old_name) return nullptr;
-    skip_blanks();
-    c.field.record = n;
-    c.field.column = 0;
-    return p_;
+    r.column = 0;
+    r.old_value = 0;
+    r.new_value = 0;
+    if (!name(r.old_name) || !arrow() || !name(r.new_name) || r.new_name == r.old_name) return nullptr;
+    return line_end();
   }
-  /// A quoted name of the plain kind into `out`.
-  bool name(std::string& out) {
+  /// A quoted name of the plain kind, where it lies.
+  bool name(std::string_view& out) {
     if (*p_ != '"') return false;
     const char* from = ++p_;
-    while (*p_ != '"' && *p_ != '\n' && *p_ != '\0') ++p_;
+    // Eight bytes at a time up to the first quote, LF or NUL: a byte of
+    // the word is one of them when it XORs to zero with it.
+    for (;;) {
+      const std::uint64_t w = word_at(p_);
+      const std::uint64_t found = zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\n')) | zero_byte(w);
+      if (found != 0) {
+        p_ += std::countr_zero(found) / 8;
+        break;
+      }
+      p_ += 8;
+    }
     if (*p_ != '"' || p_[1] == '"') return false;
     const auto size = static_cast<std::size_t>(p_ - from);
     if (size >= static_cast<std::size_t>(max_name_len)) return false;
-    out.assign(from, size);
+    out = std::string_view(from, size);
     ++p_;
     return true;
+  }
+  /// The high bit of each byte of `x` that is zero, and of none before the
+  /// first such byte (bytes after it may be marked wrongly).
+  [[gnu::always_inline]] static std::uint64_t zero_byte(std::uint64_t x) {
+    return (x - ones) & ~x & (ones * 0x80);
+  }
+  /// "->" between blanks: most lines have one space on each side.
+  [[gnu::always_inline]] bool arrow() {
+    constexpr std::uint64_t spaced = std::uint64_t{' '} | std::uint64_t{'-'} << 8 | std::uint64_t{'>'} << 16 |
+                                     std::uint64_t{' '} << 24;
+    if ((word_at(p_) & 0xFFFFFFFFU) == spaced) {
+      p_ += 4;
+    } else {
+      skip_blanks();
+      if (p_[0] != '-' || p_[1] != '>') return false;
+      p_ += 2;
+    }
+    skip_blanks();
+    return true;
+  }
+  /// The line's end after blanks: its CR LF or LF, or null.
+  [[gnu::always_inline]] const char* line_end() {
+    if (*p_ == '\n') return p_;
+    skip_blanks();
+    return *p_ == '\n' || (*p_ == '\r' && p_[1] == '\n') ? p_ : nullptr;
   }
 
   // The steps of the line are kept inline: called out, each costs as much
@@ -429,6 +507,16 @@ class fast_line {
     for (unsigned i = 0; i < m; ++i) v *= 10;
     return v + rest;
   }
+  /// A column's number: most have one digit or two, before the ':'.
+  [[gnu::always_inline]] std::uint64_t column_number() {
+    const unsigned d0 = static_cast<unsigned char>(p_[0]) - unsigned{'0'};
+    const unsigned d1 = static_cast<unsigned char>(p_[1]) - unsigned{'0'};
+    if (d0 < 10 && d1 >= 10) {
+      ++p_;
+      return d0;
+    }
+    return decimal();
+  }
   /// Up to 32 binary digits; `none` for no digit or more.
   std::uint64_t bits() {
     const char* from = p_;
@@ -436,35 +524,56 @@ class fast_line {
     for (unsigned d; (d = static_cast<unsigned char>(*p_) - unsigned{'0'}) < 2; ++p_) v = v << 1 | d;
     return p_ == from || p_ - from > 32 ? none : v;
   }
-  /// The record that the label extraction gives in `t` names (`prefix` and
-  /// the number, without a leading zero) or "#N"; -1 for anything else.
-  [[gnu::always_inline]] int labelled(rec_t t, const char* prefix) {
+  /// The record that the label extraction gives in a table of `count`
+  /// records names (`prefix` and the number, without a leading zero), or
+  /// "#N"; -1 for anything else.
+  [[gnu::always_inline]] int labelled(const char* prefix, int count) {
     for (; *prefix != '\0'; ++prefix, ++p_) {
       if (*p_ != *prefix) return -1;
     }
     if (p_[0] == '0' && static_cast<unsigned char>(p_[1]) - unsigned{'0'} < 10) return -1;
     const std::uint64_t n = decimal();
-    return n < static_cast<std::uint64_t>(rec_count[at(t)]) ? static_cast<int>(n) : -1;
+    return n < static_cast<std::uint64_t>(count) ? static_cast<int>(n) : -1;
   }
-  int record(rec_t t) { return labelled(t, std_label[at(t)] != nullptr ? std_label[at(t)] : "#"); }
-  /// A value of column `k`, which must end there; `none` otherwise.
+  /// The line's record, followed by a blank: the last line's when it
+  /// begins with the same bytes.
+  [[gnu::always_inline]] bool record(int& n) {
+    const std::uint64_t w = word_at(p_);
+    if (s_.last_mask != 0 && (w & s_.last_mask) == s_.last_word) {
+      p_ += s_.last_size;
+      n = s_.last_record;
+      return true;
+    }
+    const char* from = p_;
+    n = labelled(s_.label, rec_count[at(s_.table)]);
+    if (n < 0 || !is_blank(*p_)) return false;
+    ++p_;
+    const auto size = static_cast<unsigned>(p_ - from);
+    s_.last_size = size;
+    s_.last_record = n;
+    s_.last_mask = size < 8 ? (std::uint64_t{1} << (8 * size)) - 1 : size == 8 ? ~std::uint64_t{0} : 0;
+    s_.last_word = w & s_.last_mask;
+    return true;
+  }
+  /// A value of column `k`; `none` for anything else.
   [[gnu::always_inline]] std::uint64_t value(const column& k) {
     std::uint64_t v = none;
-    if (k.kind == fbin) {
+    if (k.kind == fdec) {
+      v = decimal();
+    } else if (k.kind == fbin) {
       v = bits();
-    } else if (k.kind == fdec || static_cast<unsigned char>(*p_) - unsigned{'0'} < 10) {
+    } else if (static_cast<unsigned char>(*p_) - unsigned{'0'} < 10) {
       v = decimal();
     } else {
       const rec_t t = static_cast<unsigned char>(k.code) - 1;
       if (std_label[at(t)] == nullptr) return none;
-      const int n = labelled(t, std_label[at(t)]);
+      const int n = labelled(std_label[at(t)], rec_count[at(t)]);
       if (n >= 0) v = static_cast<std::uint64_t>(n);
     }
-    if (v == none || v > max_value(k.size)) return none;
-    const char after = *p_;
-    return is_blank(after) || after == '-' || after == '\n' || after == '\r' ? v : none;
+    return v <= max_value(k.size) ? v : none;
   }
 
+  section_info& s_;
   const char* p_;
 };
 
@@ -481,13 +590,14 @@ class mod_reader {
 
   bool read() {
     out_.file = file_;
-    out_.changes.clear();
-    out_.changes.reserve(4096);
+    out_.clear();
+    // Each field is changed once at most: the changes never move.
+    out_.changes.reserve(field_count());
     if (!header()) return false;
     std::string_view line;
     for (;;) {
       // Most lines are change lines, taken at once where they are common.
-      if (table_ && fast_change()) continue;
+      if (section_) fast_changes();
       switch (lines_.next(line, true)) {
         case line_source::got::end: return true;
         case line_source::got::failed: return fail_unread();
@@ -560,39 +670,40 @@ class mod_reader {
     if (seen_[at(*t)] != 0)
       return fail("the section [" + keyword + "] again: it is on line " + std::to_string(seen_[at(*t)]));
     seen_[at(*t)] = lines_.number();
-    table_ = *t;
+    section_.emplace(*t);
     return true;
   }
 
-  /// The next line, when it is a change line of the common kind whose field
-  /// is not changed yet, read in one pass where it lies and kept.
-  bool fast_change() {
-    const std::string_view w = lines_.window();
-    if (w.empty() || is_blank(w[0]) || w[0] == '[' || w[0] == '/' || w[0] == '\n' || w[0] == '\r')
-      return false;
-    change& c = out_.changes.emplace_back();
-    c.line = lines_.number() + 1;
-    c.field.table = *table_;
-    if (const char* end = fast_line(w).read(*table_, c)) {
-      std::size_t n = static_cast<std::size_t>(end - w.data());
-      n += *end == '\r' ? 1 : 0;
-      unsigned& first = first_line_[field_index(c.field)];
-      // A new name that a translation would refuse goes the general way,
-      // which says why.
-      const bool judged = !c.is_name() || !judge_new_name(c.field.table, c.field.record, c.new_name, checks_);
-      if (n < w.size() && w[n] == '\n' && first == 0 && judged) {
-        first = c.line;
-        lines_.consume(n + 1);
-        return true;
+  /// Takes the change lines from here on while they are of the common kind
+  /// and change fields not changed yet, each read in one pass where it lies.
+  void fast_changes() {
+    section_info& s = *section_;
+    for (;;) {
+      const std::string_view w = lines_.window();
+      if (w.empty() || is_blank(w[0]) || w[0] == '[' || w[0] == '/' || w[0] == '\n' || w[0] == '\r') return;
+      line_read r;
+      const char* end = fast_line(s, w.data()).read(r);
+      if (end == nullptr) return;
+      const std::size_t field = s.field_of(r.record, r.column);
+      if (changed(field)) return;
+      const field_id f{s.table, r.record, r.column};
+      const unsigned line = lines_.number() + 1;
+      if (r.column != 0) {
+        out_.add_value(f, r.old_value, r.new_value, line);
+      } else {
+        // A new name that a translation would refuse goes the general way,
+        // which says why.
+        if (judge_new_name(s.table, r.record, r.new_name, checks_)) return;
+        out_.add_name(f, r.old_name, r.new_name, line);
       }
+      mark_changed(field);
+      lines_.consume(static_cast<std::size_t>(end - w.data()) + (*end == '\r' ? 2 : 1));
     }
-    out_.changes.pop_back();
-    return false;
   }
 
   std::optional<failure> change_line(std::string_view text, unsigned number) {
-    if (!table_) return failure{"a change line before any section"};
-    const rec_t t = *table_;
+    if (!section_) return failure{"a change line before any section"};
+    const rec_t t = section_->table;
     change c;
     c.line = number;
     c.field.table = t;
@@ -615,28 +726,41 @@ class mod_reader {
     }
     r.skip_blanks();
     if (!r.take(":")) return failure{"':' expected after the column"};
-    if (auto f = read_one(r, c, "old", c.old_name, c.old_value)) return f;
+    std::string old_name;
+    std::string new_name;
+    if (auto f = read_one(r, c, "old", old_name, c.old_value)) return f;
     r.skip_blanks();
     if (!r.take("->")) return failure{"'->' expected after the old value"};
-    if (auto f = read_one(r, c, "new", c.new_name, c.new_value)) return f;
+    if (auto f = read_one(r, c, "new", new_name, c.new_value)) return f;
     r.skip_blanks();
     if (!r.at_end()) return failure{"unexpected text after the new value"};
-    if (c.is_name() ? c.old_name == c.new_name : c.old_value == c.new_value)
+    if (c.is_name() ? old_name == new_name : c.old_value == c.new_value)
       return failure{"the new value is the old one"};
     if (c.is_name()) {
-      if (auto f = judge_new_name(t, c.field.record, c.new_name, checks_)) return f;
+      if (auto f = judge_new_name(t, c.field.record, new_name, checks_)) return f;
     }
-    return keep(c);
+    const std::size_t field = section_->field_of(c.field.record, c.field.column);
+    if (changed(field)) {
+      return failure{field_text(c.field) + " is changed twice: also on line " +
+                     std::to_string(first_line_of(c.field))};
+    }
+    mark_changed(field);
+    if (c.is_name()) {
+      out_.add_name(c.field, old_name, new_name, c.line);
+    } else {
+      out_.changes.push_back(c);
+    }
+    return std::nullopt;
   }
 
-  /// Keeps a change read without error, unless its field was changed before.
-  std::optional<failure> keep(change& c) {
-    unsigned& first = first_line_[field_index(c.field)];
-    if (first != 0)
-      return failure{field_text(c.field) + " is changed twice: also on line " + std::to_string(first)};
-    first = c.line;
-    out_.changes.push_back(std::move(c));
-    return std::nullopt;
+  bool changed(std::size_t field) const { return (changed_[field / 64] >> (field % 64) & 1U) != 0; }
+  void mark_changed(std::size_t field) { changed_[field / 64] |= std::uint64_t{1} << (field % 64); }
+  /// The line of the change of field `f` kept before.
+  unsigned first_line_of(const field_id& f) const {
+    for (const change& c : out_.changes) {
+      if (c.field == f) return c.line;
+    }
+    return 0;
   }
 
   line_source lines_;
@@ -644,9 +768,9 @@ class mod_reader {
   const mod_checks& checks_;
   mod& out_;
   std::vector<std::string>& errors_;
-  std::optional<rec_t> table_;
+  std::optional<section_info> section_;
   std::array<unsigned, rec_t_cnt> seen_{};
-  std::vector<unsigned> first_line_ = std::vector<unsigned>(field_count());  // 0: not changed yet
+  std::vector<std::uint64_t> changed_ = std::vector<std::uint64_t>(field_count() / 64 + 1);  // a bit a field
 };
 
 }  // namespace
@@ -692,7 +816,7 @@ void append_field_value(std::string& out, const field_id& f, dword v, std::strin
   }
 }
 
-void append_change_line(std::string& out, const change& c) {
+void append_change_line(std::string& out, const mod& m, const change& c) {
   if (!c.is_name()) {
     // A line of values has a bound: made in place, appended at once.
     std::array<char, 3 * longest_value + 16> line{};
@@ -709,16 +833,10 @@ void append_change_line(std::string& out, const change& c) {
     return;
   }
   append_record(out, c.field.table, c.field.record);
-  if (c.is_name()) {
-    out += " name: ";
-  } else {
-    out.push_back(' ');
-    out += std::to_string(c.field.column);
-    out += ": ";
-  }
-  append_field_value(out, c.field, c.old_value, c.old_name);
+  out += " name: ";
+  append_quoted(out, m.old_name(c));
   out += " -> ";
-  append_field_value(out, c.field, c.new_value, c.new_name);
+  append_quoted(out, m.new_name(c));
 }
 }  // namespace
 
@@ -728,20 +846,25 @@ std::string field_value_text(const field_id& f, dword v, std::string_view name) 
   return text;
 }
 
-std::string change_line(const change& c) {
+std::string change_line(const mod& m, const change& c) {
   std::string text;
-  append_change_line(text, c);
+  append_change_line(text, m, c);
   return text;
 }
 
-std::string mod_text(const edition& from, std::vector<change> changes) {
-  // A diff hands them over in order already: sorting them again would move
-  // every change and its names once more.
+std::string mod_text(const mod& m) {
+  // A diff hands them over in order already: sorting a copy would move
+  // every change once more.
   const auto by_field = [](const change& a, const change& b) { return a.field < b.field; };
-  if (!std::is_sorted(changes.begin(), changes.end(), by_field))
-    std::sort(changes.begin(), changes.end(), by_field);
+  std::vector<change> sorted;
+  const bool in_order = std::is_sorted(m.changes.begin(), m.changes.end(), by_field);
+  if (!in_order) {
+    sorted = m.changes;
+    std::sort(sorted.begin(), sorted.end(), by_field);
+  }
+  const std::vector<change>& changes = in_order ? m.changes : sorted;
   std::string text =
-      std::string(mod_magic) + std::to_string(mod_format) + "\n%edition=" + to_string(from) + '\n';
+      std::string(mod_magic) + std::to_string(mod_format) + "\n%edition=" + to_string(m.made_from) + '\n';
   text.reserve(text.size() + 32 * changes.size());
   std::optional<rec_t> table;
   for (const change& c : changes) {
@@ -751,7 +874,7 @@ std::string mod_text(const edition& from, std::vector<change> changes) {
       text += directive[at(*table)];
       text += "]\n";
     }
-    append_change_line(text, c);
+    append_change_line(text, m, c);
     text.push_back('\n');
   }
   return text;

@@ -50,14 +50,14 @@ struct field_id {
 /// The place of field `f` in such an index.
 [[nodiscard]] std::size_t field_index(const field_id& f);
 
-/// One change line: the field, its OLD and NEW (a name's in `old_name` and
-/// `new_name`), and the line where it starts.
+/// One change line: the field, its OLD and NEW, and the line where it
+/// starts. A name's OLD and NEW are kept by its mod, `old_value` and
+/// `new_value` being their places there: a change is small and flat, so a
+/// mod of every field is read and merged without a string per line.
 struct change {
   field_id field;
   dword old_value = 0;
   dword new_value = 0;
-  std::string old_name;
-  std::string new_name;
   unsigned line = 0;
   bool is_name() const { return field.column == 0; }
 };
@@ -66,6 +66,37 @@ struct mod {
   std::string file;  // as messages name it
   edition made_from;
   std::vector<change> changes;  // in the order of their lines
+
+  /// The OLD and NEW of a name change of this mod.
+  [[nodiscard]] std::string_view old_name(const change& c) const { return name_at(c.old_value); }
+  [[nodiscard]] std::string_view new_name(const change& c) const { return name_at(c.new_value); }
+  void add_value(const field_id& f, dword old_value, dword new_value, unsigned line = 0) {
+    changes.push_back({f, old_value, new_value, line});
+  }
+  void add_name(const field_id& f, std::string_view old_name, std::string_view new_name, unsigned line = 0) {
+    const dword at = keep_name(old_name);
+    changes.push_back({f, at, keep_name(new_name), line});
+  }
+  /// Keeps `name` among the mod's names: its place.
+  dword keep_name(std::string_view name) {
+    name_bytes_.append(name);
+    name_ends_.push_back(static_cast<dword>(name_bytes_.size()));
+    return static_cast<dword>(name_ends_.size() - 1);
+  }
+  /// Forgets every change and name.
+  void clear() {
+    changes.clear();
+    name_bytes_.clear();
+    name_ends_.clear();
+  }
+
+ private:
+  std::string_view name_at(dword i) const {
+    const std::size_t from = i == 0 ? 0 : name_ends_[i - 1];
+    return std::string_view(name_bytes_).substr(from, name_ends_[i] - from);
+  }
+  std::string name_bytes_;       // every name, one after another
+  std::vector<dword> name_ends_;  // where each ends in them
 };
 
 /// What the new values of a mod are judged against: the game it is to go
@@ -89,13 +120,14 @@ using byte_reader = std::function<long long(char* dest, std::size_t n)>;
 bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
               std::vector<std::string>& errors);
 
-/// The text of a mod made from `from`: the changes sorted by table, record
-/// and column (the name first), a section per table, one space between the
-/// items, no comments.
-[[nodiscard]] std::string mod_text(const edition& from, std::vector<change> changes);
+/// The text of mod `m`: its changes sorted by table, record and column
+/// (the name first), a section per table, one space between the items, no
+/// comments.
+[[nodiscard]] std::string mod_text(const mod& m);
 
-/// The change line of `c`, as `mod_text` writes it, without its line end.
-[[nodiscard]] std::string change_line(const change& c);
+/// The change line of `c` of mod `m`, as `mod_text` writes it, without its
+/// line end.
+[[nodiscard]] std::string change_line(const mod& m, const change& c);
 /// "TABLE RECORD COLUMN", as messages name a field.
 [[nodiscard]] std::string field_text(const field_id& f);
 /// `v`, the value of field `f`, as a mod writes it: a name quoted.

@@ -33,10 +33,18 @@ std::string text_of(const field_id& f, dword v, std::string_view name) {
   return field_value_text(f, v, name);
 }
 
+/// A line of a mod, with the mod that holds its names.
+struct mod_line {
+  const mod* m = nullptr;
+  const change* c = nullptr;
+};
+
 /// True when two lines of a field as `g` shows it set it to different
 /// values.
-bool sets_apart(const value& g, const change& a, const change& b) {
-  if (g.col == nullptr) return a.new_name != b.new_name;
+bool sets_apart(const value& g, const mod_line& x, const mod_line& y) {
+  const change& a = *x.c;
+  const change& b = *y.c;
+  if (g.col == nullptr) return x.m->new_name(a) != y.m->new_name(b);
   if (!g.bits()) return a.new_value != b.new_value;
   const dword both = (a.old_value ^ a.new_value) & (b.old_value ^ b.new_value);
   return ((a.new_value ^ b.new_value) & both) != 0;
@@ -44,14 +52,14 @@ bool sets_apart(const value& g, const change& a, const change& b) {
 
 /// The mod line's conflict with the game: none for a bit row, whose every
 /// bit holds its OLD or its NEW.
-bool against_game(const change& c, const value& g) {
-  if (g.col == nullptr) return g.name != c.old_name && g.name != c.new_name;
+bool against_game(const mod& m, const change& c, const value& g) {
+  if (g.col == nullptr) return g.name != m.old_name(c) && g.name != m.new_name(c);
   if (g.bits()) return false;
   return g.v != c.old_value && g.v != c.new_value;
 }
 
-bool holds_new(const change& c, const value& g) {
-  if (g.col == nullptr) return g.name == c.new_name;
+bool holds_new(const mod& m, const change& c, const value& g) {
+  if (g.col == nullptr) return g.name == m.new_name(c);
   if (g.bits()) {
     const dword mask = c.old_value ^ c.new_value;
     return (g.v & mask) == (c.new_value & mask);
@@ -60,10 +68,10 @@ bool holds_new(const change& c, const value& g) {
 }
 
 /// Sets the field in `s` as line `c` does.
-void set_by(game_state& s, const change& c, const value& g) {
+void set_by(game_state& s, const mod& m, const change& c, const value& g) {
   const field_id& f = c.field;
   if (g.col == nullptr) {
-    s.set_name(f.table, f.record, c.new_name);
+    s.set_name(f.table, f.record, m.new_name(c));
     return;
   }
   byte* record = s.blocks[at(f.table)].data() + record_at(f.table, f.record);
@@ -79,9 +87,10 @@ std::string where(const mod& m, const change& c) { return m.file + ':' + std::to
 
 std::string conflict_text(const mod& m, const change& c, const value& g) {
   const field_id& f = c.field;
+  const bool named = c.is_name();
   return where(m, c) + ": " + field_text(f) + ": the game holds " + text_of(f, g.v, g.name) +
-         ", the mod expects " + text_of(f, c.old_value, c.old_name) + " and would set " +
-         text_of(f, c.new_value, c.new_name);
+         ", the mod expects " + text_of(f, c.old_value, named ? m.old_name(c) : "") + " and would set " +
+         text_of(f, c.new_value, named ? m.new_name(c) : "");
 }
 
 /// The lines that set each field, in order: a list per field, threaded
@@ -90,17 +99,17 @@ class setters {
  public:
   explicit setters(bool needed) : first_(needed ? field_count() : 0, -1), last_(first_.size(), -1) {}
   /// The first earlier line that sets the field of `c` apart from it.
-  const std::pair<const mod*, const change*>* apart(const value& g, const change& c, std::size_t f) const {
+  const mod_line* apart(const value& g, const mod_line& l, std::size_t f) const {
     if (first_.empty()) return nullptr;
     for (int j = first_[f]; j != -1; j = next_[at(j)]) {
-      if (sets_apart(g, *lines_[at(j)].second, c)) return &lines_[at(j)];
+      if (sets_apart(g, lines_[at(j)], l)) return &lines_[at(j)];
     }
     return nullptr;
   }
-  void add(const mod& m, const change& c, std::size_t f) {
+  void add(const mod_line& l, std::size_t f) {
     if (first_.empty()) return;
     const int added = static_cast<int>(lines_.size());
-    lines_.emplace_back(&m, &c);
+    lines_.push_back(l);
     next_.push_back(-1);
     if (last_[f] != -1) {
       next_[at(last_[f])] = added;
@@ -113,7 +122,7 @@ class setters {
  private:
   std::vector<int> first_;
   std::vector<int> last_;
-  std::vector<std::pair<const mod*, const change*>> lines_;
+  std::vector<mod_line> lines_;
   std::vector<int> next_;
 };
 
@@ -130,17 +139,19 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
     for (const change& c : m.changes) {
       const value g = value_of(game, c.field);
       const std::size_t f = field_index(c.field);
-      if (against_game(c, g)) {
+      const mod_line line{&m, &c};
+      if (against_game(m, c, g)) {
         r.conflicts.push_back(conflict_text(m, c, g));
         if (later_wins) r.conflicts.back() += "; settled: the mod wins over the game";
-      } else if (const auto* e = before.apart(g, c, f)) {
-        r.conflicts.push_back(conflict_text(m, c, g) + ", but " + where(*e->first, *e->second) + " sets " +
-                              text_of(c.field, e->second->new_value, e->second->new_name));
+      } else if (const mod_line* e = before.apart(g, line, f)) {
+        const change& earlier = *e->c;
+        r.conflicts.push_back(conflict_text(m, c, g) + ", but " + where(*e->m, earlier) + " sets " +
+                              text_of(c.field, earlier.new_value, c.is_name() ? e->m->new_name(earlier) : ""));
         if (later_wins) r.conflicts.back() += "; settled: the later mod wins";
       }
-      ++(holds_new(c, g) ? r.counts[i].applied : r.counts[i].changed);
-      before.add(m, c, f);
-      set_by(r.merged, c, g);
+      ++(holds_new(m, c, g) ? r.counts[i].applied : r.counts[i].changed);
+      before.add(line, f);
+      set_by(r.merged, m, c, g);
     }
   }
   return r;

@@ -231,35 +231,24 @@ struct diff_options {
 };
 
 /// Every field and name that differs from `a` to `b`, in the order of the
-/// script.
-std::vector<change> changes_between(const game_state& a, const game_state& b) {
-  std::vector<change> list;
-  list.reserve(field_count());
+/// script, into `list`.
+void changes_between(const game_state& a, const game_state& b, mod& list) {
+  list.changes.reserve(field_count());
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto shown = columns_of(t);
     const auto len = static_cast<std::size_t>(record_length(t));
     for (int n = 0; n < rec_count[at(t)]; ++n) {
-      if (!names_built_in(t) && a.name(t, n) != b.name(t, n)) {
-        change& c = list.emplace_back();
-        c.field = {t, n, 0};
-        c.old_name = a.name(t, n);
-        c.new_name = b.name(t, n);
-      }
+      if (!names_built_in(t) && a.name(t, n) != b.name(t, n)) list.add_name({t, n, 0}, a.name(t, n), b.name(t, n));
       const byte* x = a.blocks[at(t)].data() + at(n) * len;
       const byte* y = b.blocks[at(t)].data() + at(n) * len;
       if (len == 0 || std::memcmp(x, y, len) == 0) continue;
       for (std::size_t k = 0; k < shown.size(); ++k) {
         const dword old_value = value_in(x, shown[k]);
         const dword new_value = value_in(y, shown[k]);
-        if (old_value == new_value) continue;
-        change& c = list.emplace_back();
-        c.field = {t, n, static_cast<int>(k) + 1};
-        c.old_value = old_value;
-        c.new_value = new_value;
+        if (old_value != new_value) list.add_value({t, n, static_cast<int>(k) + 1}, old_value, new_value);
       }
     }
   }
-  return list;
 }
 
 std::string stat_text(const std::vector<change>& changes) {
@@ -374,10 +363,11 @@ int diff(const console& io, const diff_options& o) {
   } else {
     if (const int rc = read_script(io, o.next, base, next); rc != ok) return rc;
   }
-  std::vector<change> changes = changes_between(base.tables, next);
-  const bool changed = !changes.empty();
-  const std::string text =
-      o.stat ? stat_text(changes) : mod_text(edition_of(base.exe.bytes()), std::move(changes));
+  mod changes;
+  changes_between(base.tables, next, changes);
+  const bool changed = !changes.changes.empty();
+  if (!o.stat) changes.made_from = edition_of(base.exe.bytes());
+  const std::string text = o.stat ? stat_text(changes.changes) : mod_text(changes);
   if (!o.out_file.empty()) {
     if (const int rc = write_out_file(io, o.out_file, text); rc != ok) return rc;
   } else {

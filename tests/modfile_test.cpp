@@ -26,27 +26,45 @@ byte_reader reader_of(const std::string& text, std::size_t chunk) {
   };
 }
 
-change name_change(rec_t t, int record, std::string from, std::string to) {
-  change c;
-  c.field = {t, record, 0};
-  c.old_name = std::move(from);
-  c.new_name = std::move(to);
-  return c;
+/// A change as a test writes it: its names with it.
+struct entry {
+  field_id field;
+  dword old_value = 0;
+  dword new_value = 0;
+  std::string old_name;
+  std::string new_name;
+};
+
+entry name_change(rec_t t, int record, std::string from, std::string to) {
+  return {{t, record, 0}, 0, 0, std::move(from), std::move(to)};
 }
 
-change value_change(rec_t t, int record, int column, dword from, dword to) {
-  change c;
-  c.field = {t, record, column};
-  c.old_value = from;
-  c.new_value = to;
-  return c;
+entry value_change(rec_t t, int record, int column, dword from, dword to) {
+  return {{t, record, column}, from, to, {}, {}};
+}
+
+mod mod_of(const edition& from, const std::vector<entry>& entries) {
+  mod m;
+  m.made_from = from;
+  for (const entry& e : entries) {
+    if (e.field.column == 0) {
+      m.add_name(e.field, e.old_name, e.new_name);
+    } else {
+      m.add_value(e.field, e.old_value, e.new_value);
+    }
+  }
+  return m;
+}
+
+std::string text_of(const edition& from, const std::vector<entry>& entries) {
+  return mod_text(mod_of(from, entries));
 }
 
 const edition some_edition{2097152, 0x038678f7};
 
 /// Changes of every kind, names that look like the syntax around them
 /// among them, in no particular order.
-std::vector<change> tricky_changes() {
+std::vector<entry> tricky_changes() {
   return {
       value_change(weapons, 45, 12, 0xFFFF, 0),
       name_change(techfields, 1, "Say \"hi\"", "\"\"\""),
@@ -63,16 +81,18 @@ std::vector<change> tricky_changes() {
   };
 }
 
-bool same_change(const change& a, const change& b) {
-  return a.field == b.field && a.old_value == b.old_value && a.new_value == b.new_value &&
-         a.old_name == b.old_name && a.new_name == b.new_name;
+bool same_change(const mod& m, const change& a, const entry& b) {
+  if (a.field != b.field) return false;
+  if (a.is_name()) return m.old_name(a) == b.old_name && m.new_name(a) == b.new_name;
+  return a.old_value == b.old_value && a.new_value == b.new_value;
 }
 
 TEST(ModFile, WhatIsWrittenIsReadBackAsTheSameChanges) {
-  const std::vector<change> changes = tricky_changes();
-  const std::string text = mod_text(some_edition, changes);
-  std::vector<change> sorted = changes;
-  std::sort(sorted.begin(), sorted.end(), [](const change& a, const change& b) { return a.field < b.field; });
+  const std::vector<entry> changes = tricky_changes();
+  const std::string text = text_of(some_edition, changes);
+  std::vector<entry> sorted = changes;
+  std::sort(sorted.begin(), sorted.end(), [](const entry& a, const entry& b) { return a.field < b.field; });
+  const mod written = mod_of(some_edition, sorted);
   // Through buffers of every size: lines and names cut anywhere.
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
     SCOPED_TRACE(testing::Message() << chunk << " bytes a read");
@@ -85,9 +105,9 @@ TEST(ModFile, WhatIsWrittenIsReadBackAsTheSameChanges) {
     ASSERT_EQ(m.changes.size(), sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       SCOPED_TRACE(field_text(sorted[i].field));
-      EXPECT_TRUE(same_change(m.changes[i], sorted[i]));
+      EXPECT_TRUE(same_change(m, m.changes[i], sorted[i]));
       // Its line: where its text starts, counting the line ends in names.
-      const std::size_t at = text.find(change_line(sorted[i]) + "\n");
+      const std::size_t at = text.find(change_line(written, written.changes[i]) + "\n");
       ASSERT_NE(at, std::string::npos);
       EXPECT_EQ(m.changes[i].line, 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
     }
@@ -112,20 +132,20 @@ TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
 }
 
 TEST(ModFile, TheTextIsTheSameForTheSameChangesInAnyOrder) {
-  std::vector<change> changes = tricky_changes();
-  const std::string text = mod_text(some_edition, changes);
+  std::vector<entry> changes = tricky_changes();
+  const std::string text = text_of(some_edition, changes);
   std::reverse(changes.begin(), changes.end());
-  EXPECT_EQ(mod_text(some_edition, changes), text);
+  EXPECT_EQ(text_of(some_edition, changes), text);
   // Its form: the header, an empty line before each section, a table's
   // lines in the order of records and columns, the name first.
   EXPECT_EQ(
-      mod_text(some_edition, {value_change(techfields, 3, 2, 1, 2), value_change(buildings, 0, 2, 83, 7),
+      text_of(some_edition, {value_change(techfields, 3, 2, 1, 2), value_change(buildings, 0, 2, 83, 7),
                               name_change(techfields, 3, "a", "b"), value_change(techfields, 3, 1, 5, 6),
                               value_change(techfields, 0, 7, 1, 2)}),
       "%vekmod=1\n%edition=2097152:038678f7\n"
       "\n[TECHFIELDS]\nTF0 7: 1 -> 2\nTF3 name: \"a\" -> \"b\"\nTF3 1: 5 -> 6\nTF3 2: 1 -> 2\n"
       "\n[BUILDINGS]\n#0 2: 83 -> TF7\n");
-  EXPECT_EQ(mod_text({0, 0xABCDEF01}, {}), "%vekmod=1\n%edition=0:abcdef01\n");
+  EXPECT_EQ(text_of({0, 0xABCDEF01}, {}), "%vekmod=1\n%edition=0:abcdef01\n");
 }
 
 TEST(ModFile, ANameWithCrLfInsideReadsAsTheLineEndOfTheScript) {
@@ -138,8 +158,8 @@ TEST(ModFile, ANameWithCrLfInsideReadsAsTheLineEndOfTheScript) {
   std::vector<std::string> errors;
   ASSERT_TRUE(read_mod(reader_of(text, 3), "crlf.vekmod", {}, m, errors)) << errors.front();
   ASSERT_EQ(m.changes.size(), 2U);
-  EXPECT_EQ(m.changes[0].old_name, "a\nb");
-  EXPECT_EQ(m.changes[0].new_name, "c\n\nd");
+  EXPECT_EQ(m.old_name(m.changes[0]), "a\nb");
+  EXPECT_EQ(m.new_name(m.changes[0]), "c\n\nd");
   EXPECT_EQ(m.changes[0].line, 4U);
   EXPECT_EQ(m.changes[1].line, 8U);
 }

@@ -32,28 +32,34 @@ game_state sample_game() {
   return g;
 }
 
-change set(int column, dword from, dword to, unsigned line, rec_t t = techfields, int record = 0) {
-  change c;
-  c.field = {t, record, column};
-  c.old_value = from;
-  c.new_value = to;
-  c.line = line;
-  return c;
+/// A line of a mod as a test writes it: a name's OLD and NEW with it.
+struct line {
+  field_id field;
+  dword old_value = 0;
+  dword new_value = 0;
+  unsigned number = 0;
+  std::string old_name;
+  std::string new_name;
+};
+
+line set(int column, dword from, dword to, unsigned number, rec_t t = techfields, int record = 0) {
+  return {{t, record, column}, from, to, number, {}, {}};
 }
-change bits(dword from, dword to, unsigned line) { return set(7, from, to, line, weapons, 0); }
-change rename(std::string from, std::string to, unsigned line) {
-  change c;
-  c.field = {techfields, 1, 0};
-  c.old_name = std::move(from);
-  c.new_name = std::move(to);
-  c.line = line;
-  return c;
+line bits(dword from, dword to, unsigned number) { return set(7, from, to, number, weapons, 0); }
+line rename(std::string from, std::string to, unsigned number) {
+  return {{techfields, 1, 0}, 0, 0, number, std::move(from), std::move(to)};
 }
 
-mod mod_of(const char* file, std::vector<change> changes) {
+mod mod_of(const char* file, const std::vector<line>& lines) {
   mod m;
   m.file = file;
-  m.changes = std::move(changes);
+  for (const line& l : lines) {
+    if (l.field.column == 0) {
+      m.add_name(l.field, l.old_name, l.new_name, l.number);
+    } else {
+      m.add_value(l.field, l.old_value, l.new_value, l.number);
+    }
+  }
   return m;
 }
 
@@ -61,8 +67,8 @@ TEST(ModMerge, ABitRowIsJudgedAndMergedBitByBit) {
   // The game holds 1001100001001101.
   struct c {
     const char* what;
-    std::vector<change> x;
-    std::vector<change> y;
+    std::vector<line> x;
+    std::vector<line> y;
     dword result;
     std::size_t conflicts;
     std::size_t x_applied;  // lines of x counted as already applied
