@@ -58,11 +58,14 @@ class line_source {
     }
     return {buf_.get() + pos_, len_ - pos_};
   }
-  /// Takes the next line, `n` bytes of the window with its line end.
-  void consume(std::size_t n) {
+  /// Takes the next `lines` lines, `n` bytes of the window with their
+  /// line ends.
+  void consume(std::size_t n, unsigned lines) {
     pos_ += n;
-    ++number_;
+    number_ += lines;
   }
+  /// True when no byte is left to read beyond the buffer.
+  bool all_read() const { return eof_ || failed_; }
   enum class got { line, end, failed, too_long };
   /// The next line into `line`, without its LF (nor a CR right before it),
   /// valid until the next call; with `skip_comments`, lines that begin
@@ -366,41 +369,64 @@ struct section_info {
   }
 };
 
-/// A change line of the common kind as it was read: its record and column,
-/// and its values or, for a name, both names where they lie.
-struct line_read {
-  // Left unset until read: made for each line, it costs nothing then.
-  int record;
+/// The rest of a change line of the common kind as it was read, after its
+/// record: a column and its values, or both names where they lie. Left
+/// unset until read: made for each line, they cost nothing then.
+struct value_line {
   int column;
   dword old_value;
   dword new_value;
-  std::string_view old_name;
-  std::string_view new_name;
+};
+struct name_line {
+  struct text {
+    const char* at;
+    std::size_t size;
+    std::string_view view() const { return {at, size}; }
+  };
+  text old_name;
+  text new_name;
 };
 
 /// The common change line, read in one pass with a pointer from the start
-/// of the window where it lies: everything on the line and nothing unusual
-/// in it. The window must be followed by NUL bytes (line_source), where
-/// every scan stops. Null leaves the line to the general reader, which
-/// reads it again and gives every error.
+/// of the window where it lies: a line as diff writes it, one space
+/// between the items, with nothing unusual in it. The window must be
+/// followed by NUL bytes (line_source), where every scan stops. Null
+/// leaves the line to the general reader, which reads any other form and
+/// gives every error.
 class fast_line {
  public:
   fast_line(section_info& s, const char* p) : s_(s), p_(p) {}
 
-  /// Where the line's text ends (at its CR or LF), or null.
-  [[gnu::always_inline]] const char* read(line_read& r) {
-    if (!record(r.record)) return nullptr;
-    skip_blanks();
-    if (p_[0] == 'n' && p_[1] == 'a' && p_[2] == 'm' && p_[3] == 'e') return read_names(r);
-    const std::uint64_t col = column_number();
+  /// The line's record and the space after it: the last line's when the
+  /// line begins with the same bytes.
+  [[gnu::always_inline]] bool record(int& n) {
+    const std::uint64_t w = word_at(p_);
+    if (s_.last_mask != 0 && (w & s_.last_mask) == s_.last_word) {
+      p_ += s_.last_size;
+      n = s_.last_record;
+      return true;
+    }
+    const char* from = p_;
+    n = labelled(s_.label, rec_count[at(s_.table)]);
+    if (n < 0 || *p_ != ' ') return false;
+    ++p_;
+    const auto size = static_cast<unsigned>(p_ - from);
+    s_.last_size = size;
+    s_.last_record = n;
+    s_.last_mask = size < 8 ? (std::uint64_t{1} << (8 * size)) - 1 : size == 8 ? ~std::uint64_t{0} : 0;
+    s_.last_word = w & s_.last_mask;
+    return true;
+  }
+  /// True when the record is followed by the column "name".
+  [[gnu::always_inline]] bool at_name() const {
+    return p_[0] == 'n' && p_[1] == 'a' && p_[2] == 'm' && p_[3] == 'e';
+  }
+  /// After the record, a column and its values: where the line's text
+  /// ends (at its CR or LF), or null.
+  [[gnu::always_inline]] const char* values(value_line& r) {
+    const unsigned col = column_number();
     if (col < 1 || col > s_.columns.size()) return nullptr;
     r.column = static_cast<int>(col);
-    if (*p_ != ':') {
-      skip_blanks();
-      if (*p_ != ':') return nullptr;
-    }
-    ++p_;
-    skip_blanks();
     const column& k = s_.columns[col - 1];
     const std::uint64_t old_value = value(k);
     if (old_value == none || !arrow()) return nullptr;
@@ -408,6 +434,14 @@ class fast_line {
     if (new_value == none || new_value == old_value) return nullptr;
     r.old_value = static_cast<dword>(old_value);
     r.new_value = static_cast<dword>(new_value);
+    return line_end();
+  }
+  /// After the record, "name" and both names on the line, with no doubled
+  /// quote, line end or NUL inside: where the line's text ends, or null.
+  const char* names(name_line& r) {
+    if (s_.names_built_in || p_[4] != ':' || p_[5] != ' ') return nullptr;
+    p_ += 6;
+    if (!name(r.old_name) || !arrow() || !name(r.new_name) || r.new_name.view() == r.old_name.view()) return nullptr;
     return line_end();
   }
 
@@ -426,23 +460,8 @@ class fast_line {
     return w;
   }
 
-  /// The rest of a name's line, from "name": both names on the line, with
-  /// no doubled quote, line end or NUL inside.
-  const char* read_names(line_read& r) {
-    p_ += 4;
-    if (s_.names_built_in) return nullptr;
-    skip_blanks();
-    if (*p_ != ':') return nullptr;
-    ++p_;
-    skip_blanks();
-    r.column = 0;
-    r.old_value = 0;
-    r.new_value = 0;
-    if (!name(r.old_name) || !arrow() || !name(r.new_name) || r.new_name == r.old_name) return nullptr;
-    return line_end();
-  }
   /// A quoted name of the plain kind, where it lies.
-  bool name(std::string_view& out) {
+  bool name(name_line::text& out) {
     if (*p_ != '"') return false;
     const char* from = ++p_;
     // Eight bytes at a time up to the first quote, LF or NUL: a byte of
@@ -459,7 +478,7 @@ class fast_line {
     if (*p_ != '"' || p_[1] == '"') return false;
     const auto size = static_cast<std::size_t>(p_ - from);
     if (size >= static_cast<std::size_t>(max_name_len)) return false;
-    out = std::string_view(from, size);
+    out = {from, size};
     ++p_;
     return true;
   }
@@ -468,32 +487,19 @@ class fast_line {
   [[gnu::always_inline]] static std::uint64_t zero_byte(std::uint64_t x) {
     return (x - ones) & ~x & (ones * 0x80);
   }
-  /// "->" between blanks: most lines have one space on each side.
+  /// " -> ".
   [[gnu::always_inline]] bool arrow() {
     constexpr std::uint64_t spaced = std::uint64_t{' '} | std::uint64_t{'-'} << 8 | std::uint64_t{'>'} << 16 |
                                      std::uint64_t{' '} << 24;
-    if ((word_at(p_) & 0xFFFFFFFFU) == spaced) {
-      p_ += 4;
-    } else {
-      skip_blanks();
-      if (p_[0] != '-' || p_[1] != '>') return false;
-      p_ += 2;
-    }
-    skip_blanks();
+    if ((word_at(p_) & 0xFFFFFFFFU) != spaced) return false;
+    p_ += 4;
     return true;
   }
-  /// The line's end after blanks: its CR LF or LF, or null.
-  [[gnu::always_inline]] const char* line_end() {
-    if (*p_ == '\n') return p_;
-    skip_blanks();
+  /// The line's end: its CR LF or LF, or null.
+  [[gnu::always_inline]] const char* line_end() const {
     return *p_ == '\n' || (*p_ == '\r' && p_[1] == '\n') ? p_ : nullptr;
   }
 
-  // The steps of the line are kept inline: called out, each costs as much
-  // again as it does.
-  [[gnu::always_inline]] void skip_blanks() {
-    while (is_blank(*p_)) ++p_;
-  }
   /// Up to 10 decimal digits; `none` for no digit or more.
   [[gnu::always_inline]] std::uint64_t decimal() {
     std::uint64_t v = 0;
@@ -507,15 +513,21 @@ class fast_line {
     for (unsigned i = 0; i < m; ++i) v *= 10;
     return v + rest;
   }
-  /// A column's number: most have one digit or two, before the ':'.
-  [[gnu::always_inline]] std::uint64_t column_number() {
+  /// A column's number of one digit or two and ": "; 0 for anything else.
+  [[gnu::always_inline]] unsigned column_number() {
     const unsigned d0 = static_cast<unsigned char>(p_[0]) - unsigned{'0'};
     const unsigned d1 = static_cast<unsigned char>(p_[1]) - unsigned{'0'};
-    if (d0 < 10 && d1 >= 10) {
-      ++p_;
-      return d0;
+    unsigned c = 0;
+    if (d0 < 10 && p_[1] == ':') {
+      c = d0;
+      p_ += 1;
+    } else if (d0 < 10 && d1 < 10 && p_[2] == ':') {
+      c = d0 * 10 + d1;
+      p_ += 2;
     }
-    return decimal();
+    if (p_[1] != ' ') return 0;
+    p_ += 2;
+    return c;
   }
   /// Up to 32 binary digits; `none` for no digit or more.
   std::uint64_t bits() {
@@ -534,26 +546,6 @@ class fast_line {
     if (p_[0] == '0' && static_cast<unsigned char>(p_[1]) - unsigned{'0'} < 10) return -1;
     const std::uint64_t n = decimal();
     return n < static_cast<std::uint64_t>(count) ? static_cast<int>(n) : -1;
-  }
-  /// The line's record, followed by a blank: the last line's when it
-  /// begins with the same bytes.
-  [[gnu::always_inline]] bool record(int& n) {
-    const std::uint64_t w = word_at(p_);
-    if (s_.last_mask != 0 && (w & s_.last_mask) == s_.last_word) {
-      p_ += s_.last_size;
-      n = s_.last_record;
-      return true;
-    }
-    const char* from = p_;
-    n = labelled(s_.label, rec_count[at(s_.table)]);
-    if (n < 0 || !is_blank(*p_)) return false;
-    ++p_;
-    const auto size = static_cast<unsigned>(p_ - from);
-    s_.last_size = size;
-    s_.last_record = n;
-    s_.last_mask = size < 8 ? (std::uint64_t{1} << (8 * size)) - 1 : size == 8 ? ~std::uint64_t{0} : 0;
-    s_.last_word = w & s_.last_mask;
-    return true;
   }
   /// A value of column `k`; `none` for anything else.
   [[gnu::always_inline]] std::uint64_t value(const column& k) {
@@ -581,6 +573,16 @@ class fast_line {
 
 namespace {
 
+/// The names that a mod can change, of every table.
+const std::size_t name_count = [] {
+  std::size_t n = 0;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) n += names_built_in(t) ? 0 : at(rec_count[at(t)]);
+  return n;
+}();
+/// The bytes kept for a mod's names before they must move: the names of a
+/// game of short names, twice.
+constexpr std::size_t name_bytes_kept = std::size_t{64} * 1024;
+
 /// Reads mods: the state between lines.
 class mod_reader {
  public:
@@ -591,8 +593,9 @@ class mod_reader {
   bool read() {
     out_.file = file_;
     out_.clear();
-    // Each field is changed once at most: the changes never move.
-    out_.changes.reserve(field_count());
+    // Each field is changed once at most, each name too: the changes never
+    // move, nor do the names of most mods.
+    out_.reserve(field_count(), 2 * name_count, name_bytes_kept);
     if (!header()) return false;
     std::string_view line;
     for (;;) {
@@ -679,26 +682,46 @@ class mod_reader {
   void fast_changes() {
     section_info& s = *section_;
     for (;;) {
+      // Lines that begin before `last` have the window's look ahead.
       const std::string_view w = lines_.window();
-      if (w.empty() || is_blank(w[0]) || w[0] == '[' || w[0] == '/' || w[0] == '\n' || w[0] == '\r') return;
-      line_read r;
-      const char* end = fast_line(s, w.data()).read(r);
-      if (end == nullptr) return;
-      const std::size_t field = s.field_of(r.record, r.column);
-      if (changed(field)) return;
-      const field_id f{s.table, r.record, r.column};
-      const unsigned line = lines_.number() + 1;
-      if (r.column != 0) {
-        out_.add_value(f, r.old_value, r.new_value, line);
-      } else {
-        // A new name that a translation would refuse goes the general way,
-        // which says why.
-        if (judge_new_name(s.table, r.record, r.new_name, checks_)) return;
-        out_.add_name(f, r.old_name, r.new_name, line);
-      }
-      mark_changed(field);
-      lines_.consume(static_cast<std::size_t>(end - w.data()) + (*end == '\r' ? 2 : 1));
+      const char* const from = w.data();
+      const char* const last = from + (lines_.all_read() ? w.size() : w.size() - line_source::window_size + 1);
+      const char* p = from;
+      unsigned line = lines_.number();
+      bool common = true;
+      while (p < last && (common = take_line(s, p, line + 1))) ++line;
+      lines_.consume(static_cast<std::size_t>(p - from), line - lines_.number());
+      if (!common || p == from) return;
     }
+  }
+  /// Takes the line at `p`, numbered `line`, when it is of the common kind
+  /// and changes a field not changed yet; `p` moves past it then.
+  [[gnu::always_inline]] bool take_line(section_info& s, const char*& p, unsigned line) {
+    fast_line f(s, p);
+    int record = 0;
+    if (!f.record(record)) return false;
+    const char* end = nullptr;
+    std::size_t field = 0;
+    if (f.at_name()) {
+      name_line r;
+      end = f.names(r);
+      if (end == nullptr) return false;
+      field = s.field_of(record, 0);
+      // A new name that a translation would refuse goes the general way,
+      // which says why.
+      if (changed(field) || judge_new_name(s.table, record, r.new_name.view(), checks_)) return false;
+      out_.add_name({s.table, record, 0}, r.old_name.view(), r.new_name.view(), line);
+    } else {
+      value_line r;
+      end = f.values(r);
+      if (end == nullptr) return false;
+      field = s.field_of(record, r.column);
+      if (changed(field)) return false;
+      out_.add_value({s.table, record, r.column}, r.old_value, r.new_value, line);
+    }
+    mark_changed(field);
+    p = end + (*end == '\r' ? 2 : 1);
+    return true;
   }
 
   std::optional<failure> change_line(std::string_view text, unsigned number) {

@@ -83,6 +83,13 @@ struct mod {
     name_ends_.push_back(static_cast<dword>(name_bytes_.size()));
     return static_cast<dword>(name_ends_.size() - 1);
   }
+  /// Makes room for `n` changes, `name_total` names of `bytes` bytes in all,
+  /// so that they are kept without moving.
+  void reserve(std::size_t n, std::size_t name_total, std::size_t bytes) {
+    changes.reserve(n);
+    name_ends_.reserve(name_total);
+    name_bytes_.reserve(bytes);
+  }
   /// Forgets every change and name.
   void clear() {
     changes.clear();

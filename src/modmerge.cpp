@@ -1,6 +1,8 @@
 #include "modmerge.h"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "columns.h"
@@ -132,11 +134,44 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
   merge_result r;
   r.merged = game;
   r.counts.resize(mods.size());
-  setters before(mods.size() > 1);
+  const bool alone = mods.size() == 1;
+  setters before(!alone);
+  // Where each table's records are, in the game and in the merged copy.
+  struct table_at {
+    std::span<const column> columns;
+    std::size_t length = 0;
+    const byte* game = nullptr;
+    byte* merged = nullptr;
+  };
+  std::array<table_at, rec_t_cnt> tables;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    tables[at(t)] = {columns_of(t), at(record_length(t)), game.blocks[at(t)].data(),
+                     r.merged.blocks[at(t)].data()};
+  }
   // In the order of the mods, so that the later one wins where settled.
   for (std::size_t i = 0; i < mods.size(); ++i) {
     const mod& m = mods[i];
+    mod_counts& counts = r.counts[i];
     for (const change& c : m.changes) {
+      // Most lines set a value, of a mod alone, that the game holds as
+      // OLD or NEW (a bit row always holds one of them, bit by bit):
+      // judged and set here at once.
+      if (alone && !c.is_name()) {
+        const table_at& t = tables[at(c.field.table)];
+        const column& k = t.columns[at(c.field.column - 1)];
+        const std::size_t record = at(c.field.record) * t.length;
+        const dword held = value_in(t.game + record, k);
+        const dword mask = k.kind == fbin ? c.old_value ^ c.new_value : ~dword{0};
+        if ((held & mask) == (c.new_value & mask)) {
+          ++counts.applied;
+          continue;
+        }
+        if (k.kind == fbin || held == c.old_value) {
+          ++counts.changed;
+          set_value_in(t.merged + record, k, (held & ~mask) | (c.new_value & mask));
+          continue;
+        }
+      }
       const value g = value_of(game, c.field);
       const std::size_t f = field_index(c.field);
       const mod_line line{&m, &c};
@@ -149,7 +184,7 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
                               text_of(c.field, earlier.new_value, c.is_name() ? e->m->new_name(earlier) : ""));
         if (later_wins) r.conflicts.back() += "; settled: the later mod wins";
       }
-      ++(holds_new(m, c, g) ? r.counts[i].applied : r.counts[i].changed);
+      ++(holds_new(m, c, g) ? counts.applied : counts.changed);
       before.add(line, f);
       set_by(r.merged, m, c, g);
     }
