@@ -166,21 +166,68 @@ std::vector<byte_range> writable_ranges(std::span<const std::uint8_t> exe) {
   return out;
 }
 
-edition edition_of(std::span<const std::uint8_t> exe) {
-  static constexpr std::array<std::uint8_t, 4096> zeros{};
-  std::uint32_t crc = 0;
-  std::size_t pos = 0;
-  for (const byte_range& r : writable_ranges(exe)) {
-    crc = crc32(crc, exe.subspan(pos, r.at - pos));
-    for (std::size_t left = r.size; left > 0;) {
+namespace {
+
+/// The CRC of a file's bytes with the ranges handed in counted as zeros;
+/// the ranges come in order, apart or meeting.
+class zeroed_crc {
+ public:
+  explicit zeroed_crc(std::span<const std::uint8_t> exe) : exe_(exe) {}
+  void zero(std::size_t from, std::size_t size) {
+    if (from == zeros_at_ + zeros_) {
+      zeros_ += size;
+      return;
+    }
+    flush();
+    crc_ = crc32(crc_, exe_.subspan(pos_, from - pos_));
+    zeros_at_ = from;
+    zeros_ = size;
+  }
+  std::uint32_t finish() {
+    flush();
+    return crc32(crc_, exe_.subspan(pos_));
+  }
+
+ private:
+  void flush() {
+    static constexpr std::array<std::uint8_t, 4096> zeros{};
+    for (std::size_t left = zeros_; left > 0;) {
       const std::size_t n = std::min(left, zeros.size());
-      crc = crc32(crc, std::span(zeros.data(), n));
+      crc_ = crc32(crc_, std::span(zeros.data(), n));
       left -= n;
     }
-    pos = r.at + r.size;
+    pos_ = zeros_at_ + zeros_;
   }
-  crc = crc32(crc, exe.subspan(pos));
-  return {exe.size(), crc};
+  std::span<const std::uint8_t> exe_;
+  std::uint32_t crc_ = 0;
+  std::size_t pos_ = 0;       // the first byte not yet counted
+  std::size_t zeros_at_ = 0;  // the run of zeros not yet counted
+  std::size_t zeros_ = 0;
+};
+
+}  // namespace
+
+edition edition_of(std::span<const std::uint8_t> exe) {
+  zeroed_crc crc(exe);
+  const std::vector<place> places = places_of(exe);
+  if (apart_within(places, exe.size())) {
+    // As in the game: each place's ranges follow the last one's, and a
+    // block's come from one record's layout, with no list of them made.
+    for (const place& p : places) {
+      if (p.table < 0) {
+        if (p.size != 0) crc.zero(p.at, p.size);
+        continue;
+      }
+      const std::vector<byte_range> runs = record_runs(p.table, true);
+      const auto record = static_cast<std::size_t>(length(format[at(p.table)]));
+      for (std::size_t pos = p.at; pos < p.at + p.size; pos += record) {
+        for (const byte_range& r : runs) crc.zero(pos + r.at, r.size);
+      }
+    }
+  } else {
+    for (const byte_range& r : writable_ranges(exe)) crc.zero(r.at, r.size);
+  }
+  return {exe.size(), crc.finish()};
 }
 
 bool same_edition(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

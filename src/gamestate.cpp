@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "current.h"
 #include "globdata.h"
 
 namespace vek {
@@ -62,14 +63,16 @@ void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t
 
 bool game_state::operator==(const game_state& o) const { return blocks == o.blocks && names_ == o.names_; }
 
-game_state take_state() {
+game_state take_state(bool kept_archive) {
   game_state s;
   std::array<std::vector<std::string_view>, rec_t_cnt> lists;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto bytes = rdata[at(t)]->bytes();
     s.blocks[at(t)].assign(bytes.begin(), bytes.end());
     lists[at(t)].reserve(at(rec_count[at(t)]));
-    for (int n = 0; n < rec_count[at(t)]; ++n) lists[at(t)].push_back(names[at(t)]->get_name(n));
+    const bool kept = kept_archive && t >= 1 && t <= 16;
+    for (int n = 0; n < rec_count[at(t)]; ++n)
+      lists[at(t)].push_back(kept ? current::name(t, n) : names[at(t)]->get_name(n));
   }
   s.set_names(lists);
   return s;

@@ -48,8 +48,10 @@ class game_state {
   std::shared_ptr<std::string> added_;
 };
 
-/// What the stores hold now, every table.
-[[nodiscard]] game_state take_state();
+/// What the stores hold now, every table; with `kept_archive`, the names
+/// of the archive's tables as current.h keeps them (the stores need not
+/// hold those).
+[[nodiscard]] game_state take_state(bool kept_archive = false);
 /// Fills the stores, built anew, with `s`.
 void put_state(const game_state& s);
 

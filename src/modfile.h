@@ -21,9 +21,12 @@
 //   of the same changes are written the same.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +63,55 @@ struct change {
   dword new_value = 0;
   unsigned line = 0;
   bool is_name() const { return field.column == 0; }
+};
+
+/// Bytes appended one piece after another, kept whole when copied. Appends
+/// cost a copy of the piece and nothing else while they fit the room made
+/// for them, and no byte is touched before it is written.
+class byte_pool {
+ public:
+  byte_pool() = default;
+  byte_pool(const byte_pool& o) : byte_pool() { append(o.view()); }
+  byte_pool& operator=(const byte_pool& o) {
+    if (this != &o) {
+      size_ = 0;
+      append(o.view());
+    }
+    return *this;
+  }
+  byte_pool(byte_pool&& o) noexcept = default;
+  byte_pool& operator=(byte_pool&& o) noexcept = default;
+  ~byte_pool() = default;
+
+  void reserve(std::size_t n) {
+    if (n > room_) grow(n);
+  }
+  void append(std::string_view s) {
+    if (s.size() > room_ - size_) grow(std::max(2 * room_, size_ + s.size()));
+    char* to = bytes_.get() + size_;
+    if (s.size() >= 8 && s.size() <= 16) {
+      // The common name, copied in two words that may overlap.
+      std::memcpy(to, s.data(), 8);
+      std::memcpy(to + s.size() - 8, s.data() + s.size() - 8, 8);
+    } else if (!s.empty()) {
+      std::memcpy(to, s.data(), s.size());
+    }
+    size_ += s.size();
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::string_view view() const { return {bytes_.get(), size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t room) {
+    auto more = std::make_unique_for_overwrite<char[]>(room);
+    if (size_ != 0) std::memcpy(more.get(), bytes_.get(), size_);
+    bytes_ = std::move(more);
+    room_ = room;
+  }
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
 };
 
 struct mod {
@@ -100,9 +152,9 @@ struct mod {
  private:
   std::string_view name_at(dword i) const {
     const std::size_t from = i == 0 ? 0 : name_ends_[i - 1];
-    return std::string_view(name_bytes_).substr(from, name_ends_[i] - from);
+    return {name_bytes_.view().data() + from, name_ends_[i] - from};
   }
-  std::string name_bytes_;       // every name, one after another
+  byte_pool name_bytes_;          // every name, one after another
   std::vector<dword> name_ends_;  // where each ends in them
 };
 

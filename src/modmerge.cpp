@@ -130,22 +130,59 @@ class setters {
 
 }  // namespace
 
+namespace {
+
+/// Where each table's records are, in the game and in the merged copy.
+struct table_at {
+  const column* columns = nullptr;
+  std::size_t length = 0;
+  const byte* game = nullptr;
+  byte* merged = nullptr;
+};
+
+/// A line of a mod alone, merged at once when the game holds its OLD or
+/// its NEW (a bit row always holds one of them, bit by bit), as most do:
+/// true then, its count taken.
+[[gnu::always_inline]] inline bool merged_at_once(const table_at& t, const mod& m, const change& c,
+                                                  game_state& merged, mod_counts& counts) {
+  const field_id& f = c.field;
+  if (f.column == 0) {
+    const std::string_view held = merged.name(f.table, f.record);
+    const std::string_view new_name = m.new_name(c);
+    if (held == new_name) {
+      ++counts.applied;
+      return true;
+    }
+    if (held != m.old_name(c)) return false;
+    ++counts.changed;
+    merged.set_name(f.table, f.record, new_name);
+    return true;
+  }
+  const column& k = t.columns[at(f.column - 1)];
+  const std::size_t record = at(f.record) * t.length;
+  const dword held = value_in(t.game + record, k);
+  const dword mask = k.kind == fbin ? c.old_value ^ c.new_value : ~dword{0};
+  if ((held & mask) == (c.new_value & mask)) {
+    ++counts.applied;
+    return true;
+  }
+  if (k.kind != fbin && held != c.old_value) return false;
+  ++counts.changed;
+  set_value_in(t.merged + record, k, (held & ~mask) | (c.new_value & mask));
+  return true;
+}
+
+}  // namespace
+
 merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bool later_wins) {
   merge_result r;
   r.merged = game;
   r.counts.resize(mods.size());
   const bool alone = mods.size() == 1;
   setters before(!alone);
-  // Where each table's records are, in the game and in the merged copy.
-  struct table_at {
-    std::span<const column> columns;
-    std::size_t length = 0;
-    const byte* game = nullptr;
-    byte* merged = nullptr;
-  };
   std::array<table_at, rec_t_cnt> tables;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    tables[at(t)] = {columns_of(t), at(record_length(t)), game.blocks[at(t)].data(),
+    tables[at(t)] = {columns_of(t).data(), at(record_length(t)), game.blocks[at(t)].data(),
                      r.merged.blocks[at(t)].data()};
   }
   // In the order of the mods, so that the later one wins where settled.
@@ -153,25 +190,9 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
     const mod& m = mods[i];
     mod_counts& counts = r.counts[i];
     for (const change& c : m.changes) {
-      // Most lines set a value, of a mod alone, that the game holds as
-      // OLD or NEW (a bit row always holds one of them, bit by bit):
-      // judged and set here at once.
-      if (alone && !c.is_name()) {
-        const table_at& t = tables[at(c.field.table)];
-        const column& k = t.columns[at(c.field.column - 1)];
-        const std::size_t record = at(c.field.record) * t.length;
-        const dword held = value_in(t.game + record, k);
-        const dword mask = k.kind == fbin ? c.old_value ^ c.new_value : ~dword{0};
-        if ((held & mask) == (c.new_value & mask)) {
-          ++counts.applied;
-          continue;
-        }
-        if (k.kind == fbin || held == c.old_value) {
-          ++counts.changed;
-          set_value_in(t.merged + record, k, (held & ~mask) | (c.new_value & mask));
-          continue;
-        }
-      }
+      // A mod alone sets each field once: the merged copy still holds the
+      // game's value there.
+      if (alone && merged_at_once(tables[at(c.field.table)], m, c, r.merged, counts)) continue;
       const value g = value_of(game, c.field);
       const std::size_t f = field_index(c.field);
       const mod_line line{&m, &c};

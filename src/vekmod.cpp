@@ -100,9 +100,17 @@ err_c read_game(const game_files& g, game_read& out, bool as_current) {
   }
   if (const err_c rc = load_blocks(g); rc != no_error) return rc;
   if (const err_c rc = load_gamever(g); rc != no_error) return rc;
-  if (const err_c rc = load_archive(g); rc != no_error) return rc;
+  if (as_current) {
+    // The archive is read already, for what a translation compares with:
+    // its names are taken from there, as a read of the archive would find
+    // them.
+    if (!g.lbx.exists()) return e_open_lbx;
+    if (!current::has_names(1)) return e_lbx_load;
+  } else if (const err_c rc = load_archive(g); rc != no_error) {
+    return rc;
+  }
   add_builtin_names();
-  out.tables = take_state();
+  out.tables = take_state(as_current);
   if (!read_image(g.exe.fd(), g.exe.info().size, out.exe)) return e_exe_load;
   return no_error;
 }
