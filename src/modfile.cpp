@@ -294,6 +294,13 @@ std::optional<failure> judge_new_name(rec_t t, int k, std::string_view name, con
   return std::nullopt;
 }
 
+/// Whether `name` may be the NEW of record `k` of table `t`, as
+/// `judge_new_name` says without a message.
+bool fits(rec_t t, int k, std::string_view name, const mod_checks& checks) {
+  if (t == 0 && name.size() + 1 > checks.gamever_room) return false;
+  return !checks.name_fit || checks.name_fit(t, k, name) == no_error;
+}
+
 /// One value of change `c`: into the name or the value, judged.
 std::optional<failure> read_one(change_reader& r, const change& c, const char* which, std::string& name,
                                 dword& v) {
@@ -709,7 +716,7 @@ class mod_reader {
       field = s.field_of(record, 0);
       // A new name that a translation would refuse goes the general way,
       // which says why.
-      if (changed(field) || judge_new_name(s.table, record, r.new_name.view(), checks_)) return false;
+      if (changed(field) || !fits(s.table, record, r.new_name.view(), checks_)) return false;
       out_.add_name({s.table, record, 0}, r.old_name.view(), r.new_name.view(), line);
     } else {
       value_line r;
@@ -776,8 +783,8 @@ class mod_reader {
     return std::nullopt;
   }
 
-  bool changed(std::size_t field) const { return (changed_[field / 64] >> (field % 64) & 1U) != 0; }
-  void mark_changed(std::size_t field) { changed_[field / 64] |= std::uint64_t{1} << (field % 64); }
+  bool changed(std::size_t field) const { return changed_[field] != 0; }
+  void mark_changed(std::size_t field) { changed_[field] = 1; }
   /// The line of the change of field `f` kept before.
   unsigned first_line_of(const field_id& f) const {
     for (const change& c : out_.changes) {
@@ -793,7 +800,7 @@ class mod_reader {
   std::vector<std::string>& errors_;
   std::optional<section_info> section_;
   std::array<unsigned, rec_t_cnt> seen_{};
-  std::vector<std::uint64_t> changed_ = std::vector<std::uint64_t>(field_count() / 64 + 1);  // a bit a field
+  std::vector<std::uint8_t> changed_ = std::vector<std::uint8_t>(field_count());  // 1: changed already
 };
 
 }  // namespace

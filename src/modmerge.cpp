@@ -140,26 +140,12 @@ struct table_at {
   byte* merged = nullptr;
 };
 
-/// A line of a mod alone, merged at once when the game holds its OLD or
-/// its NEW (a bit row always holds one of them, bit by bit), as most do:
-/// true then, its count taken.
-[[gnu::always_inline]] inline bool merged_at_once(const table_at& t, const mod& m, const change& c,
-                                                  game_state& merged, mod_counts& counts) {
-  const field_id& f = c.field;
-  if (f.column == 0) {
-    const std::string_view held = merged.name(f.table, f.record);
-    const std::string_view new_name = m.new_name(c);
-    if (held == new_name) {
-      ++counts.applied;
-      return true;
-    }
-    if (held != m.old_name(c)) return false;
-    ++counts.changed;
-    merged.set_name(f.table, f.record, new_name);
-    return true;
-  }
-  const column& k = t.columns[at(f.column - 1)];
-  const std::size_t record = at(f.record) * t.length;
+/// The value line `c` of a mod alone in table `t`, merged at once when the
+/// game holds its OLD or its NEW (a bit row always holds one of them, bit
+/// by bit), as most do: true then, its count taken.
+[[gnu::always_inline]] inline bool value_at_once(const table_at& t, const change& c, mod_counts& counts) {
+  const column& k = t.columns[at(c.field.column - 1)];
+  const std::size_t record = at(c.field.record) * t.length;
   const dword held = value_in(t.game + record, k);
   const dword mask = k.kind == fbin ? c.old_value ^ c.new_value : ~dword{0};
   if ((held & mask) == (c.new_value & mask)) {
@@ -170,6 +156,40 @@ struct table_at {
   ++counts.changed;
   set_value_in(t.merged + record, k, (held & ~mask) | (c.new_value & mask));
   return true;
+}
+
+/// The name line `c` of a mod alone, merged at once as a value line is.
+bool name_at_once(const mod& m, const change& c, game_state& merged, mod_counts& counts) {
+  const field_id& f = c.field;
+  const std::string_view held = merged.name(f.table, f.record);
+  const std::string_view new_name = m.new_name(c);
+  if (held == new_name) {
+    ++counts.applied;
+    return true;
+  }
+  if (held != m.old_name(c)) return false;
+  ++counts.changed;
+  merged.set_name(f.table, f.record, new_name);
+  return true;
+}
+
+/// The lines of a mod alone that merge at once, merged into `merged`; the
+/// others, in their order, into `rest`. A mod alone sets each field once,
+/// so the order between the two kinds does not matter.
+void merge_at_once(const std::array<table_at, rec_t_cnt>& tables, const mod& m, game_state& merged,
+                   mod_counts& counts, std::vector<const change*>& rest) {
+  const change* c = m.changes.data();
+  const change* const end = c + m.changes.size();
+  // A table's lines come together: what is known of the table is looked
+  // up once for them all.
+  while (c != end) {
+    const rec_t table = c->field.table;
+    const table_at t = tables[at(table)];
+    for (; c != end && c->field.table == table; ++c) {
+      const bool done = c->is_name() ? name_at_once(m, *c, merged, counts) : value_at_once(t, *c, counts);
+      if (!done) rest.push_back(c);
+    }
+  }
 }
 
 }  // namespace
@@ -186,13 +206,19 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
                      r.merged.blocks[at(t)].data()};
   }
   // In the order of the mods, so that the later one wins where settled.
+  std::vector<const change*> lines;
   for (std::size_t i = 0; i < mods.size(); ++i) {
     const mod& m = mods[i];
     mod_counts& counts = r.counts[i];
-    for (const change& c : m.changes) {
-      // A mod alone sets each field once: the merged copy still holds the
-      // game's value there.
-      if (alone && merged_at_once(tables[at(c.field.table)], m, c, r.merged, counts)) continue;
+    lines.clear();
+    if (alone) {
+      merge_at_once(tables, m, r.merged, counts, lines);
+    } else {
+      lines.reserve(m.changes.size());
+      for (const change& c : m.changes) lines.push_back(&c);
+    }
+    for (const change* line_of : lines) {
+      const change& c = *line_of;
       const value g = value_of(game, c.field);
       const std::size_t f = field_index(c.field);
       const mod_line line{&m, &c};
