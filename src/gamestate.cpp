@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "current.h"
 #include "globdata.h"
@@ -25,14 +26,16 @@ void game_state::set_name(rec_t t, int n, std::string_view s) {
   // only appended to within the room it was made with, so the views of a
   // copy that shares it stay valid.
   constexpr std::size_t block_size = std::size_t{64} * 1024;
-  if (!added_ || added_->capacity() - added_->size() < s.size()) {
-    added_ = std::make_shared<std::string>();
-    added_->reserve(std::max(block_size, s.size()));
-    texts_.push_back(added_);
+  if (s.size() > added_room_ - added_size_) {
+    added_room_ = std::max(block_size, s.size());
+    added_ = std::make_shared_for_overwrite<char[]>(added_room_);
+    added_size_ = 0;
+    texts_.emplace_back(added_);
   }
-  const std::size_t from = added_->size();
-  added_->append(s);
-  names_[at(t)][at(n)] = std::string_view(added_->data() + from, s.size());
+  char* to = added_.get() + added_size_;
+  if (!s.empty()) std::memcpy(to, s.data(), s.size());
+  added_size_ += s.size();
+  names_[at(t)][at(n)] = std::string_view(to, s.size());
 }
 
 void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t_cnt>& lists) {
@@ -41,24 +44,23 @@ void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t
   for (const auto& list : lists) {
     for (const std::string_view s : list) size += s.size();
   }
-  auto text = std::make_shared<std::string>();
-  text->reserve(size);
-  for (const auto& list : lists) {
-    for (const std::string_view s : list) text->append(s);
-  }
+  auto text = std::make_shared_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
   texts_.clear();
   added_.reset();
-  std::size_t pos = 0;
+  added_size_ = 0;
+  added_room_ = 0;
+  char* to = text.get();
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     auto& views = names_[at(t)];
     views.clear();
     views.reserve(lists[at(t)].size());
     for (const std::string_view s : lists[at(t)]) {
-      views.emplace_back(text->data() + pos, s.size());
-      pos += s.size();
+      if (!s.empty()) std::memcpy(to, s.data(), s.size());
+      views.emplace_back(to, s.size());
+      to += s.size();
     }
   }
-  texts_.push_back(std::move(text));
+  texts_.emplace_back(std::move(text));
 }
 
 bool game_state::operator==(const game_state& o) const { return blocks == o.blocks && names_ == o.names_; }

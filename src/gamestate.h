@@ -43,9 +43,12 @@ class game_state {
  private:
   std::array<std::vector<std::string_view>, rec_t_cnt> names_;
   // What the names' views look into, shared with the copies; the last
-  // block of names set anew, appended to while it has room.
-  std::vector<std::shared_ptr<const std::string>> texts_;
-  std::shared_ptr<std::string> added_;
+  // block of names set anew, appended to while it has room, and how much
+  // of it is taken.
+  std::vector<std::shared_ptr<const char[]>> texts_;
+  std::shared_ptr<char[]> added_;
+  std::size_t added_size_ = 0;
+  std::size_t added_room_ = 0;
 };
 
 /// What the stores hold now, every table; with `kept_archive`, the names

@@ -448,7 +448,9 @@ class fast_line {
   const char* names(name_line& r) {
     if (s_.names_built_in || p_[4] != ':' || p_[5] != ' ') return nullptr;
     p_ += 6;
-    if (!name(r.old_name) || !arrow() || !name(r.new_name) || r.new_name.view() == r.old_name.view()) return nullptr;
+    if (!name(r.old_name) || !arrow() || !name(r.new_name) ||
+        same_name(r.new_name.view(), r.old_name.view()))
+      return nullptr;
     return line_end();
   }
 

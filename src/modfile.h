@@ -65,6 +65,13 @@ struct change {
   bool is_name() const { return field.column == 0; }
 };
 
+/// Whether two names are the same. Most that differ do so in their length
+/// or their first byte, told apart here without a call.
+[[nodiscard]] inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 /// Bytes appended one piece after another, kept whole when copied. Appends
 /// cost a copy of the piece and nothing else while they fit the room made
 /// for them, and no byte is touched before it is written.

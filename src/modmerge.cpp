@@ -163,11 +163,11 @@ bool name_at_once(const mod& m, const change& c, game_state& merged, mod_counts&
   const field_id& f = c.field;
   const std::string_view held = merged.name(f.table, f.record);
   const std::string_view new_name = m.new_name(c);
-  if (held == new_name) {
+  if (same_name(held, new_name)) {
     ++counts.applied;
     return true;
   }
-  if (held != m.old_name(c)) return false;
+  if (!same_name(held, m.old_name(c))) return false;
   ++counts.changed;
   merged.set_name(f.table, f.record, new_name);
   return true;
