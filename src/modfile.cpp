@@ -357,9 +357,11 @@ struct section_info {
   std::size_t stride = 1;       // the fields of a record, its name among them
   bool names_built_in = false;
   // The record of the last line read, by its first bytes: its label and
-  // the blank after it (`last_mask` keeps those bytes of a word; 0 for
-  // none). Lines of one record follow each other.
-  std::uint64_t last_word = 0;
+  // the space after it (`last_mask` keeps those bytes of a word). Lines of
+  // one record follow each other. A word no line begins with stands for
+  // none: no word masked to nothing is 1.
+  static constexpr std::uint64_t no_word = 1;
+  std::uint64_t last_word = no_word;
   std::uint64_t last_mask = 0;
   unsigned last_size = 0;
   int last_record = 0;
@@ -408,7 +410,7 @@ class fast_line {
   /// line begins with the same bytes.
   [[gnu::always_inline]] bool record(int& n) {
     const std::uint64_t w = word_at(p_);
-    if (s_.last_mask != 0 && (w & s_.last_mask) == s_.last_word) {
+    if ((w & s_.last_mask) == s_.last_word) {
       p_ += s_.last_size;
       n = s_.last_record;
       return true;
@@ -421,7 +423,7 @@ class fast_line {
     s_.last_size = size;
     s_.last_record = n;
     s_.last_mask = size < 8 ? (std::uint64_t{1} << (8 * size)) - 1 : size == 8 ? ~std::uint64_t{0} : 0;
-    s_.last_word = w & s_.last_mask;
+    s_.last_word = s_.last_mask != 0 ? w & s_.last_mask : section_info::no_word;
     return true;
   }
   /// True when the record is followed by the column "name".
@@ -432,7 +434,8 @@ class fast_line {
   /// ends (at its CR or LF), or null.
   [[gnu::always_inline]] const char* values(value_line& r) {
     const unsigned col = column_number();
-    if (col < 1 || col > s_.columns.size()) return nullptr;
+    // Column 0 wraps around to the largest number: one test for both ends.
+    if (col - 1 >= s_.columns.size()) return nullptr;
     r.column = static_cast<int>(col);
     const column& k = s_.columns[col - 1];
     const std::uint64_t old_value = value(k);

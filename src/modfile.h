@@ -133,8 +133,12 @@ struct mod {
     changes.push_back({f, old_value, new_value, line});
   }
   void add_name(const field_id& f, std::string_view old_name, std::string_view new_name, unsigned line = 0) {
-    const dword at = keep_name(old_name);
-    changes.push_back({f, at, keep_name(new_name), line});
+    name_bytes_.append(old_name);
+    name_ends_.push_back(static_cast<dword>(name_bytes_.size()));
+    name_bytes_.append(new_name);
+    name_ends_.push_back(static_cast<dword>(name_bytes_.size()));
+    const auto at = static_cast<dword>(name_ends_.size() - 2);
+    changes.push_back({f, at, at + 1, line});
   }
   /// Keeps `name` among the mod's names: its place.
   dword keep_name(std::string_view name) {
