@@ -30,8 +30,6 @@ struct file_bytes {
   std::string_view view() const { return {data.get(), size}; }
 };
 
-using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
-
 /// The kept archive. Its names region is found by one of two roads: the
 /// walk, which meets the names in order as the script's records come and
 /// compares each in place (a good translation needs nothing more), or the
@@ -76,23 +74,10 @@ bool index_archive() {
   archive& a = state.lbx;
   if (a.indexed) return a.state == archive::region::whole;
   a.indexed = true;
-  a.state = archive::region::broken;
-  const std::string_view all = a.bytes.view();
-  if (all.size() < region_start) return false;
-  std::size_t pos = region_start;
-  for (rec_t t = 1; t <= 16; ++t) {
-    auto& list = a.index[at(t)];
-    list.reserve(at(rec_count[at(t)]));
-    for (int k = 0; k < rec_count[at(t)]; ++k) {
-      const auto name = name_at(all, pos);
-      if (!name) return false;
-      list.push_back(*name);
-      pos += name->size() + 1;
-    }
-  }
-  a.end = pos;
-  a.state = archive::region::whole;
-  return true;
+  const auto end = archive_names(a.bytes.view(), a.index);
+  a.state = end ? archive::region::whole : archive::region::broken;
+  a.end = end.value_or(0);
+  return end.has_value();
 }
 
 /// Moves the walk past the name it stands at, `len` bytes long.
@@ -240,6 +225,8 @@ err_c load_files(int exe, int lbx) {
   state.exe = exe;
   return load_archive_file(lbx);
 }
+
+const name_lists* archive_lists() { return index_archive() ? &state.lbx.index : nullptr; }
 
 bool has_names(rec_t t) {
   if (in_archive(t)) return index_archive();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base.h"
+#include "gamefiles.h"
 
 namespace vek::current {
 
@@ -45,6 +46,10 @@ bool keep_archive(std::string_view bytes);
 /// when reading the archive fails.
 err_c load_files(int exe, int lbx);
 
+/// The names of the kept archive, tables 1 to 16, as `archive_names`
+/// finds them; null when no archive is kept or its names region is
+/// incomplete.
+const name_lists* archive_lists();
 /// True when the names of table `t` are kept.
 bool has_names(rec_t t);
 /// The kept name of record `k` of table `t`; needs `has_names(t)`.

@@ -1,6 +1,7 @@
 #include "gamefiles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -106,6 +107,27 @@ err_c read_archive(std::istream& in) {
     if (const err_c rc = names[at(t)]->load_str(in); rc != no_error) return rc;
   }
   return no_error;
+}
+
+std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out) {
+  const auto start = static_cast<std::size_t>(names_start);
+  if (lbx.size() < start) return std::nullopt;
+  std::size_t pos = start;
+  for (rec_t t = 1; t <= 16; ++t) {
+    auto& list = out[at(t)];
+    list.clear();
+    list.reserve(at(rec_count[at(t)]));
+    for (int k = 0; k < rec_count[at(t)]; ++k) {
+      // A name ends at a NUL within the length that extraction accepts.
+      const std::size_t span = std::min(lbx.size() - pos, at(max_name_len));
+      const void* nul = std::memchr(lbx.data() + pos, '\0', span);
+      if (nul == nullptr) return std::nullopt;
+      const auto size = static_cast<std::size_t>(static_cast<const char*>(nul) - lbx.data()) - pos;
+      list.emplace_back(lbx.data() + pos, size);
+      pos += size + 1;
+    }
+  }
+  return pos;
 }
 
 bool write_archive(std::ostream& out) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base.h"
 
@@ -77,6 +78,13 @@ err_c check_gamever_room(const gamever_area& area);
 /// The names of tables 1 to 16 into the name stores from an archive stream
 /// at its start: 0, 41 or 30.
 err_c read_archive(std::istream& in);
+/// Names by table, each list as long as its table.
+using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
+/// The names of tables 1 to 16 of the archive whose bytes are `lbx`, as
+/// `read_archive` reads them, into `out` as views of `lbx`: where the names
+/// end, or none when the names run past the bytes (`read_archive` gives 41
+/// then).
+std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out);
 /// Writes the whole archive from tables 1 to 16 to a positionable `out`,
 /// with the header bytes 16 to 2047 and the bytes after the names of the
 /// archive kept by current.h (zeros and nothing when none is kept); false

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "current.h"
 #include "globdata.h"
 
 namespace vek {
@@ -65,16 +64,18 @@ void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t
 
 bool game_state::operator==(const game_state& o) const { return blocks == o.blocks && names_ == o.names_; }
 
-game_state take_state(bool kept_archive) {
+game_state take_state(const name_lists* archive) {
   game_state s;
-  std::array<std::vector<std::string_view>, rec_t_cnt> lists;
+  name_lists lists;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto bytes = rdata[at(t)]->bytes();
     s.blocks[at(t)].assign(bytes.begin(), bytes.end());
+    if (archive != nullptr && t >= 1 && t <= 16) {
+      lists[at(t)] = (*archive)[at(t)];
+      continue;
+    }
     lists[at(t)].reserve(at(rec_count[at(t)]));
-    const bool kept = kept_archive && t >= 1 && t <= 16;
-    for (int n = 0; n < rec_count[at(t)]; ++n)
-      lists[at(t)].push_back(kept ? current::name(t, n) : names[at(t)]->get_name(n));
+    for (int n = 0; n < rec_count[at(t)]; ++n) lists[at(t)].push_back(names[at(t)]->get_name(n));
   }
   s.set_names(lists);
   return s;

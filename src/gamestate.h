@@ -19,6 +19,7 @@
 
 #include "base.h"
 #include "columns.h"
+#include "gamefiles.h"
 
 namespace vek {
 
@@ -51,10 +52,9 @@ class game_state {
   std::size_t added_room_ = 0;
 };
 
-/// What the stores hold now, every table; with `kept_archive`, the names
-/// of the archive's tables as current.h keeps them (the stores need not
-/// hold those).
-[[nodiscard]] game_state take_state(bool kept_archive = false);
+/// What the stores hold now, every table; with `archive`, the names of the
+/// archive's tables 1 to 16 from there (the stores need not hold those).
+[[nodiscard]] game_state take_state(const name_lists* archive = nullptr);
 /// Fills the stores, built anew, with `s`.
 void put_state(const game_state& s);
 

@@ -329,10 +329,12 @@ std::optional<failure> read_one(change_reader& r, const change& c, const char* w
     for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
   }
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  const std::uint64_t x = w ^ (ones * '0');  // a digit byte becomes 0 to 9
-  // A byte is no digit when its high bit is set or, below it, it is 10 or
-  // more: neither test carries into the next byte.
-  const std::uint64_t not_digit = (x | ((x & (ones * 0x7F)) + ones * 0x76)) & (ones * 0x80);
+  // A digit byte becomes 0 to 9. A byte below '0' borrows from the next,
+  // which lies after a non-digit and so does not count.
+  const std::uint64_t x = w - ones * '0';
+  // Up to the first non-digit, no byte carries: a byte is no digit when
+  // its high bit is set or, below it, it is 10 or more.
+  const std::uint64_t not_digit = (x | (x + ones * 0x76)) & (ones * 0x80);
   const auto n = static_cast<unsigned>(not_digit == 0 ? 64 : std::countr_zero(not_digit)) / 8;
   if (n == 0) {
     v = 0;

@@ -100,17 +100,19 @@ err_c read_game(const game_files& g, game_read& out, bool as_current) {
   }
   if (const err_c rc = load_blocks(g); rc != no_error) return rc;
   if (const err_c rc = load_gamever(g); rc != no_error) return rc;
-  if (as_current) {
-    // The archive is read already, for what a translation compares with:
-    // its names are taken from there, as a read of the archive would find
-    // them.
-    if (!g.lbx.exists()) return e_open_lbx;
-    if (!current::has_names(1)) return e_lbx_load;
-  } else if (const err_c rc = load_archive(g); rc != no_error) {
-    return rc;
-  }
+  // The archive's names as a read of the archive finds them: for the
+  // current game, from where the run read it already for what a
+  // translation compares with.
+  if (!g.lbx.exists()) return e_open_lbx;
+  name_lists read_names;
+  file_image lbx;
+  const name_lists* archive = as_current ? current::archive_lists() : nullptr;
+  if (!as_current && read_image(g.lbx.fd(), g.lbx.info().size, lbx) &&
+      archive_names(std::string_view(reinterpret_cast<const char*>(lbx.data.get()), lbx.size), read_names))
+    archive = &read_names;
+  if (archive == nullptr) return e_lbx_load;
   add_builtin_names();
-  out.tables = take_state(as_current);
+  out.tables = take_state(archive);
   if (!read_image(g.exe.fd(), g.exe.info().size, out.exe)) return e_exe_load;
   return no_error;
 }
