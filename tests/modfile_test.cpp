@@ -114,20 +114,89 @@ TEST(ModFile, WhatIsWrittenIsReadBackAsTheSameChanges) {
   }
 }
 
+/// What reading `text` gave: its changes, or its first error.
+std::string outcome_of(const std::string& text, std::size_t chunk) {
+  mod m;
+  std::vector<std::string> errors;
+  if (!read_mod(reader_of(text, chunk), "t.vekmod", {}, m, errors)) return errors.front();
+  std::string got = "read:";
+  for (const change& c : m.changes) {
+    got += ' ' + field_text(c.field) + '=';
+    got += c.is_name() ? std::string(m.old_name(c)) + '>' + std::string(m.new_name(c))
+                       : std::to_string(c.old_value) + '>' + std::to_string(c.new_value);
+    got += '@' + std::to_string(c.line);
+  }
+  return got;
+}
+
 TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
-  // A line at the start of its line is taken at once where it lies; one
-  // after a blank goes the general way. Both ways must judge it alike.
-  const std::string head = "%vekmod=1\n%edition=2097152:038678f7\n[TECHFIELDS]\n";
-  for (const char* line : {"TF12 00003: 41156 -> 2400", "TF12 0000000003: 41156 -> 2400"}) {
+  // A line as diff writes it, at the start of its line, is taken at once
+  // where it lies; one after a blank goes the general way, as does any
+  // line of another form. Both ways must read it alike, wherever the
+  // buffer cuts it.
+  const std::string head = "%vekmod=1\n%edition=2097152:038678f7\n";
+  const char* const lines[] = {
+      "[TECHFIELDS]\nTF12 3: 2270 -> 2400",
+      "[TECHFIELDS]\nTF12 00003: 41156 -> 2400",
+      "[TECHFIELDS]\nTF12 0000000003: 41156 -> 2400",
+      "[TECHFIELDS]\nTF12 03: 2270 -> 2400",
+      "[TECHFIELDS]\nTF12 3: 2270-> 2400",
+      "[TECHFIELDS]\nTF12 3:2270 -> 2400",
+      "[TECHFIELDS]\nTF12  3 : 2270  ->  2400 \t",
+      "[TECHFIELDS]\nTF12\t3: 2270 -> 2400",
+      "[TECHFIELDS]\nTF12 3: 2270x -> 2400",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 2400x",
+      "[TECHFIELDS]\nTF12 3: 22/0 -> 2400",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 24\xb0" "00",
+      "[TECHFIELDS]\nTF12 3: 2\xff -> 2400",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 2\xff",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 2400\r",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 2400\r\r",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 2270",
+      "[TECHFIELDS]\nTF12 3: 65536 -> 1",
+      "[TECHFIELDS]\nTF12 4: 12345678 -> 123456789",
+      "[TECHFIELDS]\nTF12 4: 4294967295 -> 0",
+      "[TECHFIELDS]\nTF12 4: 4294967296 -> 0",
+      "[TECHFIELDS]\nTF12 4: 00000000004294967295 -> 1",
+      "[TECHFIELDS]\nTF12 7: 256 -> 1",
+      "[TECHFIELDS]\nTF012 3: 2270 -> 2400",
+      "[TECHFIELDS]\nTF82 3: 2270 -> 2400",
+      "[TECHFIELDS]\nTF83 3: 2270 -> 2400",
+      "[TECHFIELDS]\n#12 3: 2270 -> 2400",
+      "[TECHFIELDS]\nTF12x 3: 2270 -> 2400",
+      "[TECHFIELDS]\nTF12 0: 1 -> 2",
+      "[TECHFIELDS]\nTF12 8: 1 -> 2",
+      "[TECHFIELDS]\nTF12 3: 1 -> 2\nTF12 3: 2 -> 3",
+      "[TECHFIELDS]\nTF12 3: 1 -> 2\nTF12 4: 2 -> 3\nTF1 4: 2 -> 3\nTF12 5: 2 -> 3",
+      "[TECHFIELDS]\nTF12 name: \"a\" -> \"b\"",
+      "[TECHFIELDS]\nTF12 name: \"\" -> \"a b -> c\"",
+      "[TECHFIELDS]\nTF12 name: \"a\" -> \"a\"",
+      "[TECHFIELDS]\nTF12 name: \"a\"\"b\" -> \"c\"",
+      "[TECHFIELDS]\nTF12 name: \"a\nb\" -> \"c\"",
+      "[TECHFIELDS]\nTF12 name:\"a\" -> \"b\"",
+      "[TECHFIELDS]\nTF12 name: \"a\" -> \"b\" ",
+      "[TECHFIELDS]\nTF12 name: \"a\" -> \"b",
+      "[BUILDINGS]\n#0 2: 83 -> TF7",
+      "[BUILDINGS]\n#0 2: TF82 -> 7",
+      "[BUILDINGS]\n#0 2: TF83 -> TF7",
+      "[BUILDINGS]\n#0 2: TF07 -> TF7",
+      "[BUILDINGS]\n#0 2: TF7x -> TF8",
+      "[BUILDINGS]\n#01 2: 1 -> 2",
+      "[WEAPONS]\n#0 7: 1001100001001101 -> 1001100001001110",
+      "[WEAPONS]\n#0 7: 2 -> 1",
+      "[WEAPONS]\n#0 7: 100110000100110111111111111111111 -> 1",
+      "[PLANETPROD]\n#4 name: \"a\" -> \"b\"",
+  };
+  for (const char* line : lines) {
     SCOPED_TRACE(line);
-    std::vector<std::string> outcomes;
-    for (const std::string& text : {head + line + "\n", head + " " + line + "\n"}) {
-      mod m;
-      std::vector<std::string> errors;
-      const bool read = read_mod(reader_of(text, text.size()), "t.vekmod", {}, m, errors);
-      outcomes.push_back(read ? "read: " + std::to_string(m.changes.size()) + " changes" : errors.front());
-    }
-    EXPECT_EQ(outcomes[0], outcomes[1]);
+    const std::string body(line);
+    // The blank goes before the section's first line.
+    const std::size_t first = body.find('\n') + 1;
+    const std::string at_start = head + body + "\n";
+    const std::string after_blank = head + body.substr(0, first) + " " + body.substr(first) + "\n";
+    const std::string whole = outcome_of(after_blank, after_blank.size());
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, at_start.size()})
+      EXPECT_EQ(outcome_of(at_start, chunk), whole) << chunk << " bytes a read";
   }
 }
 
