@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 #include "globdata.h"
@@ -194,16 +195,27 @@ std::optional<rec_t> table_of(std::string_view keyword) {
   return std::nullopt;
 }
 
-void append_quoted(std::string& out, std::string_view name) {
-  out.push_back('"');
+char* put_quoted(char* p, std::string_view name) {
+  *p++ = '"';
+  // Most names hold no quote: a search and a copy of the whole beat a test
+  // of every byte.
   for (std::size_t from = 0;;) {
     const std::size_t q = name.find('"', from);
-    out.append(name.substr(from, q == std::string_view::npos ? std::string_view::npos : q + 1 - from));
+    const std::size_t to = q == std::string_view::npos ? name.size() : q + 1;
+    if (to > from) std::memcpy(p, name.data() + from, to - from);
+    p += to - from;
     if (q == std::string_view::npos) break;
-    out.push_back('"');  // a quote inside is written twice
+    *p++ = '"';  // a quote inside is written twice
     from = q + 1;
   }
-  out.push_back('"');
+  *p++ = '"';
+  return p;
+}
+
+void append_quoted(std::string& out, std::string_view name) {
+  const std::size_t at = out.size();
+  out.resize(at + quoted_room(name.size()));
+  out.resize(static_cast<std::size_t>(put_quoted(out.data() + at, name) - out.data()));
 }
 
 std::string quoted(std::string_view name) {

@@ -11,6 +11,7 @@
 //   (its number from 0) in a table whose records extraction labels not.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,10 @@ void append_record(std::string& out, rec_t t, int n);
 
 /// `name` between quotes, a quote inside written twice.
 [[nodiscard]] std::string quoted(std::string_view name);
+/// The most bytes that `quoted` makes of a name of `size` bytes.
+[[nodiscard]] constexpr std::size_t quoted_room(std::size_t size) { return 2 * size + 2; }
+/// Writes `quoted(name)` at `p`; returns its end.
+char* put_quoted(char* p, std::string_view name);
 /// Appends `quoted(name)` to `out`.
 void append_quoted(std::string& out, std::string_view name);
 

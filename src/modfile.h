@@ -22,16 +22,19 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base.h"
+#include "columns.h"
 #include "edition.h"
 
 namespace vek {
@@ -194,6 +197,62 @@ bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& ch
 /// (the name first), a section per table, one space between the items, no
 /// comments.
 [[nodiscard]] std::string mod_text(const mod& m);
+
+/// A text in memory of its own, to be written out without a copy.
+struct text_bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
+};
+
+/// Writes the text of a mod change by change, as `mod_text` does, into
+/// memory of its own sized up front: a diff writes each change as it finds
+/// it, with no list of them and no copy of their names. Given in the
+/// order of their fields, the changes of a table make one section.
+class mod_writer {
+ public:
+  /// Room is made for `lines` change lines of values at once; more, or
+  /// long names, make it grow.
+  mod_writer(const edition& made_from, std::size_t lines);
+  void add_value(const field_id& f, dword old_value, dword new_value);
+  void add_name(const field_id& f, std::string_view old_name, std::string_view new_name);
+  /// The change lines written.
+  [[nodiscard]] std::size_t lines() const { return lines_; }
+  /// The whole text; nothing may be added after it.
+  [[nodiscard]] text_bytes finish() &&;
+
+ private:
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  void grow(std::size_t n);
+  /// Room for a line of `n` bytes after its record's label, and the label
+  /// written: where the rest goes.
+  char* start_line(const field_id& f, std::size_t n) {
+    if (f.record != label_record_ || f.table != table_) start_record(f);
+    ++lines_;
+    // Copied whole: a fixed size costs less than the label's own.
+    char* p = room(label_.size() + n);
+    std::memcpy(p, label_.data(), label_.size());
+    return p + label_size_;
+  }
+  /// Makes the label of the record of `f`, after the start of its section
+  /// if it is the first of its table.
+  void start_record(const field_id& f);
+
+  std::unique_ptr<char[]> bytes_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t lines_ = 0;
+  int table_ = -1;                 // of the last line
+  std::span<const column> shown_;  // its columns
+  // The label of the record of the last line, made once for the lines of
+  // one record, which follow each other.
+  std::array<char, longest_value> label_{};
+  std::size_t label_size_ = 0;
+  int label_record_ = -1;
+};
 
 /// The change line of `c` of mod `m`, as `mod_text` writes it, without its
 /// line end.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -103,9 +104,23 @@ class output : public std::ostream {
   /// `val` in decimal at `p`, without padding; returns its end. REQUIRES:
   /// 10 bytes of room at `p`.
   static char* put_decimal(char* p, dword val) {
-    const std::size_t n = decimal_digits(val);
-    write_decimal(val, p + n);
-    return p + n;
+    // Written front to back, which needs the count of digits first only
+    // to choose the piece of code: most values of a field have five or
+    // fewer digits.
+    if (val < 100) {
+      if (val < 10) {
+        *p = static_cast<char>('0' + val);
+        return p + 1;
+      }
+      write_pair(p, val);
+      return p + 2;
+    }
+    if (val < 1000000) {
+      if (val < 10000) return val < 1000 ? put_digits<3>(p, val) : put_digits<4>(p, val);
+      return val < 100000 ? put_digits<5>(p, val) : put_digits<6>(p, val);
+    }
+    if (val < 100000000) return val < 10000000 ? put_digits<7>(p, val) : put_digits<8>(p, val);
+    return val < 1000000000 ? put_digits<9>(p, val) : put_digits<10>(p, val);
   }
   /// Bits `wd` - 1 down to 0 of `val` (`wd` 8, 16 or 32) at `p`; returns
   /// the end.
@@ -183,6 +198,39 @@ class output : public std::ostream {
     }
   }
   static void write_pair(char* at, dword v) { std::memcpy(at, &digit_pairs[2 * std::size_t{v}], 2); }
+  /// The `n` (3 to 10) digits of `v` at `p`; returns the end. The digits
+  /// after the first one or two are those of the fraction v / 10^rest,
+  /// taken two at a time by multiplying by 100. Kept in `fraction_bits`
+  /// bits (32 for short values, which makes the mask free) and rounded
+  /// up, its error stays below 10^-rest, which no digit then sees: where
+  /// v * 10^rest is below 2^bits, whatever the rounding; for 10 digits, as
+  /// 2^57 / 10^8 is rounded up by so little.
+  template <int n>
+  static char* put_digits(char* p, dword v) {
+    constexpr int rest = n % 2 == 1 ? n - 1 : n - 2;
+    constexpr std::uint64_t scale = [] {
+      std::uint64_t d = 1;
+      for (int i = 0; i < rest; ++i) d *= 10;
+      return d;
+    }();
+    constexpr int fraction_bits = n <= 5 ? 32 : 57;
+    constexpr std::uint64_t one = std::uint64_t{1} << fraction_bits;
+    constexpr std::uint64_t factor = one / scale + 1;
+    std::uint64_t t = std::uint64_t{v} * factor;
+    const auto first = static_cast<dword>(t >> fraction_bits);
+    if constexpr (n % 2 == 1) {
+      *p++ = static_cast<char>('0' + first);
+    } else {
+      write_pair(p, first);
+      p += 2;
+    }
+    for (int i = 0; i < rest / 2; ++i) {
+      t = (t & (one - 1)) * 100;
+      write_pair(p, static_cast<dword>(t >> fraction_bits));
+      p += 2;
+    }
+    return p;
+  }
 
   file_buf buf;
   short align = 0;

@@ -240,33 +240,47 @@ struct diff_options {
   bool any_edition = false;
 };
 
-/// Every field and name that differs from `a` to `b`, in the order of the
-/// script, into `list`.
-void changes_between(const game_state& a, const game_state& b, mod& list) {
-  list.changes.reserve(field_count());
+/// Every field and name that differs from `a` to `b`, handed to `out` as
+/// found (`add_value`, `add_name`), in the order of the script.
+template <typename Changes>
+void changes_between(const game_state& a, const game_state& b, Changes& out) {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto shown = columns_of(t);
     const auto len = static_cast<std::size_t>(record_length(t));
     for (int n = 0; n < rec_count[at(t)]; ++n) {
-      if (!names_built_in(t) && a.name(t, n) != b.name(t, n)) list.add_name({t, n, 0}, a.name(t, n), b.name(t, n));
+      if (!names_built_in(t)) {
+        const std::string_view old_name = a.name(t, n);
+        const std::string_view new_name = b.name(t, n);
+        if (old_name != new_name) out.add_name({t, n, 0}, old_name, new_name);
+      }
       const byte* x = a.blocks[at(t)].data() + at(n) * len;
       const byte* y = b.blocks[at(t)].data() + at(n) * len;
       if (len == 0 || std::memcmp(x, y, len) == 0) continue;
       for (std::size_t k = 0; k < shown.size(); ++k) {
         const dword old_value = value_in(x, shown[k]);
         const dword new_value = value_in(y, shown[k]);
-        if (old_value != new_value) list.add_value({t, n, static_cast<int>(k) + 1}, old_value, new_value);
+        if (old_value != new_value) out.add_value({t, n, static_cast<int>(k) + 1}, old_value, new_value);
       }
     }
   }
 }
 
-std::string stat_text(const std::vector<change>& changes) {
-  std::array<std::array<std::size_t, 2>, rec_t_cnt> counts{};
-  for (const change& c : changes) ++counts[at(c.field.table)][c.is_name() ? 1 : 0];
+/// How many fields and names changed in each table.
+struct change_counts {
+  std::array<std::array<std::size_t, 2>, rec_t_cnt> n{};
+  std::size_t all = 0;
+  void add_value(const field_id& f, dword, dword) { count(f, 0); }
+  void add_name(const field_id& f, std::string_view, std::string_view) { count(f, 1); }
+  void count(const field_id& f, std::size_t of_names) {
+    ++n[at(f.table)][of_names];
+    ++all;
+  }
+};
+
+std::string stat_text(const change_counts& counts) {
   std::string text;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    const auto& n = counts[at(t)];
+    const auto& n = counts.n[at(t)];
     if (n[0] + n[1] == 0) continue;
     text += std::string(directive[at(t)]) + ": " + std::to_string(n[0]) + " fields, " + std::to_string(n[1]) +
             " names\n";
@@ -373,15 +387,27 @@ int diff(const console& io, const diff_options& o) {
   } else {
     if (const int rc = read_script(io, o.next, base, next); rc != ok) return rc;
   }
-  mod changes;
-  changes_between(base.tables, next, changes);
-  const bool changed = !changes.changes.empty();
-  if (!o.stat) changes.made_from = edition_of(base.exe.bytes());
-  const std::string text = o.stat ? stat_text(changes.changes) : mod_text(changes);
+  // The mod is written as the changes are found, and out from there.
+  bool changed = false;
+  std::string stat;
+  text_bytes mod_bytes;
+  if (o.stat) {
+    change_counts counts;
+    changes_between(base.tables, next, counts);
+    changed = counts.all != 0;
+    stat = stat_text(counts);
+  } else {
+    // Each field changes at most once: room for them all from the start.
+    mod_writer out(edition_of(base.exe.bytes()), field_count());
+    changes_between(base.tables, next, out);
+    changed = out.lines() != 0;
+    mod_bytes = std::move(out).finish();
+  }
+  const std::string_view text = o.stat ? std::string_view(stat) : mod_bytes.view();
   if (!o.out_file.empty()) {
     if (const int rc = write_out_file(io, o.out_file, text); rc != ok) return rc;
   } else {
-    io.out << text << std::flush;
+    io.out.write(text.data(), static_cast<std::streamsize>(text.size())) << std::flush;
     if (!io.out) return trouble;
   }
   return changed ? differ : ok;

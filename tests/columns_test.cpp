@@ -151,6 +151,9 @@ TEST(Columns, KeywordsAndQuotedNames) {
   EXPECT_EQ(quoted(""), "\"\"");
   EXPECT_EQ(quoted("Say \"hi\""), "\"Say \"\"hi\"\"\"");
   EXPECT_EQ(quoted("\"\n\""), "\"\"\"\n\"\"\"");
+  EXPECT_EQ(quoted("\"\""), "\"\"\"\"\"\"");
+  EXPECT_EQ(vek::quoted(std::string(40, 'a') + "\"" + std::string(20, 'b')),
+            "\"" + std::string(40, 'a') + "\"\"" + std::string(20, 'b') + "\"");
   EXPECT_FALSE(names_built_in(16));
   EXPECT_TRUE(names_built_in(17));
   EXPECT_TRUE(names_built_in(21));

@@ -217,6 +217,29 @@ TEST(ModFile, TheTextIsTheSameForTheSameChangesInAnyOrder) {
   EXPECT_EQ(text_of({0, 0xABCDEF01}, {}), "%vekmod=1\n%edition=0:abcdef01\n");
 }
 
+TEST(ModFile, AWriterGivenTheChangesInOrderWritesWhatModTextWrites) {
+  // Room for no line at first: every line makes it grow, the longest
+  // names most, and it must keep what was written before.
+  std::vector<entry> changes = tricky_changes();
+  changes.push_back(name_change(buildings, 3, std::string(16383, '"'), "\""));
+  std::sort(changes.begin(), changes.end(), [](const entry& a, const entry& b) { return a.field < b.field; });
+  mod_writer out(some_edition, 0);
+  for (const entry& e : changes) {
+    if (e.field.column == 0) {
+      out.add_name(e.field, e.old_name, e.new_name);
+    } else {
+      out.add_value(e.field, e.old_value, e.new_value);
+    }
+  }
+  EXPECT_EQ(out.lines(), changes.size());
+  const text_bytes written = std::move(out).finish();
+  const std::string text = text_of(some_edition, changes);
+  EXPECT_EQ(written.view(), text);
+  const std::string quotes_line = "#3 name: \"" + std::string(32766, '"') + "\" -> \"\"\"\"\n";
+  EXPECT_NE(text.find("\n[BUILDINGS]\n#0 2: 83 -> TF82\n" + quotes_line + "#48 2: 65535 -> TF7\n"),
+            std::string::npos);
+}
+
 TEST(ModFile, ANameWithCrLfInsideReadsAsTheLineEndOfTheScript) {
   // CR LF is read as LF, in names too, as the script reader reads it.
   const std::string text =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,27 @@ TEST(OutputPutNum, EveryDigitCount) {
                   o.put_text("|");
                 }),
                 (align == 1 ? blanks + digits : digits + blanks) + "|");
+    }
+  }
+}
+
+TEST(OutputPutDecimal, EveryValueOfUpToSixDigitsAndEachDigitCountAsTheStandardLibrary) {
+  // Each digit count has its own piece of code: every value below a
+  // million, and around each larger power of ten, both sides.
+  std::vector<dword> values = {4294967295U, 4294967294U, 2147483648U, 3999999999U};
+  for (dword v = 0; v < 1000000; ++v) values.push_back(v);
+  for (unsigned long long p = 1000000; p <= 1000000000ULL; p *= 10) {
+    for (const unsigned long long v : {p - 1, p, p + 1, 2 * p - 1, 5 * p, 9 * p + 99}) {
+      values.push_back(static_cast<dword>(v));
+    }
+  }
+  for (const dword v : values) {
+    std::array<char, 16> text{};
+    char* end = output::put_decimal(text.data(), v);
+    const std::string got(text.data(), end);
+    if (got != std::to_string(v)) {
+      ADD_FAILURE() << "put_decimal(" << v << ") wrote \"" << got << "\"";
+      return;  // one message, not a million
     }
   }
 }
