@@ -75,22 +75,19 @@ verdict() {  # $1 value, $2 bound: prints the bound and whether it holds
     broken=1
 }
 printf '%-40s %12s %10s %12s %7s\n' run instructions CRC-32 "without it" ratio
-# Each ratio has its target and, until the target is met, the bound that
-# keeps it from growing: only the bound fails the run.
-row() {  # $1 label, $2 run, $3 reference run, $4 target, $5 bound
+row() {  # $1 label, $2 run, $3 reference run, $4 bound
   local n c r ratio
   n=$(total "$2")
   c=$(inclusive "$2" "$vek_crc")
   r=$(total "$3")
   ratio=$(awk -v a=$((n - c)) -v b="$r" 'BEGIN { print a / b }')
-  printf '%-40s %12d %10d %12d %7.2f ' "$1" "$n" "$c" $((n - c)) "$ratio"
-  awk -v v="$ratio" -v t="$4" 'BEGIN { printf "target %s: %s; ", t, (v <= t ? "met" : "not met") }'
-  verdict "$ratio" "$5"
+  printf '%-40s %12d %10d %12d %7.3f ' "$1" "$n" "$c" $((n - c)) "$ratio"
+  verdict "$ratio" "$4"
 }
 printf '%-40s %12d\n' "translation (vek t.txt)" "$(total translate)"
-row "apply of every field (vek-mod apply)" apply translate 1.5 3.8
+row "apply of every field (vek-mod apply)" apply translate 1.5
 printf '%-40s %12d\n' "extraction (vek -e x.txt)" "$(total extract)"
-row "diff of every field (vek-mod diff)" diff extract 2 5
+row "diff of every field (vek-mod diff)" diff extract 2
 
 # One edition is the CRC of the whole executable: apply computes one, of
 # the game it changes; zlib's is one call over the same bytes.
