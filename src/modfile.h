@@ -99,12 +99,20 @@ class byte_pool {
   void append(std::string_view s) {
     if (s.size() > room_ - size_) grow(std::max(2 * room_, size_ + s.size()));
     char* to = bytes_.get() + size_;
-    if (s.size() >= 8 && s.size() <= 16) {
-      // The common name, copied in two words that may overlap.
+    const std::size_t n = s.size();
+    // Most names are short: copied in two pieces that may overlap, with no
+    // call.
+    if (n >= 16 && n <= 32) {
+      std::memcpy(to, s.data(), 16);
+      std::memcpy(to + n - 16, s.data() + n - 16, 16);
+    } else if (n >= 8 && n <= 16) {
       std::memcpy(to, s.data(), 8);
-      std::memcpy(to + s.size() - 8, s.data() + s.size() - 8, 8);
-    } else if (!s.empty()) {
-      std::memcpy(to, s.data(), s.size());
+      std::memcpy(to + n - 8, s.data() + n - 8, 8);
+    } else if (n >= 4 && n <= 8) {
+      std::memcpy(to, s.data(), 4);
+      std::memcpy(to + n - 4, s.data() + n - 4, 4);
+    } else if (n != 0) {
+      std::memcpy(to, s.data(), n);
     }
     size_ += s.size();
   }
