@@ -120,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (again.read.made_from != whole.read.made_from || !same_changes(again.read, whole.read))
     fail("the written mod reads to other changes");
-  if (mod_text(again.read) != text)
-    fail("the written mod is written otherwise");
+  if (mod_text(again.read) != text) fail("the written mod is written otherwise");
   return 0;
 }

@@ -455,8 +455,7 @@ class fast_line {
   const char* names(name_line& r) {
     if (s_.names_built_in || p_[4] != ':' || p_[5] != ' ') return nullptr;
     p_ += 6;
-    if (!name(r.old_name) || !arrow() || !name(r.new_name) ||
-        same_name(r.new_name.view(), r.old_name.view()))
+    if (!name(r.old_name) || !arrow() || !name(r.new_name) || same_name(r.new_name.view(), r.old_name.view()))
       return nullptr;
     return line_end();
   }
@@ -505,8 +504,8 @@ class fast_line {
   }
   /// " -> ".
   [[gnu::always_inline]] bool arrow() {
-    constexpr std::uint64_t spaced = std::uint64_t{' '} | std::uint64_t{'-'} << 8 | std::uint64_t{'>'} << 16 |
-                                     std::uint64_t{' '} << 24;
+    constexpr std::uint64_t spaced =
+        std::uint64_t{' '} | std::uint64_t{'-'} << 8 | std::uint64_t{'>'} << 16 | std::uint64_t{' '} << 24;
     if ((word_at(p_) & 0xFFFFFFFFU) != spaced) return false;
     p_ += 4;
     return true;
@@ -701,7 +700,8 @@ class mod_reader {
       // Lines that begin before `last` have the window's look ahead.
       const std::string_view w = lines_.window();
       const char* const from = w.data();
-      const char* const last = from + (lines_.all_read() ? w.size() : w.size() - line_source::window_size + 1);
+      const char* const last =
+          from + (lines_.all_read() ? w.size() : w.size() - line_source::window_size + 1);
       const char* p = from;
       unsigned line = lines_.number();
       bool common = true;

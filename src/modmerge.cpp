@@ -227,8 +227,9 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
         if (later_wins) r.conflicts.back() += "; settled: the mod wins over the game";
       } else if (const mod_line* e = before.apart(g, line, f)) {
         const change& earlier = *e->c;
-        r.conflicts.push_back(conflict_text(m, c, g) + ", but " + where(*e->m, earlier) + " sets " +
-                              text_of(c.field, earlier.new_value, c.is_name() ? e->m->new_name(earlier) : ""));
+        r.conflicts.push_back(
+            conflict_text(m, c, g) + ", but " + where(*e->m, earlier) + " sets " +
+            text_of(c.field, earlier.new_value, c.is_name() ? e->m->new_name(earlier) : ""));
         if (later_wins) r.conflicts.back() += "; settled: the later mod wins";
       }
       ++(holds_new(m, c, g) ? counts.applied : counts.changed);

@@ -147,7 +147,7 @@ TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
       "[TECHFIELDS]\nTF12 3: 2270x -> 2400",
       "[TECHFIELDS]\nTF12 3: 2270 -> 2400x",
       "[TECHFIELDS]\nTF12 3: 22/0 -> 2400",
-      "[TECHFIELDS]\nTF12 3: 2270 -> 24\xb0" "00",
+      "[TECHFIELDS]\nTF12 3: 2270 -> 24\26000",  // 0xB0 between the digits
       "[TECHFIELDS]\nTF12 3: 2\xff -> 2400",
       "[TECHFIELDS]\nTF12 3: 2270 -> 2\xff",
       "[TECHFIELDS]\nTF12 3: 2270 -> 2400\r",
@@ -207,13 +207,12 @@ TEST(ModFile, TheTextIsTheSameForTheSameChangesInAnyOrder) {
   EXPECT_EQ(text_of(some_edition, changes), text);
   // Its form: the header, an empty line before each section, a table's
   // lines in the order of records and columns, the name first.
-  EXPECT_EQ(
-      text_of(some_edition, {value_change(techfields, 3, 2, 1, 2), value_change(buildings, 0, 2, 83, 7),
-                              name_change(techfields, 3, "a", "b"), value_change(techfields, 3, 1, 5, 6),
-                              value_change(techfields, 0, 7, 1, 2)}),
-      "%vekmod=1\n%edition=2097152:038678f7\n"
-      "\n[TECHFIELDS]\nTF0 7: 1 -> 2\nTF3 name: \"a\" -> \"b\"\nTF3 1: 5 -> 6\nTF3 2: 1 -> 2\n"
-      "\n[BUILDINGS]\n#0 2: 83 -> TF7\n");
+  EXPECT_EQ(text_of(some_edition, {value_change(techfields, 3, 2, 1, 2), value_change(buildings, 0, 2, 83, 7),
+                                   name_change(techfields, 3, "a", "b"), value_change(techfields, 3, 1, 5, 6),
+                                   value_change(techfields, 0, 7, 1, 2)}),
+            "%vekmod=1\n%edition=2097152:038678f7\n"
+            "\n[TECHFIELDS]\nTF0 7: 1 -> 2\nTF3 name: \"a\" -> \"b\"\nTF3 1: 5 -> 6\nTF3 2: 1 -> 2\n"
+            "\n[BUILDINGS]\n#0 2: 83 -> TF7\n");
   EXPECT_EQ(text_of({0, 0xABCDEF01}, {}), "%vekmod=1\n%edition=0:abcdef01\n");
 }
 
