@@ -143,6 +143,7 @@ struct file_image {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+  std::string_view chars() const { return {reinterpret_cast<const char*>(data.get()), size}; }
 };
 /// Reads the whole file open on `fd`, from its start, into `out`, when it
 /// holds exactly `expected` bytes (its size as held); false otherwise or

@@ -101,15 +101,17 @@ err_c read_game(const game_files& g, game_read& out, bool as_current) {
   if (const err_c rc = load_blocks(g); rc != no_error) return rc;
   if (const err_c rc = load_gamever(g); rc != no_error) return rc;
   // The archive's names as a read of the archive finds them: for the
-  // current game, from where the run read it already for what a
-  // translation compares with.
+  // current game, in the bytes that the run read already for what a
+  // translation compares with; else in a read of the archive of its own.
   if (!g.lbx.exists()) return e_open_lbx;
   name_lists read_names;
   file_image lbx;
-  const name_lists* archive = as_current ? current::archive_lists() : nullptr;
-  if (!as_current && read_image(g.lbx.fd(), g.lbx.info().size, lbx) &&
-      archive_names(std::string_view(reinterpret_cast<const char*>(lbx.data.get()), lbx.size), read_names))
+  const name_lists* archive = nullptr;
+  if (as_current) {
+    archive = current::archive_lists();
+  } else if (read_image(g.lbx.fd(), g.lbx.info().size, lbx) && archive_names(lbx.chars(), read_names)) {
     archive = &read_names;
+  }
   if (archive == nullptr) return e_lbx_load;
   add_builtin_names();
   out.tables = take_state(archive);
