@@ -20,8 +20,21 @@ check() {  # name, then a command that must succeed
   shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failed=1; fi
 }
-# Console text of a run, without the CR that the Windows console adds.
-win_run() { (cd "$1" && shift && "$wine" "$windows/vek.exe" "$@" 2>/dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}"); }
+# Console text of a run, without the CR that the Windows console adds. vek
+# prints its banner before anything else: a run that printed nothing was
+# never started (under load, Wine now and then fails to start a process),
+# and it is started again, a few times at most.
+win_run() {
+  local dir=$1 out status
+  shift
+  for _ in 1 2 3; do
+    status=0
+    out=$(cd "$dir" && "$wine" "$windows/vek.exe" "$@" 2>/dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") || status=$?
+    [ -n "$out" ] && break
+  done
+  printf '%s\n' "$out"
+  return "$status"
+}
 lin_run() { (cd "$1" && shift && "$linux/vek" "$@"); }
 banner="Sorbex 'Orion2v140' editor, v0.3 Oct 2005.
 Rebuilt in portable C++ by the vek developers.
@@ -33,7 +46,9 @@ expect() {  # dir, expected mode line, expected result line, args...
   got=$(win_run "$dir" "$@")
   [ "$got" = "$banner
 $mode
-$result" ]
+$result" ] && return 0
+  printf 'vek.exe %s printed:\n%s\n' "$*" "$got" >&2
+  return 1
 }
 fresh() { rm -rf "$work/$1" && mkdir -p "$work/$1" && "$linux/vek-mkgame" "$work/$1" "${2:-1}"; }
 
