@@ -565,12 +565,11 @@ class fast_line {
   /// A value of column `k`; `none` for anything else.
   [[gnu::always_inline]] std::uint64_t value(const column& k) {
     std::uint64_t v = none;
-    if (k.kind == fdec) {
+    // Decimals first, the most common; a reference may be a number too.
+    if (k.kind == fdec || (k.kind != fbin && static_cast<unsigned char>(*p_) - unsigned{'0'} < 10)) {
       v = decimal();
     } else if (k.kind == fbin) {
       v = bits();
-    } else if (static_cast<unsigned char>(*p_) - unsigned{'0'} < 10) {
-      v = decimal();
     } else {
       const rec_t t = static_cast<unsigned char>(k.code) - 1;
       if (std_label[at(t)] == nullptr) return none;
@@ -907,7 +906,8 @@ char* put_column(char* p, int c) {
     return p;
   }
   std::memcpy(p, column_text.text[at(c)].data(), column_texts::piece);
-  return p + column_text.size[at(c)];
+  const std::size_t written = column_text.size[at(c)];
+  return p + written;
 }
 
 /// Writes the line of a change of column `c` (`k`) after its record's
