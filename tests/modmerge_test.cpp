@@ -181,5 +181,30 @@ TEST(ModMerge, AFieldThatHoldsNewIsAppliedAndNoConflict) {
   EXPECT_TRUE(r.merged == want);
 }
 
+TEST(ModMerge, NamesSetInACopyAndInItsOriginalStayApart) {
+  // A copy shares its original's names: a name set anew in either must
+  // not show in the other, whichever is set first.
+  const std::string_view in_game = "from the game";
+  const std::string_view merged_name = "from the mod";
+  game_state game = sample_game();
+  const std::vector<mod> mods = {mod_of("m", {{{techfields, 2, 0}, 0, 0, 3, "", std::string(merged_name)}})};
+  const merge_result r = merge_mods(game, mods, false);
+  ASSERT_EQ(r.merged.name(techfields, 2), merged_name);
+  game.set_name(techfields, 3, in_game);
+  EXPECT_EQ(r.merged.name(techfields, 2), merged_name);
+  EXPECT_EQ(r.merged.name(techfields, 3), "");
+  EXPECT_EQ(game.name(techfields, 3), in_game);
+  EXPECT_EQ(game.name(techfields, 2), "");
+
+  // Copies of one game, each set after the other.
+  game_state first = sample_game();
+  game_state second = first;
+  first.set_name(techfields, 4, "first");
+  second.set_name(techfields, 5, "second");
+  EXPECT_EQ(first.name(techfields, 4), "first");
+  EXPECT_EQ(second.name(techfields, 5), "second");
+  EXPECT_EQ(first.name(techfields, 1), "Say \"hi\"");
+}
+
 }  // namespace
 }  // namespace vek
