@@ -285,6 +285,32 @@ TEST(ModFile, NewNamesAreJudgedByTheGameTheyGoInto) {
   }
 }
 
+TEST(ModFile, AModMovedOrCopiedFromKeepsWorking) {
+  // What was moved or copied from a mod is a mod still: read into again,
+  // or added to, it holds its own names and leaves the other's alone.
+  const std::string text = "%vekmod=1\n%edition=1:00000000\n[TECHFIELDS]\nTF1 name: \"a\" -> \"bee\"\n";
+  mod m;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(read_mod(reader_of(text, text.size()), "m", {}, m, errors));
+  mod copied = m;
+  const mod moved = std::move(m);
+  m.clear();
+  m.add_name({techfields, 2, 0}, "old one", "new one");
+  copied.add_name({techfields, 3, 0}, "c", "d");
+  ASSERT_EQ(m.changes.size(), 1U);
+  EXPECT_EQ(m.old_name(m.changes[0]), "old one");
+  EXPECT_EQ(m.new_name(m.changes[0]), "new one");
+  ASSERT_TRUE(read_mod(reader_of(text, text.size()), "again", {}, m, errors));
+  ASSERT_EQ(m.changes.size(), 1U);
+  EXPECT_EQ(m.new_name(m.changes[0]), "bee");
+  for (const mod* kept : {&moved, static_cast<const mod*>(&copied)}) {
+    EXPECT_EQ(kept->old_name(kept->changes[0]), "a");
+    EXPECT_EQ(kept->new_name(kept->changes[0]), "bee");
+  }
+  ASSERT_EQ(copied.changes.size(), 2U);
+  EXPECT_EQ(copied.new_name(copied.changes[1]), "d");
+}
+
 TEST(ModFile, AReadThatFailsIsSaidSo) {
   for (const std::size_t after : {std::size_t{0}, std::size_t{10}, std::size_t{40}}) {
     SCOPED_TRACE(after);
