@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base.h"
@@ -26,6 +27,33 @@ namespace vek {
 class game_state {
  public:
   std::array<std::vector<byte>, rec_t_cnt> blocks;
+
+  game_state() = default;
+  // A copy shares the names' bytes but not the block that names set anew
+  // go into: each appends to a block of its own.
+  game_state(const game_state& o) : blocks(o.blocks), names_(o.names_), texts_(o.texts_) {}
+  game_state& operator=(const game_state& o) {
+    if (this != &o) *this = game_state(o);
+    return *this;
+  }
+  // What is moved from keeps no room for names set anew.
+  game_state(game_state&& o) noexcept
+      : blocks(std::move(o.blocks)),
+        names_(std::move(o.names_)),
+        texts_(std::move(o.texts_)),
+        added_(std::move(o.added_)),
+        added_size_(std::exchange(o.added_size_, 0)),
+        added_room_(std::exchange(o.added_room_, 0)) {}
+  game_state& operator=(game_state&& o) noexcept {
+    blocks = std::move(o.blocks);
+    names_ = std::move(o.names_);
+    texts_ = std::move(o.texts_);
+    added_ = std::move(o.added_);
+    added_size_ = std::exchange(o.added_size_, 0);
+    added_room_ = std::exchange(o.added_room_, 0);
+    return *this;
+  }
+  ~game_state() = default;
 
   /// The value of column `c` (from 1) of record `n` of table `t`.
   [[nodiscard]] dword value(rec_t t, int n, int c) const;

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base.h"
@@ -89,8 +90,16 @@ class byte_pool {
     }
     return *this;
   }
-  byte_pool(byte_pool&& o) noexcept = default;
-  byte_pool& operator=(byte_pool&& o) noexcept = default;
+  // What is moved from is left empty, with no room: an append there makes
+  // room of its own.
+  byte_pool(byte_pool&& o) noexcept
+      : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)), room_(std::exchange(o.room_, 0)) {}
+  byte_pool& operator=(byte_pool&& o) noexcept {
+    bytes_ = std::move(o.bytes_);
+    size_ = std::exchange(o.size_, 0);
+    room_ = std::exchange(o.room_, 0);
+    return *this;
+  }
   ~byte_pool() = default;
 
   void reserve(std::size_t n) {
