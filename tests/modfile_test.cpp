@@ -294,7 +294,7 @@ TEST(ModFile, AModMovedOrCopiedFromKeepsWorking) {
   ASSERT_TRUE(read_mod(reader_of(text, text.size()), "m", {}, m, errors));
   mod copied = m;
   const mod moved = std::move(m);
-  m.clear();
+  m.clear();  // NOLINT(bugprone-use-after-move): what is left is what is tested
   m.add_name({techfields, 2, 0}, "old one", "new one");
   copied.add_name({techfields, 3, 0}, "c", "d");
   ASSERT_EQ(m.changes.size(), 1U);
