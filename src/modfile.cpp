@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -285,9 +284,14 @@ std::optional<int> read_column(rec_t t, std::string_view text) {
   return static_cast<int>(c);
 }
 
+/// True when `name` is a version string too long for its room.
+bool past_room(rec_t t, std::string_view name, const mod_checks& checks) {
+  return t == 0 && name.size() + 1 > checks.gamever_room;
+}
+
 /// Whether `name` may be the NEW of record `k` of table `t`.
 std::optional<failure> judge_new_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
-  if (t == 0 && name.size() + 1 > checks.gamever_room) {
+  if (past_room(t, name, checks)) {
     return failure{"the version string's room holds " + std::to_string(checks.gamever_room - 1) +
                    " bytes, the new one has " + std::to_string(name.size())};
   }
@@ -299,7 +303,7 @@ std::optional<failure> judge_new_name(rec_t t, int k, std::string_view name, con
 /// Whether `name` may be the NEW of record `k` of table `t`, as
 /// `judge_new_name` says without a message.
 bool fits(rec_t t, int k, std::string_view name, const mod_checks& checks) {
-  if (t == 0 && name.size() + 1 > checks.gamever_room) return false;
+  if (past_room(t, name, checks)) return false;
   return !checks.name_fit || checks.name_fit(t, k, name) == no_error;
 }
 
@@ -320,16 +324,21 @@ std::optional<failure> read_one(change_reader& r, const change& c, const char* w
   return std::nullopt;
 }
 
-/// Up to 8 decimal digits at `p` (which has 8 bytes to read): their count,
-/// and their value in `v`. Eight at a time, as one word.
-[[gnu::always_inline]] inline unsigned eight_digits(const char* p, std::uint64_t& v) {
-  // The first byte lowest, whatever the host.
+/// The 8 bytes at `p`, the first lowest, whatever the host.
+[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
   std::uint64_t w = 0;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&w, p, 8);
   } else {
     for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
   }
+  return w;
+}
+
+/// Up to 8 decimal digits at `p` (which has 8 bytes to read): their count,
+/// and their value in `v`. Eight at a time, as one word.
+[[gnu::always_inline]] inline unsigned eight_digits(const char* p, std::uint64_t& v) {
+  const std::uint64_t w = word_at(p);
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   // A digit byte becomes 0 to 9. A byte below '0' borrows from the next,
   // which lies after a non-digit and so does not count.
@@ -463,17 +472,6 @@ class fast_line {
  private:
   static constexpr std::uint64_t none = ~std::uint64_t{0};
   static constexpr std::uint64_t ones = 0x0101010101010101ULL;
-
-  /// The 8 bytes at `p`, the first lowest, whatever the host.
-  [[gnu::always_inline]] static std::uint64_t word_at(const char* p) {
-    std::uint64_t w = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&w, p, 8);
-    } else {
-      for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
-    }
-    return w;
-  }
 
   /// A quoted name of the plain kind, where it lies.
   bool name(name_line::text& out) {

@@ -160,12 +160,6 @@ struct mod {
     const auto at = static_cast<dword>(name_ends_.size() - 2);
     changes.push_back({f, at, at + 1, line});
   }
-  /// Keeps `name` among the mod's names: its place.
-  dword keep_name(std::string_view name) {
-    name_bytes_.append(name);
-    name_ends_.push_back(static_cast<dword>(name_bytes_.size()));
-    return static_cast<dword>(name_ends_.size() - 1);
-  }
   /// Makes room for `n` changes, `name_total` names of `bytes` bytes in all,
   /// so that they are kept without moving.
   void reserve(std::size_t n, std::size_t name_total, std::size_t bytes) {

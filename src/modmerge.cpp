@@ -128,10 +128,6 @@ class setters {
   std::vector<int> next_;
 };
 
-}  // namespace
-
-namespace {
-
 /// Where each table's records are, in the game and in the merged copy.
 struct table_at {
   const column* columns = nullptr;
