@@ -105,12 +105,16 @@ bool not_started(const std::string& output) {
 
 run_result run_shell(const std::string& cmd) {
   run_result r;
-  // A program that never started has not run: it is started again, a few
-  // times at most. Anything it printed itself counts as it stands.
+  // A program that never started has not run, nor has a shell that could
+  // not be started itself: either is started again, a few times at most.
+  // Anything the program printed itself counts as it stands.
   for (int tries = 0; tries < 3; ++tries) {
     // cmd /c drops the outer pair of quotes: the command keeps its own.
     FILE* p = ::_popen(('"' + cmd + '"').c_str(), "r");
-    if (p == nullptr) throw std::runtime_error("_popen failed");
+    if (p == nullptr) {
+      if (tries < 2) continue;
+      throw std::runtime_error("_popen failed");
+    }
     r.output = read_all(p);
     r.status = ::_pclose(p);
     if (!not_started(r.output)) break;
