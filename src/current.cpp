@@ -59,6 +59,15 @@ kept state;
 
 bool in_archive(rec_t t) { return t >= 1 && t <= 16; }
 
+/// The name at `pos` of `lbx`: its bytes up to a NUL within the length that
+/// extraction accepts; null when there is no such NUL.
+std::optional<std::string_view> name_at(std::string_view lbx, std::size_t pos) {
+  const std::size_t span = std::min(lbx.size() - pos, at(max_name_len));
+  const void* nul = std::memchr(lbx.data() + pos, '\0', span);
+  if (nul == nullptr) return std::nullopt;
+  return lbx.substr(pos, static_cast<std::size_t>(static_cast<const char*>(nul) - lbx.data()) - pos);
+}
+
 /// Indexes every name of the kept archive, once; false when its names
 /// region is incomplete.
 bool index_archive() {
@@ -106,7 +115,7 @@ std::optional<std::string_view> archive_name(rec_t t, int k) {
     if (!index_archive()) return std::nullopt;
     return a.index[at(t)][at(k)];
   }
-  const auto name = archive_name_at(a.bytes.view(), a.next);
+  const auto name = name_at(a.bytes.view(), a.next);
   if (!name) {
     a.state = archive::region::broken;
     return std::nullopt;

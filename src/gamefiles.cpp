@@ -109,13 +109,6 @@ err_c read_archive(std::istream& in) {
   return no_error;
 }
 
-std::optional<std::string_view> archive_name_at(std::string_view lbx, std::size_t pos) {
-  const std::size_t span = std::min(lbx.size() - pos, at(max_name_len));
-  const void* nul = std::memchr(lbx.data() + pos, '\0', span);
-  if (nul == nullptr) return std::nullopt;
-  return lbx.substr(pos, static_cast<std::size_t>(static_cast<const char*>(nul) - lbx.data()) - pos);
-}
-
 std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out) {
   const auto start = static_cast<std::size_t>(names_start);
   if (lbx.size() < start) return std::nullopt;
@@ -125,10 +118,13 @@ std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out) 
     list.clear();
     list.reserve(at(rec_count[at(t)]));
     for (int k = 0; k < rec_count[at(t)]; ++k) {
-      const auto name = archive_name_at(lbx, pos);
-      if (!name) return std::nullopt;
-      list.push_back(*name);
-      pos += name->size() + 1;
+      // A name ends at a NUL within the length that extraction accepts.
+      const std::size_t span = std::min(lbx.size() - pos, at(max_name_len));
+      const void* nul = std::memchr(lbx.data() + pos, '\0', span);
+      if (nul == nullptr) return std::nullopt;
+      const auto size = static_cast<std::size_t>(static_cast<const char*>(nul) - lbx.data()) - pos;
+      list.emplace_back(lbx.data() + pos, size);
+      pos += size + 1;
     }
   }
   return pos;

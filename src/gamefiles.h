@@ -78,9 +78,6 @@ err_c check_gamever_room(const gamever_area& area);
 /// The names of tables 1 to 16 into the name stores from an archive stream
 /// at its start: 0, 41 or 30.
 err_c read_archive(std::istream& in);
-/// The name of the archive `lbx` at `pos`: its bytes up to a NUL within
-/// the length that extraction accepts; none without such a NUL.
-std::optional<std::string_view> archive_name_at(std::string_view lbx, std::size_t pos);
 /// Names by table, each list as long as its table.
 using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
 /// The names of tables 1 to 16 of the archive whose bytes are `lbx`, as
