@@ -108,7 +108,23 @@ void find_game_files(game_files& game) {
   game.lbx_name = game.lbx_lookup == folder::lookup::found ? lbx : str_fname;
 }
 
+bool in_kept_originals() {
+  std::string here;
+  if (os::current_name(here) && equal_ignoring_case(here, originals_dir)) return true;
+  // By identity too: a short name or a path through a link names the
+  // folder otherwise. A parent that cannot be read leaves the name alone.
+  folder parent;
+  std::string entry;
+  if (!parent.open_existing("..") || parent.find(originals_dir, entry) != folder::lookup::found) return false;
+  file_info kept;
+  file_info cwd;
+  return os::entry_info(parent.dir(), entry.c_str(), kept) && kept.kind == file_kind::directory &&
+         os::dir_info(os::current(), cwd) && kept.id == cwd.id;
+}
+
 err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked) {
+  locked = false;
+  if (in_kept_originals()) return e_in_kept_originals;
   // The lock is taken only where a game is: on Windows the lock is a file.
   find_game_files(game);
   if (game.exe_lookup != folder::lookup::found) return e_open_exe;

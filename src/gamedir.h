@@ -36,8 +36,15 @@ inline constexpr const char* originals_dir = "vek-originals";
 /// as unreadable.
 void find_game_files(game_files& game);
 
+/// Whether the current directory is a folder of kept originals: named
+/// "vek-originals" in any case, or the entry of its parent that the
+/// lookup of that name finds. A run there would take the kept copies for
+/// the game and rewrite the way back.
+[[nodiscard]] bool in_kept_originals();
+
 /// Looks the game files up, takes the run lock and opens the game files
-/// under it into `game`: 0; 51 when there is no executable; 55 when another
+/// under it into `game`: 0; 59 in a folder of kept originals (nothing is
+/// locked or opened then); 51 when there is no executable; 55 when another
 /// run holds the lock, 56 when it cannot be taken; 51 or 52 when a game
 /// file cannot be opened (for `writing`: or written). `locked` tells
 /// whether the lock was taken: a reader goes on without it in a directory

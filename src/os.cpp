@@ -78,6 +78,10 @@ constexpr no_quirks quirks() { return {}; }
 // ---- The requests ------------------------------------------------------------
 
 const dir& current() { return native::current(); }
+bool current_name(std::string& name) {
+  VEK_SEAM("getcwd", -1, false);
+  return native::current_name(name);
+}
 
 int open_in(const dir& in, const char* name, how h) {
   VEK_SEAM("open", -1, -1);

@@ -71,6 +71,9 @@ struct dir {
 };
 /// The current directory, as a `dir` that needs no closing.
 [[nodiscard]] const dir& current();
+/// The last part of the current directory's path as the system gives it;
+/// false when the system cannot tell.
+[[nodiscard]] bool current_name(std::string& name);
 
 /// How an entry is opened.
 enum class how {

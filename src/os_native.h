@@ -12,6 +12,7 @@ namespace vek::os::native {
 void set_error(error e);
 
 const dir& current();
+bool current_name(std::string& name);
 int open_in(const dir& in, const char* name, how h);
 int reopen(int entry, how h);
 int open(const char* name, open_mode mode, unsigned perm);

@@ -147,6 +147,17 @@ const dir& current() {
   return here;
 }
 
+bool current_name(std::string& name) {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return failed();
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  name = path.substr(path.find_last_of('/') + 1);
+  return true;
+}
+
 int open_in(const dir& in, const char* name, how h) {
   switch (h) {
     // Without O_NONBLOCK a FIFO with no writer would hold the open.

@@ -135,6 +135,17 @@ const dir& current() {
   return here;
 }
 
+bool current_name(std::string& name) {
+  const DWORD size = ::GetCurrentDirectoryA(0, nullptr);
+  if (size == 0) return failed_win();
+  std::string path(size, '\0');
+  const DWORD got = ::GetCurrentDirectoryA(size, path.data());
+  if (got == 0 || got >= size) return failed_win();
+  path.resize(got);
+  name = std::string(paths::last_part_of(path, paths::windows_rules));
+  return true;
+}
+
 int open_in(const dir& in, const char* name, how h) {
   const std::string path = in_dir(in, name);
   switch (h) {

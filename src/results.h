@@ -46,5 +46,6 @@
   row(e_lock, 56, false, "Could not lock the game directory")                                        \
   row(e_keep_originals, 57, false, "Could not keep the original game files")                         \
   row(e_other_edition, 58, false, "The kept original game files are of another edition")             \
+  row(e_in_kept_originals, 59, false, "This is a folder of kept original game files: run in the game directory") \
   row(e_version, 99, false, "Unsupported VEK version specified in file.")
 // clang-format on

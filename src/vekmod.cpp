@@ -347,6 +347,9 @@ int read_script(const console& io, const std::string& name, const game_read& bas
 }
 
 int diff(const console& io, const diff_options& o) {
+  // Here, the kept originals would be both the game and, as their own
+  // vek-originals, the base.
+  if (o.next == "." && in_kept_originals()) return io.fail(e_in_kept_originals);
   // The base: a directory with both game files, never the one written.
   folder base_dir;
   if (!o.base_given) {

@@ -333,6 +333,66 @@ TEST_F(ModTool, ADryRunWhereNoOriginalsCanBeKeptFailsAsTheRunWould) {
 }
 #endif
 
+#ifndef _WIN32  // a symbolic link to a directory: see tests/wine_test.sh for Windows
+TEST_F(ModTool, NoRunTakesAFolderOfKeptOriginalsForTheGame) {
+  // Run inside vek-originals, any run would rewrite the way back or make
+  // a folder of its own in it.
+  test::temp_dir game;
+  translated(game, {tf0_col3});
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2400 -> 2500\n");
+  const std::string refusal = "This is a folder of kept original game files: run in the game directory";
+  struct where {
+    const char* what;
+    const char* folder;  // the kept originals as the run reaches them
+  };
+  const where places[] = {
+      {"by its name", "vek-originals"},
+      {"by its name in another case", "VEK-Originals"},
+      {"through a link", "to-kept"},
+  };
+  struct program_run {
+    bool mod_tool;
+    std::vector<std::string> args;
+  };
+  const program_run runs[] = {
+      {false, {"../t.txt"}},
+      {false, {"-e", "x.txt"}},
+      {true, {"apply", "../m.vekmod"}},
+      {true, {"apply", "--dry-run", "../m.vekmod"}},
+      {true, {"restore"}},
+      {true, {"diff"}},
+      {true, {"diff", "--stat"}},
+  };
+  for (const where& w : places) {
+    SCOPED_TRACE(w.what);
+    const std::string kept = game.file(w.folder);
+    if (std::string(w.folder) == "VEK-Originals") fs::rename(game.file("vek-originals"), kept);
+    if (std::string(w.folder) == "to-kept") fs::create_directory_symlink("vek-originals", kept);
+    const std::vector<std::string> listing = test::files_in(kept);
+    const auto exe_sum = test::checksum(kept + "/" + exe);
+    const auto lbx_sum = test::checksum(kept + "/" + lbx);
+    for (const program_run& p : runs) {
+      SCOPED_TRACE(p.args.front() + (p.args.size() > 1 ? " " + p.args[1] : ""));
+      if (p.mod_tool) {
+        const auto r = test::run_vekmod(kept, p.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vek-mod: " + refusal + "\n");
+      } else {
+        const auto r = test::run_vek(kept, p.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, test::console(p.args[0] == "-e" ? "Extraction mode." : "Translation mode.", refusal));
+      }
+      EXPECT_EQ(test::files_in(kept), listing);
+      EXPECT_EQ(test::checksum(kept + "/" + exe), exe_sum);
+      EXPECT_EQ(test::checksum(kept + "/" + lbx), lbx_sum);
+    }
+    if (std::string(w.folder) == "VEK-Originals") fs::rename(kept, game.file("vek-originals"));
+    if (std::string(w.folder) == "to-kept") fs::remove(kept);
+  }
+}
+#endif
+
 TEST_F(ModTool, TwoModsOnDifferentFieldsGiveTheSameFilesInEitherOrder) {
   test::temp_dir want;
   translated(want, {tf0_col3, tf1_name, tech0_col1, weapon0_bits});
