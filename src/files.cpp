@@ -503,6 +503,7 @@ bool replacement::commit() {
                              : os::place(*dir_, new_name_.c_str(), target_.c_str());
   if (!renamed) return false;
   created_ = false;
+  renamed_ = true;
   // The entry is durable only once the directory is flushed: a flush that
   // fails fails the replacement, which stands but may not last.
   const bool durable = os::flush_dir(*dir_);

@@ -230,6 +230,10 @@ class replacement {
     old.close();
     return commit();
   }
+  /// True once the new file stands under the target's name: after a
+  /// `commit` that succeeded, or one whose rename was done but whose flush
+  /// of the directory failed.
+  bool renamed() const { return renamed_; }
   /// The new file's name, as the target's name was given.
   const std::string& new_name() const { return shown_new_name_; }
 
@@ -245,6 +249,7 @@ class replacement {
   int fd_ = -1;
   bool created_ = false;
   bool finished_ = false;
+  bool renamed_ = false;
   bool has_source_ = false;
   bool set_id_ = true;
   bool over_ = true;  // the target, when there, is replaced

@@ -446,6 +446,31 @@ int diff_command(const console& io, int argc, char** argv) {
   return diff(io, o);
 }
 
+// ---- Putting the new game files in place -------------------------------------
+
+/// Renames the finished new files over the game files, the executable
+/// first; a null one is not replaced. 0, or the status of a failure with a
+/// message that says what each game file is then: between the two renames
+/// the executable is new and the archive old, and the same command run
+/// again completes both.
+int commit_game(const console& io, game_files& game, replacement* new_exe, replacement* new_lbx) {
+  const bool exe_done = new_exe == nullptr || new_exe->commit_over(game.exe);
+  if (!exe_done && !new_exe->renamed()) return io.fail(e_exe_write);
+  const bool lbx_done = exe_done && (new_lbx == nullptr || new_lbx->commit_over(game.lbx));
+  if (exe_done && lbx_done) return ok;
+  const bool exe_new = new_exe != nullptr;
+  const bool lbx_new = new_lbx != nullptr && new_lbx->renamed();
+  if (lbx_new) {
+    // Both renames done, the directory's flush failed after the last one.
+    return io.fail((exe_new ? game.exe_name + " and " + game.lbx_name + " are the new ones"
+                            : game.lbx_name + " is the new one") +
+                   ", but the game directory could not be flushed: they may not outlast a power loss");
+  }
+  if (!exe_new) return io.fail(e_lbx_write);
+  return io.fail(game.exe_name + " is the new one, " + game.lbx_name +
+                 " still the old one: run the same command again to complete both");
+}
+
 // ---- apply -----------------------------------------------------------------
 
 struct apply_options {
@@ -473,19 +498,15 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out,
 }
 
 /// Both new game files from the stores, under the lock, the originals kept
-/// first: 0 or the result of the first failure.
-err_c replace_game(game_files& game, const game_read& read) {
-  replacement new_exe(game.exe_name);
-  replacement new_lbx(game.lbx_name);
+/// first, finished but not renamed: 0 or the result of the first failure.
+err_c make_game(game_files& game, const game_read& read, replacement& new_exe, replacement& new_lbx) {
   if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;
   const gamever_area old_gamever = measure_gamever(read.gamever.view());
   if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
   if (const err_c rc = game_file_replaced(game); rc != no_error) return rc;
   if (const err_c rc = keep_originals(game, true); rc != no_error) return rc;
   if (const err_c rc = make_exe(game, new_exe, old_gamever); rc != no_error) return rc;
-  if (const err_c rc = store_archive(game, new_lbx); rc != no_error) return rc;
-  if (!new_exe.commit_over(game.exe)) return e_exe_write;
-  return new_lbx.commit_over(game.lbx) ? no_error : e_lbx_write;
+  return store_archive(game, new_lbx);
 }
 
 int apply(const console& io, const apply_options& o) {
@@ -529,7 +550,10 @@ int apply(const console& io, const apply_options& o) {
         return io.fail(e_keep_originals);
     } else {
       put_state(merged.merged);
-      if (const err_c rc = replace_game(game, current_game); rc != no_error) return io.fail(rc);
+      replacement new_exe(game.exe_name);
+      replacement new_lbx(game.lbx_name);
+      if (const err_c rc = make_game(game, current_game, new_exe, new_lbx); rc != no_error) return io.fail(rc);
+      if (const int status = commit_game(io, game, &new_exe, &new_lbx); status != ok) return status;
     }
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
@@ -592,8 +616,9 @@ int restore(const console& io, bool any_edition) {
   if (!exe_same && !copy_back(new_exe, game.exe, k.files.exe.fd())) return io.fail(e_exe_write);
   if (!lbx_same && !copy_back(new_lbx, game.lbx, k.files.lbx.fd())) return io.fail(e_lbx_write);
   if (const err_c rc = game_file_replaced(game); rc != no_error) return io.fail(rc);
-  if (!exe_same && !new_exe.commit_over(game.exe)) return io.fail(e_exe_write);
-  if (!lbx_same && !new_lbx.commit_over(game.lbx)) return io.fail(e_lbx_write);
+  if (const int status = commit_game(io, game, exe_same ? nullptr : &new_exe, lbx_same ? nullptr : &new_lbx);
+      status != ok)
+    return status;
   io.out << "Restored " << game.exe_name << " and " << game.lbx_name << " from " << originals_dir << ".\n"
          << std::flush;
   return ok;

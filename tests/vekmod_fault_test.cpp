@@ -35,6 +35,23 @@ using test::exe;
 using test::in_dir;
 using test::lbx;
 
+// What a run says when it stopped between the renames of the two game
+// files, or after both, when the directory could not be flushed.
+const std::string between_renames =
+    "vek-mod: orion2~1.exe is the new one, techname.lbx still the old one: run the same command again to "
+    "complete both\n";
+const std::string after_renames =
+    "vek-mod: orion2~1.exe and techname.lbx are the new ones, but the game directory could not be flushed: "
+    "they may not outlast a power loss\n";
+
+/// The message that a failed run leaving the game files in `state` must
+/// give, `old_state` being what they were before it: that of the
+/// renames' window, or none in particular (empty) when both are old.
+std::string message_for(const std::string& state, const std::string& old_state) {
+  if (state == old_state) return "";
+  return state == "exe:new lbx:new" || state == "exe:old lbx:old" ? after_renames : between_renames;
+}
+
 struct mod_run {
   int status;
   std::string out;
@@ -172,6 +189,12 @@ TEST_F(ModFaults, EveryRefusedRequestOfAnApplyLeavesEachFileOldOrNew) {
       EXPECT_NE(r.err, "");
       EXPECT_TRUE(s == "exe:old lbx:old" || s == "exe:new lbx:old" || s == "exe:new lbx:new")
           << s << ": " << r.err;
+      if (const std::string said = message_for(s, "exe:old lbx:old"); !said.empty()) {
+        EXPECT_EQ(r.err, said) << s;
+      } else {
+        EXPECT_NE(r.err, between_renames);
+        EXPECT_NE(r.err, after_renames);
+      }
     }
     expect_originals(false);
     // The same apply again completes, and leaves nothing else behind.
@@ -182,6 +205,7 @@ TEST_F(ModFaults, EveryRefusedRequestOfAnApplyLeavesEachFileOldOrNew) {
     expect_originals(true);
   }
   EXPECT_GT(states["exe:old lbx:old"], 0);
+  EXPECT_GT(states["exe:new lbx:old"], 0);
   EXPECT_EQ(states.count("exe:old lbx:new"), 0U);
 }
 
@@ -193,6 +217,7 @@ TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOrigi
   ASSERT_EQ(state(), "exe:old lbx:old");
   const int requests = fault_seam::operations();
   ASSERT_GT(requests, 20);
+  std::map<std::string, int> windows;
   for (int n = 1; n <= requests; ++n) {
     SCOPED_TRACE(testing::Message() << "request " << n << " refused");
     modded();
@@ -206,6 +231,14 @@ TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOrigi
       EXPECT_EQ(r.status, 2) << r.err;
       EXPECT_TRUE(s == "exe:new lbx:new" || s == "exe:old lbx:new" || s == "exe:old lbx:old")
           << s << ": " << r.err;
+      ++windows[s];
+      if (const std::string said = message_for(s, "exe:new lbx:new"); !said.empty()) {
+        // Restored, the executable is the kept one: "the new one" of this run.
+        EXPECT_EQ(r.err, said) << s;
+      } else {
+        EXPECT_NE(r.err, between_renames);
+        EXPECT_NE(r.err, after_renames);
+      }
     }
     expect_originals(true);
     const mod_run again = run_mod({"restore"});
@@ -214,6 +247,7 @@ TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOrigi
     EXPECT_EQ(test::files_in("."), applied_listing);
     expect_originals(true);
   }
+  EXPECT_GT(windows["exe:old lbx:new"], 0);
 }
 
 #ifndef _WIN32  // fork: see tests/windows.cmake
