@@ -189,6 +189,24 @@ err_c keep_originals(const game_files& game, bool edition_checked) {
   return keep_original(kept, game.lbx_name, game.lbx);
 }
 
+err_c foresee_replacing(const game_files& game) {
+  const bool here_writable = os::writable_dir(os::current());
+  folder kept;
+  if (kind_of(originals_dir) == file_kind::missing) {
+    if (!here_writable) return e_keep_originals;
+  } else {
+    if (!kept.open_trusted(originals_dir)) return e_keep_originals;
+    const auto to_keep = [&kept](const std::string& name, const held_file& file) {
+      std::string entry;
+      return file.exists() && kept.find(name, entry) != folder::lookup::found;
+    };
+    if ((to_keep(game.exe_name, game.exe) || to_keep(game.lbx_name, game.lbx)) &&
+        !os::writable_dir(kept.dir()))
+      return e_keep_originals;
+  }
+  return here_writable ? no_error : e_exe_write;
+}
+
 err_c make_exe(const game_files& game, replacement& out, const gamever_area& old) {
   // The bytes, the owner and the mode all come from the one descriptor
   // that every read of the run used. A file reached through a link lends

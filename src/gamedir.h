@@ -75,6 +75,11 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever);
 /// `edition_checked`, the caller has compared the editions already, under
 /// the lock it holds.
 err_c keep_originals(const game_files& game, bool edition_checked = false);
+/// What replacing the game files held would meet, told without writing
+/// anything: 0; 57 when the originals still to be kept go into a folder
+/// that cannot be made or written; 42 when no new file can be made beside
+/// the game files. What only a write shows (a full disk) is not foreseen.
+err_c foresee_replacing(const game_files& game);
 /// The new executable in `out`: a copy of the one held with the record
 /// blocks, the version string and the marks written into it, finished but
 /// not yet renamed (its leftover already removed). 0 or 42.

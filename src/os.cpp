@@ -253,6 +253,11 @@ bool directory_writable() {
   if (quirks().directory_unwritable) return false;
   return native::directory_writable();
 }
+bool writable_dir(const dir& d) {
+  VEK_SEAM("faccessat", d.handle, false);
+  if (quirks().directory_unwritable) return false;
+  return native::writable_dir(d);
+}
 void ignore_broken_pipe() { native::ignore_broken_pipe(); }
 bool is_open(int fd) {
   VEK_SEAM("fstat", fd, false);

@@ -190,6 +190,8 @@ void unlock_run(long long handle);
 /// True when the user may create and replace files in the current
 /// directory (false on a read-only file system or without write access).
 [[nodiscard]] bool directory_writable();
+/// The same for the directory `d`, told without leaving anything in it.
+[[nodiscard]] bool writable_dir(const dir& d);
 
 /// A write to a reader that has gone fails instead of ending the process.
 void ignore_broken_pipe();

@@ -53,6 +53,7 @@ void discard_new(const dir& in, const char* name, int fd);
 lock_result lock_run(bool exclusive, long long& handle);
 void unlock_run(long long handle);
 bool directory_writable();
+bool writable_dir(const dir& d);
 void ignore_broken_pipe();
 bool is_open(int fd);
 

@@ -506,6 +506,11 @@ bool directory_writable() {
   return errno != EACCES && errno != EROFS && errno != EPERM;
 }
 
+bool writable_dir(const dir& d) {
+  if (::faccessat(fd_of(d), ".", W_OK, AT_EACCESS) == 0) return true;
+  return errno != EACCES && errno != EROFS && errno != EPERM;
+}
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool is_open(int fd) {

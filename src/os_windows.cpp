@@ -453,6 +453,20 @@ bool directory_writable() {
   return true;
 }
 
+bool writable_dir(const dir& d) {
+  // Access lists decide, which only an attempt tells: a probe that the
+  // system deletes with its handle, so that nothing stays.
+  const std::string probe = in_dir(d, "vek-probe.vek-new");
+  HANDLE h = ::CreateFileA(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  const DWORD e = ::GetLastError();
+  return e != ERROR_ACCESS_DENIED && e != ERROR_WRITE_PROTECT;
+}
+
 void ignore_broken_pipe() {}  // no such signal here
 
 bool is_open(int fd) { return handle_of(fd) != INVALID_HANDLE_VALUE; }

@@ -544,15 +544,13 @@ int apply(const console& io, const apply_options& o) {
   }
   if (!(merged.merged == current_game.tables)) {
     if (o.dry_run) {
-      // What can be told without writing: the originals still to be kept
-      // go into a folder that the run could not make.
-      if (kind_of(originals_dir) == file_kind::missing && !directory_writable())
-        return io.fail(e_keep_originals);
+      if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
     } else {
       put_state(merged.merged);
       replacement new_exe(game.exe_name);
       replacement new_lbx(game.lbx_name);
-      if (const err_c rc = make_game(game, current_game, new_exe, new_lbx); rc != no_error) return io.fail(rc);
+      if (const err_c rc = make_game(game, current_game, new_exe, new_lbx); rc != no_error)
+        return io.fail(rc);
       if (const int status = commit_game(io, game, &new_exe, &new_lbx); status != ok) return status;
     }
   }

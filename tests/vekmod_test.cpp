@@ -311,25 +311,42 @@ TEST_F(ModTool, AGameFileThatIsReadOnlyIsNamedAsSuch) {
 }
 
 #ifndef _WIN32
-TEST_F(ModTool, ADryRunWhereNoOriginalsCanBeKeptFailsAsTheRunWould) {
-  // A game directory the user may not write: the real run cannot make the
-  // folder of the originals, and the dry run says so as well.
+TEST_F(ModTool, ADryRunForeseesWhatTheRunCannotWriteAndFailsAsItWould) {
+  // A user who may write the game files but not the directory or the
+  // folder of the originals: the real run fails, and the dry run, which
+  // writes nothing, must say the same.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
-  test::temp_dir game;
-  fresh(game);
-  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
-  const std::string vekmod = VEKMOD_BIN;
-  const auto r = test::run_bash(game.path(),
-                                "chown -R 65534:65534 . && chmod 555 . && "
-                                "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                    vekmod +
-                                    "' apply --dry-run m.vekmod; echo \"dry $?\"; "
-                                    "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                    vekmod + "' apply m.vekmod; echo \"real $?\"; chmod 755 .");
-  EXPECT_EQ(r.output,
-            "vek-mod: Could not keep the original game files\ndry 2\n"
-            "vek-mod: Could not keep the original game files\nreal 2\n");
-  EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+  struct c {
+    const char* what;
+    const char* setup;  // run as root in the game directory, before it is made the user's
+    bool directory_read_only;
+    const char* err;
+  };
+  const c cases[] = {
+      {"no originals kept, the directory read-only", "true", true,
+       "vek-mod: Could not keep the original game files\n"},
+      {"both kept, the directory read-only",
+       "mkdir -m 700 vek-originals && cp orion2~1.exe techname.lbx vek-originals/", true,
+       "vek-mod: Executable write failed\n"},
+      {"the archive still to keep, the folder read-only",
+       "mkdir -m 700 vek-originals && cp orion2~1.exe vek-originals/ && chmod 500 vek-originals", false,
+       "vek-mod: Could not keep the original game files\n"},
+  };
+  const std::string as_user =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(VEKMOD_BIN) + "'";
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    test::temp_dir game;
+    fresh(game);
+    write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+    const auto r =
+        test::run_bash(game.path(), std::string(k.setup) + " && chown -R 65534:65534 . && " +
+                                        (k.directory_read_only ? "chmod 555 ." : "true") + " && " + as_user +
+                                        " apply --dry-run m.vekmod 2>&1; echo \"dry $?\"; " + as_user +
+                                        " apply m.vekmod 2>&1; echo \"real $?\"; chmod 755 .");
+    EXPECT_EQ(r.output, std::string(k.err) + "dry 2\n" + k.err + "real 2\n");
+    EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+  }
 }
 #endif
 
@@ -381,7 +398,8 @@ TEST_F(ModTool, NoRunTakesAFolderOfKeptOriginalsForTheGame) {
       } else {
         const auto r = test::run_vek(kept, p.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.output, test::console(p.args[0] == "-e" ? "Extraction mode." : "Translation mode.", refusal));
+        EXPECT_EQ(r.output,
+                  test::console(p.args[0] == "-e" ? "Extraction mode." : "Translation mode.", refusal));
       }
       EXPECT_EQ(test::files_in(kept), listing);
       EXPECT_EQ(test::checksum(kept + "/" + exe), exe_sum);
