@@ -74,6 +74,16 @@ struct console {
   }
 };
 
+/// Flushes standard output: `status`, or where the output could not be
+/// written a message and 2, but where the game files were written already
+/// (`after_writing`: it was a report of what was done) the run's status.
+int output_done(const console& io, int status, bool after_writing = false) {
+  io.out << std::flush;
+  if (io.out) return status;
+  const int failed = io.fail("standard output could not be written");
+  return after_writing ? status : failed;
+}
+
 int usage(const console& io, std::string_view why) {
   io.err << "vek-mod: " << why << '\n' << usage_text << std::flush;
   return trouble;
@@ -305,6 +315,8 @@ int write_out_file(const console& io, const std::string& name, std::string_view 
       !old.open_in(dir, std::string(last_part_of(path)), false))
     return io.fail(name + ": could not be opened");
   if (old.exists() && old.info().kind != file_kind::regular) return io.fail(name + ": not a regular file");
+  // A file its owner made read-only is protected, as a script is.
+  if (old.exists() && !old.info().writable) return io.fail(name + ": read-only, not replaced");
   replacement file(std::string(last_part_of(path)), dir);
   if (!file.remove_leftover()) return io.fail(name + ": another run is writing it");
   if (!file.create() || (old.exists() && !file.attributes_from(old.fd())))
@@ -412,8 +424,8 @@ int diff(const console& io, const diff_options& o) {
   if (!o.out_file.empty()) {
     if (const int rc = write_out_file(io, o.out_file, text); rc != ok) return rc;
   } else {
-    io.out.write(text.data(), static_cast<std::streamsize>(text.size())) << std::flush;
-    if (!io.out) return trouble;
+    io.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return output_done(io, changed ? differ : ok);
   }
   return changed ? differ : ok;
 }
@@ -542,6 +554,7 @@ int apply(const console& io, const apply_options& o) {
            << std::flush;
     return differ;
   }
+  const bool writes = !(merged.merged == current_game.tables) && !o.dry_run;
   if (!(merged.merged == current_game.tables)) {
     if (o.dry_run) {
       if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
@@ -558,8 +571,7 @@ int apply(const console& io, const apply_options& o) {
     io.out << mods[i].file << ": " << merged.counts[i].changed << " changed, " << merged.counts[i].applied
            << " already applied\n";
   }
-  io.out << std::flush;
-  return ok;
+  return output_done(io, ok, writes);
 }
 
 int apply_command(const console& io, int argc, char** argv) {
@@ -606,8 +618,8 @@ int restore(const console& io, bool any_edition) {
   const bool exe_same = same_contents(k.files.exe.fd(), game.exe.fd());
   const bool lbx_same = game.lbx.exists() && same_contents(k.files.lbx.fd(), game.lbx.fd());
   if (exe_same && lbx_same) {
-    io.out << "The game files are the kept originals already: nothing to restore.\n" << std::flush;
-    return ok;
+    io.out << "The game files are the kept originals already: nothing to restore.\n";
+    return output_done(io, ok);
   }
   replacement new_exe(game.exe_name);
   replacement new_lbx(game.lbx_name);
@@ -617,9 +629,8 @@ int restore(const console& io, bool any_edition) {
   if (const int status = commit_game(io, game, exe_same ? nullptr : &new_exe, lbx_same ? nullptr : &new_lbx);
       status != ok)
     return status;
-  io.out << "Restored " << game.exe_name << " and " << game.lbx_name << " from " << originals_dir << ".\n"
-         << std::flush;
-  return ok;
+  io.out << "Restored " << game.exe_name << " and " << game.lbx_name << " from " << originals_dir << ".\n";
+  return output_done(io, ok, true);
 }
 
 int restore_command(const console& io, int argc, char** argv) {
@@ -638,12 +649,12 @@ int run_command(const console& io, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a(argv[i]);
     if (a == "--help" || a == "-h") {
-      io.out << usage_text << '\n' << help_text << std::flush;
-      return ok;
+      io.out << usage_text << '\n' << help_text;
+      return output_done(io, ok);
     }
     if (a == "--version") {
-      io.out << version_text << std::flush;
-      return ok;
+      io.out << version_text;
+      return output_done(io, ok);
     }
   }
   const std::string_view command(argv[1]);

@@ -296,6 +296,55 @@ void write_mod(const test::temp_dir& dir, const std::string& name, const std::st
   test::write_file(dir.file(name), "%vekmod=1\n%edition=" + edition + "\n" + body);
 }
 
+TEST_F(ModTool, DiffIntoAReadOnlyFileLeavesIt) {
+  test::temp_dir modded;
+  translated(modded, {tf0_col3});
+  test::write_file(modded.file("m.vekmod"), "mine\n");
+  fs::permissions(modded.file("m.vekmod"), fs::perms::owner_read);
+  const std::vector<std::string> before = test::files_in(modded.path());
+  const auto r = test::run_vekmod(modded.path(), {"diff", "-o", "m.vekmod"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vek-mod: m.vekmod: read-only, not replaced\n");
+  EXPECT_EQ(test::read_file(modded.file("m.vekmod")), "mine\n");
+  EXPECT_EQ(test::files_in(modded.path()), before);
+}
+
+#ifndef _WIN32  // /dev/full
+TEST_F(ModTool, AStandardOutputThatCannotBeWrittenIsSaid) {
+  // What a command makes fails with it; a report of game files written
+  // already keeps the run's status.
+  test::temp_dir game;
+  translated(game, {tf0_col3});
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2400 -> 2500\n");
+  struct c {
+    const char* args;
+    int status;
+    const char* game_after;  // the game files' TF0 3 after the run
+  };
+  const c cases[] = {
+      {"diff", 2, "2400"},           {"diff --stat", 2, "2400"},
+      {"--version", 2, "2400"},      {"apply --dry-run m.vekmod", 2, "2400"},
+      {"apply m.vekmod", 0, "2500"}, {"apply m.vekmod", 2, "2500"},  // everything in place: nothing written
+      {"restore", 0, "2270"},        {"restore", 2, "2270"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.args);
+    const auto r =
+        test::run_bash(game.path(), "'" + std::string(VEKMOD_BIN) + "' " + k.args +
+                                        " >/dev/full 2>err.txt; echo \"$?\"; cat err.txt; rm err.txt");
+    EXPECT_EQ(r.output, std::to_string(k.status) + "\nvek-mod: standard output could not be written\n");
+    const auto d = test::run_vekmod(game.path(), {"diff", "--stat"});
+    const std::string tf0 = std::string(k.game_after) == "2270" ? "" : "TECHFIELDS: 1 fields, 0 names\n";
+    EXPECT_EQ(d.out, tf0);
+    if (std::string(k.game_after) != "2270") {
+      const auto m = test::run_vekmod(game.path(), {"diff"});
+      EXPECT_EQ(m.out, header1 + "\n[TECHFIELDS]\nTF0 3: 2270 -> " + k.game_after + "\n");
+    }
+  }
+}
+#endif
+
 TEST_F(ModTool, AGameFileThatIsReadOnlyIsNamedAsSuch) {
   test::temp_dir game;
   fresh(game);
