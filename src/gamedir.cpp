@@ -122,15 +122,22 @@ bool in_kept_originals() {
          os::dir_info(os::current(), cwd) && kept.id == cwd.id;
 }
 
-err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked) {
+err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked, bool exe_optional) {
   locked = false;
   if (in_kept_originals()) return e_in_kept_originals;
   // The lock is taken only where a game is: on Windows the lock is a file.
   find_game_files(game);
-  if (game.exe_lookup != folder::lookup::found) return e_open_exe;
+  const bool exe_found = game.exe_lookup == folder::lookup::found;
+  const bool may_lack_exe = exe_optional && game.exe_lookup == folder::lookup::missing &&
+                            kind_of(originals_dir) == file_kind::directory;
+  if (!exe_found && !may_lack_exe) return e_open_exe;
   if (const err_c rc = take_lock(lock, writing, locked); rc != no_error) return rc;
-  if (const err_c rc = open_game_file(game.exe, game.exe_name, e_open_exe, writing, true); rc != no_error)
-    return rc;
+  // As for the archive below: missing is missing, whatever else the system
+  // would open under another spelling.
+  if (exe_found) {
+    if (const err_c rc = open_game_file(game.exe, game.exe_name, e_open_exe, writing, true); rc != no_error)
+      return rc;
+  }
   // An archive that the lookup did not find is missing, also where the
   // system would open some other spelling of its name.
   // One that could not be looked for may be there all the same: replaced
@@ -141,7 +148,7 @@ err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked
 }
 
 err_c game_file_replaced(const game_files& game) {
-  if (!game.exe.named_by(game.exe_name.c_str())) return e_exe_load;
+  if (game.exe.exists() && !game.exe.named_by(game.exe_name.c_str())) return e_exe_load;
   return !game.lbx.exists() || game.lbx.named_by(game.lbx_name.c_str()) ? no_error : e_lbx_load;
 }
 

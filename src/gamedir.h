@@ -49,7 +49,9 @@ void find_game_files(game_files& game);
 /// file cannot be opened (for `writing`: or written). `locked` tells
 /// whether the lock was taken: a reader goes on without it in a directory
 /// that the user cannot write.
-err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked);
+/// With `exe_optional` (the way back), a missing executable is no error
+/// where "vek-originals" is there to put it back from.
+err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked, bool exe_optional = false);
 /// Whether both game files held are still what their names designate:
 /// 0, or the read error of the first one whose name no longer leads to it
 /// (something replaced it while the run read): 40 for the executable, 41

@@ -198,7 +198,7 @@ int fail_unreadable_kept(const console& io, bool restoring) {
 /// when they may be used (or, without `must_exist`, there are none yet),
 /// else the exit status of the refusal, its message given. Another edition
 /// is refused unless `any_edition`.
-std::optional<int> refuse_kept_originals(const console& io, const file_image& exe, bool any_edition,
+std::optional<int> refuse_kept_originals(const console& io, const file_image* exe, bool any_edition,
                                          bool must_exist) {
   kept_files k;
   switch (open_kept(k, !must_exist)) {
@@ -215,9 +215,10 @@ std::optional<int> refuse_kept_originals(const console& io, const file_image& ex
   file_image kept;
   if (!read_image(k.files.exe.fd(), k.files.exe.info().size, kept))
     return fail_unreadable_kept(io, must_exist);
-  if (same_edition(kept.bytes(), exe.bytes()) || any_edition) return std::nullopt;
+  // With no executable in the game, the kept one is the only one there is.
+  if (exe == nullptr || same_edition(kept.bytes(), exe->bytes()) || any_edition) return std::nullopt;
   return io.fail("the kept original game files are of another edition: vek-originals holds " +
-                 edition_text(kept.bytes()) + ", the game is " + edition_text(exe.bytes()));
+                 edition_text(kept.bytes()) + ", the game is " + edition_text(exe->bytes()));
 }
 
 /// What a failure to open a game directory's files means.
@@ -531,7 +532,7 @@ int apply(const console& io, const apply_options& o) {
     return io.fail(game_dir_problem(rc, game));
   game_read current_game;
   if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
-  if (const auto refused = refuse_kept_originals(io, current_game.exe, false, false)) return *refused;
+  if (const auto refused = refuse_kept_originals(io, &current_game.exe, false, false)) return *refused;
   const edition here = edition_of(current_game.exe.bytes());
   std::vector<mod> mods(o.mods.size());
   std::vector<std::string> errors;
@@ -608,19 +609,24 @@ int restore(const console& io, bool any_edition) {
   game_files game;
   run_lock lock;
   bool locked = false;
-  if (const err_c rc = open_game_dir(game, lock, true, locked); rc != no_error)
+  // The way back must not need the file it may be for: a missing game
+  // file is put back, under the name it is kept under.
+  if (const err_c rc = open_game_dir(game, lock, true, locked, true); rc != no_error)
     return io.fail(game_dir_problem(rc, game));
   file_image exe;
-  if (!read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
-  if (const auto refused = refuse_kept_originals(io, exe, any_edition, true)) return *refused;
+  if (game.exe.exists() && !read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
+  if (const auto refused = refuse_kept_originals(io, game.exe.exists() ? &exe : nullptr, any_edition, true))
+    return *refused;
   kept_files k;
   if (open_kept(k, false) != kept_state::held) return io.fail(e_keep_originals);
-  const bool exe_same = same_contents(k.files.exe.fd(), game.exe.fd());
+  const bool exe_same = game.exe.exists() && same_contents(k.files.exe.fd(), game.exe.fd());
   const bool lbx_same = game.lbx.exists() && same_contents(k.files.lbx.fd(), game.lbx.fd());
   if (exe_same && lbx_same) {
     io.out << "The game files are the kept originals already: nothing to restore.\n";
     return output_done(io, ok);
   }
+  if (!game.exe.exists()) game.exe_name = k.files.exe_name;
+  if (!game.lbx.exists()) game.lbx_name = k.files.lbx_name;
   replacement new_exe(game.exe_name);
   replacement new_lbx(game.lbx_name);
   if (!exe_same && !copy_back(new_exe, game.exe, k.files.exe.fd())) return io.fail(e_exe_write);

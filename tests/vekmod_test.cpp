@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -808,6 +809,53 @@ TEST_F(ModTool, RestoreRefusesKeptOriginalsOfAnotherEditionUnlessAsked) {
   EXPECT_EQ(any.status, 0) << any.err;
   EXPECT_EQ(test::read_file(game.file(exe)), test::read_file(other.file(exe)));
   EXPECT_EQ(test::read_file(game.file(lbx)), base_bytes.lbx);
+}
+
+TEST_F(ModTool, RestorePutsBackAGameFileThatIsMissing) {
+  // The way back must not need the very file that may be lost.
+  test::temp_dir game;
+  struct c {
+    const char* what;
+    std::vector<std::string> missing;
+    std::string kept_exe;  // the executable's name in vek-originals
+    std::string out;
+  };
+  const c cases[] = {
+      {"the executable", {exe}, exe, "Restored orion2~1.exe and techname.lbx from vek-originals.\n"},
+      {"the archive", {lbx}, exe, "Restored orion2~1.exe and techname.lbx from vek-originals.\n"},
+      {"both", {exe, lbx}, exe, "Restored orion2~1.exe and techname.lbx from vek-originals.\n"},
+      {"the executable, kept in capitals",
+       {exe},
+       "ORION2~1.EXE",
+       "Restored ORION2~1.EXE and techname.lbx from vek-originals.\n"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh(game);
+    write_mod(game, "m.vekmod",
+              "[TECHFIELDS]\nTF1 name: \"Say \"\"hi\"\"\" -> \"Hello\"\nTF0 3: 2270 -> 2400\n");
+    ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "m.vekmod"}).status, 0);
+    if (k.kept_exe != exe)
+      fs::rename(game.file("vek-originals/" + exe), game.file("vek-originals/" + k.kept_exe));
+    for (const std::string& f : k.missing) fs::remove(game.file(f));
+    const auto r = test::run_vekmod(game.path(), {"restore"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, k.out);
+    const std::string exe_now = k.kept_exe;
+    EXPECT_TRUE(test::read_file(game.file(exe_now)) == base_bytes.exe);
+    EXPECT_TRUE(test::read_file(game.file(lbx)) == base_bytes.lbx);
+    std::vector<std::string> listing{"m.vekmod", exe_now, lbx, "vek-originals"};
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(test::files_in(game.path()), listing);
+  }
+  // Without a folder to put it back from, a missing executable is said.
+  fresh(game);
+  fs::remove(game.file(exe));
+  const auto r = test::run_vekmod(game.path(), {"restore"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vek-mod: no executable orion2~1.exe that can be read\n");
+  EXPECT_EQ(test::files_in(game.path()), (std::vector<std::string>{lbx}));
 }
 
 TEST_F(ModTool, RestoreWithoutBothKeptFilesSaysSo) {
