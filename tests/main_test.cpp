@@ -52,6 +52,7 @@ const std::map<err_c, std::string> documented_lines = {
     {56, "Could not lock the game directory"},
     {57, "Could not keep the original game files"},
     {58, "The kept original game files are of another edition"},
+    {59, "This is a folder of kept original game files: run in the game directory"},
     {99, "Unsupported VEK version specified in file."},
 };
 

@@ -835,8 +835,11 @@ TEST_F(ModTool, RestorePutsBackAGameFileThatIsMissing) {
     write_mod(game, "m.vekmod",
               "[TECHFIELDS]\nTF1 name: \"Say \"\"hi\"\"\" -> \"Hello\"\nTF0 3: 2270 -> 2400\n");
     ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "m.vekmod"}).status, 0);
-    if (k.kept_exe != exe)
-      fs::rename(game.file("vek-originals/" + exe), game.file("vek-originals/" + k.kept_exe));
+    if (k.kept_exe != exe) {
+      // Made anew: a rename that changes only the case is none under Wine.
+      fs::remove(game.file("vek-originals/" + exe));
+      fs::copy_file(base.file(exe), game.file("vek-originals/" + k.kept_exe));
+    }
     for (const std::string& f : k.missing) fs::remove(game.file(f));
     const auto r = test::run_vekmod(game.path(), {"restore"});
     EXPECT_EQ(r.status, 0) << r.err;
