@@ -471,17 +471,20 @@ int commit_game(const console& io, game_files& game, replacement* new_exe, repla
   if (!exe_done && !new_exe->renamed()) return io.fail(e_exe_write);
   const bool lbx_done = exe_done && (new_lbx == nullptr || new_lbx->commit_over(game.lbx));
   if (exe_done && lbx_done) return ok;
-  const bool exe_new = new_exe != nullptr;
+  const bool exe_new = new_exe != nullptr;  // renamed, as a failed rename returned above
   const bool lbx_new = new_lbx != nullptr && new_lbx->renamed();
-  if (lbx_new) {
-    // Both renames done, the directory's flush failed after the last one.
-    return io.fail((exe_new ? game.exe_name + " and " + game.lbx_name + " are the new ones"
-                            : game.lbx_name + " is the new one") +
-                   ", but the game directory could not be flushed: they may not outlast a power loss");
+  if (new_lbx != nullptr && !lbx_new) {
+    if (!exe_new) return io.fail(e_lbx_write);
+    return io.fail(game.exe_name + " is the new one, " + game.lbx_name +
+                   " still the old one: run the same command again to complete both");
   }
-  if (!exe_new) return io.fail(e_lbx_write);
-  return io.fail(game.exe_name + " is the new one, " + game.lbx_name +
-                 " still the old one: run the same command again to complete both");
+  // Every rename done; the directory's flush after the last one failed.
+  const std::string renamed = exe_new && lbx_new ? game.exe_name + " and " + game.lbx_name + " are"
+                              : exe_new          ? game.exe_name + " is"
+                                                 : game.lbx_name + " is";
+  return io.fail(renamed + " the new " + (exe_new && lbx_new ? "ones" : "one") +
+                 ", but the game directory could not be flushed: " + (exe_new && lbx_new ? "they" : "it") +
+                 " may not outlast a power loss");
 }
 
 // ---- apply -----------------------------------------------------------------
