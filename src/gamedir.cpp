@@ -111,15 +111,14 @@ void find_game_files(game_files& game) {
 bool in_kept_originals() {
   std::string here;
   if (os::current_name(here) && equal_ignoring_case(here, originals_dir)) return true;
-  // By identity too: a short name or a path through a link names the
-  // folder otherwise. A parent that cannot be read leaves the name alone.
+  // By identity too: a short name (Windows) names the folder otherwise.
+  // The name alone is looked at, with no listing of the parent: where
+  // names differ by case, the name of the directory itself told already.
   folder parent;
-  std::string entry;
-  if (!parent.open_existing("..") || parent.find(originals_dir, entry) != folder::lookup::found) return false;
   file_info kept;
   file_info cwd;
-  return os::entry_info(parent.dir(), entry.c_str(), kept) && kept.kind == file_kind::directory &&
-         os::dir_info(os::current(), cwd) && kept.id == cwd.id;
+  return parent.open_existing("..") && os::entry_info(parent.dir(), originals_dir, kept) &&
+         kept.kind == file_kind::directory && os::dir_info(os::current(), cwd) && kept.id == cwd.id;
 }
 
 err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked, bool exe_optional) {
