@@ -250,6 +250,7 @@ bool directory_writable() {
   return native::directory_writable();
 }
 void ignore_broken_pipe() { native::ignore_broken_pipe(); }
+void write_bytes_as_given(int fd) { native::write_bytes_as_given(fd); }
 bool is_open(int fd) {
   VEK_SEAM("fstat", fd, false);
   return native::is_open(fd);

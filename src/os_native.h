@@ -53,6 +53,7 @@ lock_result lock_run(bool exclusive, long long& handle);
 void unlock_run(long long handle);
 bool directory_writable();
 void ignore_broken_pipe();
+void write_bytes_as_given(int fd);
 bool is_open(int fd);
 
 }  // namespace vek::os::native

@@ -497,6 +497,8 @@ bool directory_writable() {
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+void write_bytes_as_given(int) {}  // no text mode here
+
 bool is_open(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 || failed();

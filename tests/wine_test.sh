@@ -333,6 +333,36 @@ run_win_mod() {  # dir, args: vek-mod.exe alone, its output and status kept as b
   win_out=$(win_mod "$@")
   win_st=$?
 }
+# Standard output straight into a file, not through a pipe: what the program
+# wrote, byte for byte. A run that wrote nothing and failed never started,
+# and is started again.
+win_mod_to() {  # dir, file, args
+  local dir=$1 file=$2 st
+  shift 2
+  for _ in 1 2 3; do
+    (cd "$dir" && "$wine" "$windows/vek-mod.exe" "$@" >"$file" 2>/dev/null)
+    st=$?
+    [ "$st" -le 1 ] || [ -s "$dir/$file" ] && break
+  done
+  return "$st"
+}
+mod_stdout_case() {  # a mod and a listing on standard output are the bytes -o writes
+  local dir="$work/W.so" row kind
+  local rows=("mod|diff base t.txt" "stat|diff --stat base t.txt")
+  pair so && in_both so "mkdir base && cp orion2~1.exe techname.lbx base/ && cp '$work/edited.txt' t.txt" || return 1
+  for row in "${rows[@]}"; do
+    kind=${row%%|*}
+    read -ra cmd <<<"${row#*|}"
+    (cd "$work/L.so" && "$linux/vek-mod" "${cmd[@]}" -o "linux.$kind")
+    win_mod_to "$dir" "out.$kind" "${cmd[@]}"
+    [ $? -eq 1 ] || { echo "     ${cmd[*]} to standard output: not status 1"; return 1; }
+    run_win_mod "$dir" "${cmd[@]}" -o "o.$kind" && status_is 1 || return 1
+    cmp "$dir/out.$kind" "$dir/o.$kind" | sed 's/^/     /'
+    [ "${PIPESTATUS[0]}" -eq 0 ] && cmp -s "$dir/o.$kind" "$work/L.so/linux.$kind" || return 1
+  done
+}
+check "vek-mod.exe: diff and diff --stat to standard output are the bytes of -o, as the Linux build's" mod_stdout_case
+
 mod_names_case() {  # the mod's name as Windows reads it, for its new file and its leftover
   pair mn && in_both mn "mkdir base && cp orion2~1.exe techname.lbx base/ && cp '$work/edited.txt' t.txt &&
     echo 'left by a killed run' >m.mod.vek-new" &&
