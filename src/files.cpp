@@ -382,30 +382,8 @@ bool same_contents(int a, int b) {
 
 // ---- Replacing a file whole ------------------------------------------------
 
-namespace {
-
-/// The longest name of one directory entry on the systems vek runs on.
-constexpr std::size_t max_entry_name = 255;
-
-}  // namespace
-
 std::string with_suffix(std::string_view name, std::string_view suffix) {
-  const std::string_view last = last_part_of(name);
-  std::string with(name.substr(0, name.size() - last.size()));
-  if (last.size() + suffix.size() <= max_entry_name) {
-    with += last;
-  } else {
-    // Too long: shortened, and told apart from every other long name (and
-    // from itself) by a checksum of the whole, 64-bit FNV-1a in hexadecimal.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : last) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    std::string tag = "~";
-    for (int shift = 60; shift >= 0; shift -= 4) tag += "0123456789abcdef"[(h >> shift) & 0xF];
-    with += last.substr(0, max_entry_name - suffix.size() - tag.size());
-    with += tag;
-  }
-  with += suffix;
-  return with;
+  return paths::with_suffix(name, suffix, paths::native_rules);
 }
 
 std::string new_file_name(std::string_view target) { return with_suffix(target, new_file_suffix); }

@@ -262,9 +262,8 @@ inline constexpr std::string_view new_file_suffix = ".vek-new";
 /// name with `new_file_suffix`, shortened as `with_suffix` shortens.
 [[nodiscard]] std::string new_file_name(std::string_view target);
 
-/// `name` with `suffix` (".bak"). A last part too long for the system's
-/// limit for a name is shortened and given a checksum of the whole, so that
-/// it names neither another file nor itself.
+/// `name` with `suffix` (".bak"), after its last part as the platform
+/// names the entry (`paths::with_suffix` with the platform's rules).
 [[nodiscard]] std::string with_suffix(std::string_view name, std::string_view suffix);
 
 }  // namespace vek

@@ -259,6 +259,7 @@ bool writable_dir(const dir& d) {
   return native::writable_dir(d);
 }
 void ignore_broken_pipe() { native::ignore_broken_pipe(); }
+void write_bytes_as_given(int fd) { native::write_bytes_as_given(fd); }
 bool is_open(int fd) {
   VEK_SEAM("fstat", fd, false);
   return native::is_open(fd);

@@ -195,6 +195,9 @@ void unlock_run(long long handle);
 
 /// A write to a reader that has gone fails instead of ending the process.
 void ignore_broken_pipe();
+/// Bytes written to `fd`, a descriptor the program did not open (standard
+/// output), go out as they are: no line end is turned into CR LF on the way.
+void write_bytes_as_given(int fd);
 /// True when `fd` is an open descriptor.
 [[nodiscard]] bool is_open(int fd);
 

@@ -55,6 +55,7 @@ void unlock_run(long long handle);
 bool directory_writable();
 bool writable_dir(const dir& d);
 void ignore_broken_pipe();
+void write_bytes_as_given(int fd);
 bool is_open(int fd);
 
 }  // namespace vek::os::native

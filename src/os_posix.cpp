@@ -513,6 +513,8 @@ bool writable_dir(const dir& d) {
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+void write_bytes_as_given(int) {}  // no text mode here
+
 bool is_open(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 || failed();

@@ -469,6 +469,10 @@ bool writable_dir(const dir& d) {
 
 void ignore_broken_pipe() {}  // no such signal here
 
+// The C runtime starts standard output in text mode, which writes each LF
+// as CR LF; the descriptors this file opens are binary already.
+void write_bytes_as_given(int fd) { static_cast<void>(::_setmode(fd, _O_BINARY)); }
+
 bool is_open(int fd) { return handle_of(fd) != INVALID_HANDLE_VALUE; }
 
 }  // namespace vek::os::native

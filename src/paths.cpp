@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace vek::paths {
 
@@ -101,6 +102,15 @@ int descriptor_number(std::string_view digits) {
   return n;
 }
 
+/// "~" and the 64-bit FNV-1a of `text` in 16 hexadecimal digits.
+std::string checksum_tag(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::string tag = "~";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += "0123456789abcdef"[(h >> shift) & 0xF];
+  return tag;
+}
+
 }  // namespace
 
 std::string_view root_of(std::string_view name, const rules& r) {
@@ -170,6 +180,28 @@ std::string_view entry_name(std::string_view last, const rules& r) {
   if (!r.trims_dots_and_spaces || last == "." || last == "..") return last;
   const std::size_t kept = last.find_last_not_of(". ");
   return last.substr(0, kept == npos ? 0 : kept + 1);
+}
+
+bool names_no_file(std::string_view name, const rules& r) {
+  const std::string_view last = last_part_of(name, r);
+  return last.empty() || last == "." || last == ".." || entry_name(last, r).empty();
+}
+
+std::string with_suffix(std::string_view name, std::string_view suffix, const rules& r) {
+  const std::string_view given = last_part_of(name, r);
+  const std::string_view last = entry_name(given, r);
+  std::string with(name.substr(0, name.size() - given.size()));
+  if (last.size() + suffix.size() <= max_entry_name) {
+    with += last;
+  } else {
+    // Too long: shortened, and told apart from every other long name (and
+    // from itself) by a checksum of the whole.
+    const std::string tag = checksum_tag(last);
+    with += last.substr(0, max_entry_name - suffix.size() - tag.size());
+    with += tag;
+  }
+  with += suffix;
+  return with;
 }
 
 bool same_entry(std::string_view a, std::string_view b, const rules& r) {

@@ -8,6 +8,7 @@
 // - Results that are views point into the name given, never elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,19 @@ inline constexpr rules native_rules = posix_rules;
 [[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b);
 /// The name that a last part gives its directory entry; "." and ".." as they are.
 [[nodiscard]] std::string_view entry_name(std::string_view last, const rules& r);
+/// True when `name` can designate no file by its text alone: its last part
+/// is empty (the name ends in a separator, or is empty), is "." or "..", or
+/// is left empty by `entry_name` ("..." or " " where trailing dots and
+/// spaces are dropped).
+[[nodiscard]] bool names_no_file(std::string_view name, const rules& r);
+/// The longest name of one directory entry on the systems vek runs on.
+inline constexpr std::size_t max_entry_name = 255;
+/// `name` with `suffix` (".bak") after its last part's entry name, so that
+/// a name and every spelling of it give one name ("t.txt." gives
+/// "t.txt.bak" where trailing dots are dropped). A last part too long for
+/// `max_entry_name` is shortened and given a checksum of the whole, so that
+/// it names neither another file nor itself.
+[[nodiscard]] std::string with_suffix(std::string_view name, std::string_view suffix, const rules& r);
 /// True when both last parts name one entry of a directory.
 [[nodiscard]] bool same_entry(std::string_view a, std::string_view b, const rules& r);
 /// True when the last part names a device in every directory, whatever its extension.

@@ -163,7 +163,9 @@ bool script_named_as_game_file(const char* txt_fname) {
 
 err_c check_script_name(const char* txt_fname) {
   // "s.txt/" names a directory: no system may take it for the file s.txt.
-  if (paths::ends_in_separator(txt_fname, paths::native_rules)) return e_open_script;
+  // Nor may "..." on Windows, which drops every trailing dot of the last
+  // part: no name is left to keep a copy under.
+  if (paths::names_no_file(txt_fname, paths::native_rules)) return e_open_script;
   return script_named_as_game_file(txt_fname) ? e_script_is_game_file : no_error;
 }
 

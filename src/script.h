@@ -74,7 +74,7 @@ bool names_game_file(const std::string& name);
 /// a game file (`names_game_file`): judged on the name alone.
 bool script_named_as_game_file(const char* txt_fname);
 /// Judges the script's name before anything is opened: 0; 50 for a name
-/// that ends in a separator (only a directory has such a name); 54 for one
+/// that names no file (`paths::names_no_file`: "tables/", "."); 54 for one
 /// named as a game file (`script_named_as_game_file`).
 err_c check_script_name(const char* txt_fname);
 /// True when the script is one of the game files held in `game` or of the

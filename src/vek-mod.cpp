@@ -3,9 +3,13 @@
 #include <ostream>
 
 #include "filebuf.h"
+#include "os.h"
 #include "vekmod.h"
 
 int main(int argc, char** argv) {
+  // A mod or a listing on standard output is the bytes that -o writes into
+  // a file, on every platform: a mod is recognised by its bytes.
+  vek::os::write_bytes_as_given(1);
   vek::file_buf out_buf;
   out_buf.attach(1);
   std::ostream out(&out_buf);

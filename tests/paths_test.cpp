@@ -254,6 +254,63 @@ TEST(PathsEntryName, TrailingDotsAndSpaces) {
   expect_by_rules(rows, entry_name);
 }
 
+TEST(PathsNamesNoFile, NothingLeftToNameAFile) {
+  const by_rules<bool> rows[] = {
+      {"t.txt", false, false},
+      {"a. ", false, false},  // the file "a" on Windows
+      {"t.txt. . ", false, false},
+      {".profile", false, false},
+      {"", true, true},
+      {"nosuch/", true, true},
+      {"nosuch\\", false, true},
+      {".", true, true},
+      {"..", true, true},
+      {"sub/.", true, true},
+      {"sub/..", true, true},
+      // Every trailing dot and space dropped leaves nothing on Windows.
+      {"...", false, true},
+      {" ", false, true},
+      {". .", false, true},
+      {"sub/...", false, true},
+      {"C:", false, true},
+      {"C:...", false, true},
+  };
+  expect_by_rules(rows, names_no_file);
+}
+
+TEST(PathsWithSuffix, AfterTheEntryName) {
+  const auto bak = [](std::string_view name, const rules& r) { return with_suffix(name, ".bak", r); };
+  const by_rules<std::string> rows[] = {
+      {"t.txt", "t.txt.bak", "t.txt.bak"},
+      {"t.txt.", "t.txt..bak", "t.txt.bak"},
+      {"t.txt. . ", "t.txt. . .bak", "t.txt.bak"},
+      {"a. ", "a. .bak", "a.bak"},
+      {"sub/t.txt.", "sub/t.txt..bak", "sub/t.txt.bak"},
+      {"sub\\t.txt ", "sub\\t.txt .bak", "sub\\t.txt.bak"},
+      {"C:t.txt.", "C:t.txt..bak", "C:t.txt.bak"},
+      {"a.b/t", "a.b/t.bak", "a.b/t.bak"},
+  };
+  expect_by_rules(rows, bak);
+}
+
+TEST(PathsWithSuffix, ALongNameIsShortenedToANameOfItsOwn) {
+  // Every spelling of one entry gets one shortened name; another entry
+  // that shares the kept part gets another.
+  const std::string long_name(max_entry_name, 'm');
+  for (const rules* r : {&posix_rules, &windows_rules}) {
+    SCOPED_TRACE(r == &posix_rules ? "POSIX rules" : "Windows rules");
+    const std::string shortened = with_suffix(long_name, ".vek-new", *r);
+    EXPECT_EQ(shortened.size(), max_entry_name);
+    EXPECT_TRUE(shortened.ends_with(".vek-new"));
+    EXPECT_NE(with_suffix(long_name.substr(1), ".vek-new", *r), shortened);
+    EXPECT_EQ(with_suffix("sub/" + long_name, ".vek-new", *r), "sub/" + shortened);
+  }
+  EXPECT_EQ(with_suffix(long_name + ". ", ".vek-new", windows_rules),
+            with_suffix(long_name, ".vek-new", windows_rules));
+  EXPECT_NE(with_suffix(long_name + ". ", ".vek-new", posix_rules),
+            with_suffix(long_name, ".vek-new", posix_rules));
+}
+
 TEST(PathsSameEntry, ByEntryNameAndCase) {
   const pair_by_rules<bool> rows[] = {
       {"t.txt", "t.txt", true, true},   {"t.txt", "T.TXT", false, true},

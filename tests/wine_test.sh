@@ -141,6 +141,35 @@ rm "$work/ro/vek.lock"
 check "translation of the edited script" expect "$work/ro" "Translation mode." "No error." t.txt
 check "no lock file stays behind" bash -c "! ls -A '$work/ro' '$work/win' | grep -qi 'vek.lock'"
 
+# Windows drops the trailing dots and spaces of a name's last part: "t.txt. "
+# is t.txt, and what is named after the script (its copy, its new file) is
+# named after t.txt. A leftover new file of t.txt is a plain file here, as a
+# killed run leaves it.
+trailing_case() {
+  fresh tr && cp "$work/edited.txt" "$work/tr/t.txt" && echo "left by a killed run" >"$work/tr/t.txt.vek-new" &&
+    expect "$work/tr" "Extraction mode." "No error." -e "t.txt. " &&
+    cmp -s "$work/tr/t.txt" "$work/lin/s.txt" && cmp -s "$work/tr/t.txt.bak" "$work/edited.txt" &&
+    { [ "$(cd "$work/tr" && ls | paste -sd' ' -)" = "orion2~1.exe t.txt t.txt.bak techname.lbx" ] ||
+      { echo "     left: $(cd "$work/tr" && ls | paste -sd'|' -)"; false; }; }
+}
+check "-e 't.txt. ' over an edited t.txt keeps t.txt.bak and clears t.txt's leftover" trailing_case
+
+names_case() {  # names that are a game file's, or no file's, once Windows has dropped their end
+  local row ok=0 sum
+  local game="The file you specified is one of the game files" none="Could not open the file you specified"
+  local rows=("orion2~1.exe.|$game" "ORION2~1.EXE |$game" "techname.lbx. .|$game" "vek-originals.|$game"
+    "vek-originals./x.txt|$game" "...|$none" " |$none")
+  fresh nm && mkdir "$work/nm/vek-originals" || return 1
+  sum=$(sums "$work/nm")
+  for row in "${rows[@]}"; do
+    expect "$work/nm" "Extraction mode." "${row#*|}" -e "${row%%|*}" || ok=1
+  done
+  [ "$ok" -eq 0 ] && test "$(sums "$work/nm")" = "$sum" &&
+    [ "$(cd "$work/nm" && ls -A | paste -sd' ' -)" = "orion2~1.exe techname.lbx vek-originals" ] &&
+    [ -z "$(ls -A "$work/nm/vek-originals")" ]
+}
+check "names that end in dots or spaces: a game file's refused as one, an empty one as no file" names_case
+
 # ---- Flows run by both builds ------------------------------------------------
 # Each flow runs in two copies of one game directory, one for each build: the
 # console text, the exit status and every file left behind must be the same.
@@ -299,6 +328,52 @@ mod_flow_case() {  # a diff of a script, its apply, the apply again, a restore
     both_mod mf restore && status_is 0 && same_as_linux mf && same_files "$work/W.mf" "$work/orig"
 }
 check "vek-mod.exe: diff, apply, apply again and restore, byte for byte as the Linux build" mod_flow_case
+
+run_win_mod() {  # dir, args: vek-mod.exe alone, its output and status kept as both_mod keeps them
+  win_out=$(win_mod "$@")
+  win_st=$?
+}
+# Standard output straight into a file, not through a pipe: what the program
+# wrote, byte for byte. A run that wrote nothing and failed never started,
+# and is started again.
+win_mod_to() {  # dir, file, args
+  local dir=$1 file=$2 st
+  shift 2
+  for _ in 1 2 3; do
+    (cd "$dir" && "$wine" "$windows/vek-mod.exe" "$@" >"$file" 2>/dev/null)
+    st=$?
+    [ "$st" -le 1 ] || [ -s "$dir/$file" ] && break
+  done
+  return "$st"
+}
+mod_stdout_case() {  # a mod and a listing on standard output are the bytes -o writes
+  local dir="$work/W.so" row kind
+  local rows=("mod|diff base t.txt" "stat|diff --stat base t.txt")
+  pair so && in_both so "mkdir base && cp orion2~1.exe techname.lbx base/ && cp '$work/edited.txt' t.txt" || return 1
+  for row in "${rows[@]}"; do
+    kind=${row%%|*}
+    read -ra cmd <<<"${row#*|}"
+    (cd "$work/L.so" && "$linux/vek-mod" "${cmd[@]}" -o "linux.$kind")
+    win_mod_to "$dir" "out.$kind" "${cmd[@]}"
+    [ $? -eq 1 ] || { echo "     ${cmd[*]} to standard output: not status 1"; return 1; }
+    run_win_mod "$dir" "${cmd[@]}" -o "o.$kind" && status_is 1 || return 1
+    cmp "$dir/out.$kind" "$dir/o.$kind" | sed 's/^/     /'
+    [ "${PIPESTATUS[0]}" -eq 0 ] && cmp -s "$dir/o.$kind" "$work/L.so/linux.$kind" || return 1
+  done
+}
+check "vek-mod.exe: diff and diff --stat to standard output are the bytes of -o, as the Linux build's" mod_stdout_case
+
+mod_names_case() {  # the mod's name as Windows reads it, for its new file and its leftover
+  pair mn && in_both mn "mkdir base && cp orion2~1.exe techname.lbx base/ && cp '$work/edited.txt' t.txt &&
+    echo 'left by a killed run' >m.mod.vek-new" &&
+    (cd "$work/L.mn" && "$linux/vek-mod" diff base t.txt -o linux.mod; [ $? -eq 1 ]) || return 1
+  run_win_mod "$work/W.mn" diff base t.txt -o "m.mod. " && status_is 1 && said "" &&
+    cmp -s "$work/W.mn/m.mod" "$work/L.mn/linux.mod" &&
+    { [ "$(cd "$work/W.mn" && ls | paste -sd' ' -)" = "base m.mod orion2~1.exe t.txt techname.lbx" ] ||
+      { echo "     left: $(cd "$work/W.mn" && ls | paste -sd'|' -)"; false; }; } &&
+    run_win_mod "$work/W.mn" diff base t.txt -o "..." && status_is 2 && said "vek-mod: ...: no file name"
+}
+check "vek-mod.exe: diff -o 'm.mod. ' writes m.mod and clears its leftover; -o ... is no file name" mod_names_case
 
 mod_conflict_case() {  # two mods that set one field apart, and one the game holds neither of
   local sum head="%vekmod=1
