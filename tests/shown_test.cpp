@@ -57,7 +57,7 @@ TEST(Shown, WhatIsShownIsOneLineOfPrintableBytesAndTellsEveryTextApart) {
   }
   std::sort(seen.begin(), seen.end());
   const auto twice = std::adjacent_find(seen.begin(), seen.end());
-  EXPECT_EQ(twice, seen.end()) << "two texts shown as " << *twice;
+  EXPECT_TRUE(twice == seen.end()) << "two texts shown as " << *twice;
 }
 
 }  // namespace
