@@ -344,8 +344,7 @@ int read_script(const console& io, const std::string& name, const game_read& bas
   }
   add_builtin_names();
   if (check_gamever_room(measure_gamever(base.gamever.view())) != no_error)
-    return io.fail(shown(name) + ": " +
-                   std::string("the version string is too long for the base game's room"));
+    return io.fail(shown(name) + ": the version string is too long for the base game's room");
   out = take_state();
   return ok;
 }

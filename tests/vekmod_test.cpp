@@ -37,6 +37,14 @@ std::string edit(std::string s, const std::string& from, const std::string& to) 
   return s;
 }
 
+/// A path of the tests (no control bytes in it) as a message shows it: a
+/// Windows path's backslashes doubled.
+std::string as_shown(const std::string& path) {
+  std::string s;
+  for (const char ch : path) s += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  return s;
+}
+
 /// One edit of an extracted script: its text before and after.
 struct script_edit {
   std::string from;
@@ -205,7 +213,7 @@ TEST_F(ModTool, DiffErrorsStopWithStatus2AndSayWhy) {
        "vek-mod: there is no vek-originals here: no translation or apply has kept the game files yet\n"},
       {"another edition",
        {"diff", ".", other.path()},
-       "vek-mod: . is of edition " + edition1 + ", " + other.path() + " of edition " + edition2 +
+       "vek-mod: . is of edition " + edition1 + ", " + as_shown(other.path()) + " of edition " + edition2 +
            " (--any-edition compares them all the same)\n"},
       {"a script that is none",
        {"diff", ".", "orion2~1.exe"},
