@@ -14,6 +14,7 @@
 #include "globdata.h"
 #include "main.h"
 #include "output.h"
+#include "shown.h"
 
 namespace vek {
 
@@ -161,23 +162,6 @@ class line_source {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-/// `text` from a mod as a message shows it: a control byte, which would
-/// garble the line on a terminal, as \xNN.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x20 && b != 0x7F) {
-      out.push_back(ch);
-      continue;
-    }
-    out += "\\x";
-    out.push_back("0123456789abcdef"[b >> 4]);
-    out.push_back("0123456789abcdef"[b & 0xFU]);
-  }
-  return out;
-}
 
 /// The text of a result, starting in lower case, for a line of a message.
 std::string result_text(err_c code) {
@@ -600,7 +584,7 @@ class mod_reader {
  public:
   mod_reader(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
              std::vector<std::string>& errors)
-      : lines_(in), file_(file), checks_(checks), out_(out), errors_(errors) {}
+      : lines_(in), file_(file), shown_file_(shown(file)), checks_(checks), out_(out), errors_(errors) {}
 
   bool read() {
     out_.file = file_;
@@ -627,7 +611,7 @@ class mod_reader {
         continue;
       }
       if (auto f = change_line(line, number)) {
-        errors_.push_back(file_ + ':' + std::to_string(number) + ": " + f->text);
+        errors_.push_back(shown_file_ + ':' + std::to_string(number) + ": " + f->text);
         return false;
       }
     }
@@ -636,11 +620,11 @@ class mod_reader {
  private:
   bool fail(const std::string& what) { return fail_at(lines_.number(), what); }
   bool fail_at(unsigned line, const std::string& what) {
-    errors_.push_back(file_ + ':' + std::to_string(line) + ": " + what);
+    errors_.push_back(shown_file_ + ':' + std::to_string(line) + ": " + what);
     return false;
   }
   bool fail_unread() {
-    errors_.push_back(file_ + ": could not be read");
+    errors_.push_back(shown_file_ + ": could not be read");
     return false;
   }
 
@@ -801,6 +785,7 @@ class mod_reader {
 
   line_source lines_;
   std::string file_;
+  std::string shown_file_;  // as its messages name it
   const mod_checks& checks_;
   mod& out_;
   std::vector<std::string>& errors_;

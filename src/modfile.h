@@ -142,7 +142,7 @@ class byte_pool {
 };
 
 struct mod {
-  std::string file;  // as messages name it
+  std::string file;  // as given: a message shows it through shown()
   edition made_from;
   std::vector<change> changes;  // in the order of their lines
 
@@ -198,9 +198,9 @@ struct mod_checks {
 using byte_reader = std::function<long long(char* dest, std::size_t n)>;
 
 /// Reads a mod from `in` into `out`. Each error is appended to `errors` as
-/// one line "FILE:LINE: what is wrong" (`file` as given); reading stops at
-/// the first. True when there was none. Memory does not grow with comment
-/// lines, however long.
+/// one line "FILE:LINE: what is wrong" (`file` and the mod's text as
+/// shown() shows them); reading stops at the first. True when there was
+/// none. Memory does not grow with comment lines, however long.
 bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
               std::vector<std::string>& errors);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "columns.h"
+#include "shown.h"
 
 namespace vek {
 
@@ -31,8 +32,10 @@ value value_of(const game_state& s, const field_id& f) {
   return {&k, value_in(s.blocks[at(f.table)].data() + record_at(f.table, f.record), k), {}};
 }
 
+/// A value or name of field `f` as a conflict line shows it: a name is
+/// the mod's or the game's text.
 std::string text_of(const field_id& f, dword v, std::string_view name) {
-  return field_value_text(f, v, name);
+  return shown(field_value_text(f, v, name));
 }
 
 /// A line of a mod, with the mod that holds its names.
@@ -85,7 +88,7 @@ void set_by(game_state& s, const mod& m, const change& c, const value& g) {
   set_value_in(record, *g.col, v);
 }
 
-std::string where(const mod& m, const change& c) { return m.file + ':' + std::to_string(c.line); }
+std::string where(const mod& m, const change& c) { return shown(m.file) + ':' + std::to_string(c.line); }
 
 std::string conflict_text(const mod& m, const change& c, const value& g) {
   const field_id& f = c.field;

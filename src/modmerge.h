@@ -31,7 +31,7 @@ struct mod_counts {
 
 struct merge_result {
   game_state merged;                   // the game with every mod applied
-  std::vector<std::string> conflicts;  // one line each, "FILE:LINE: ..."
+  std::vector<std::string> conflicts;  // one line each, "FILE:LINE: ...", as shown() shows text
   std::vector<mod_counts> counts;      // one per mod, in their order
 };
 

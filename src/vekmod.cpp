@@ -23,6 +23,7 @@
 #include "modfile.h"
 #include "modmerge.h"
 #include "script.h"
+#include "shown.h"
 
 namespace vek::mod_tool {
 
@@ -228,11 +229,11 @@ std::string game_dir_problem(err_c rc, const game_files& g) {
   switch (rc) {
     case e_open_exe:
       if (g.exe_lookup == folder::lookup::found && g.exe.exists() && g.exe.info().kind == file_kind::regular)
-        return g.exe_name + " cannot be replaced: it is read-only, or not yours to replace";
+        return shown(g.exe_name) + " cannot be replaced: it is read-only, or not yours to replace";
       return "no executable orion2~1.exe that can be read";
     case e_open_lbx:
       if (g.lbx_lookup == folder::lookup::found && g.lbx.exists() && g.lbx.info().kind == file_kind::regular)
-        return g.lbx_name + " cannot be replaced: it is read-only, or not yours to replace";
+        return shown(g.lbx_name) + " cannot be replaced: it is read-only, or not yours to replace";
       return "no archive techname.lbx that can be read";
     default:
       for (const result_message& m : result_messages()) {
@@ -306,7 +307,7 @@ std::string stat_text(const change_counts& counts) {
 int write_out_file(const console& io, const std::string& name, std::string_view text) {
   if (const err_c rc = check_script_name(name.c_str()); rc != no_error) {
     return io.fail(
-        name + ": " +
+        shown(name) + ": " +
         (rc == e_script_is_game_file ? "that names a game file or the kept originals" : "no file name"));
   }
   const std::string path = resolve_links(name);
@@ -314,20 +315,21 @@ int write_out_file(const console& io, const std::string& name, std::string_view 
   held_file old;
   if (path.empty() || !dir.open_path(directory_of(path)) ||
       !old.open_in(dir, std::string(last_part_of(path)), false))
-    return io.fail(name + ": could not be opened");
-  if (old.exists() && old.info().kind != file_kind::regular) return io.fail(name + ": not a regular file");
+    return io.fail(shown(name) + ": could not be opened");
+  if (old.exists() && old.info().kind != file_kind::regular)
+    return io.fail(shown(name) + ": not a regular file");
   // A file its owner made read-only is protected, as a script is.
-  if (old.exists() && !old.info().writable) return io.fail(name + ": read-only, not replaced");
+  if (old.exists() && !old.info().writable) return io.fail(shown(name) + ": read-only, not replaced");
   replacement file(std::string(last_part_of(path)), dir);
-  if (!file.remove_leftover()) return io.fail(name + ": another run is writing it");
+  if (!file.remove_leftover()) return io.fail(shown(name) + ": another run is writing it");
   if (!file.create() || (old.exists() && !file.attributes_from(old.fd())))
-    return io.fail(name + ": could not be written");
+    return io.fail(shown(name) + ": could not be written");
   for (std::size_t done = 0; done < text.size();) {
     const long long n = os::write(file.fd(), text.data() + done, text.size() - done);
-    if (n <= 0) return io.fail(name + ": could not be written");
+    if (n <= 0) return io.fail(shown(name) + ": could not be written");
     done += static_cast<std::size_t>(n);
   }
-  if (!file.finish() || !file.commit_over(old)) return io.fail(name + ": could not be written");
+  if (!file.finish() || !file.commit_over(old)) return io.fail(shown(name) + ": could not be written");
   return ok;
 }
 
@@ -336,25 +338,26 @@ int write_out_file(const console& io, const std::string& name, std::string_view 
 int read_script(const console& io, const std::string& name, const game_read& base, game_state& out) {
   script_source src;
   const int fd = open_script(name.c_str(), src);
-  if (fd < 0) return io.fail(name + ": could not be opened");
+  if (fd < 0) return io.fail(shown(name) + ": could not be opened");
   input txt(fd);
   line_num = 0;
   init_glob();
   err_c rc = txt.bad() ? e_open_script : check_version(txt);
   if (rc == no_error) rc = parse_tables(txt);
-  if (txt.read_failed()) return io.fail(name + ": could not be read");
-  if (rc == e_version) return io.fail(name + ": no script: its first line lacks " + std::string(ver_info));
+  if (txt.read_failed()) return io.fail(shown(name) + ": could not be read");
+  if (rc == e_version)
+    return io.fail(shown(name) + ": no script: its first line lacks " + std::string(ver_info));
   if (rc != no_error) {
     for (const result_message& m : result_messages()) {
       if (m.code == rc) {
-        return io.fail(name + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) + ": " +
-                       std::string(m.text));
+        return io.fail(shown(name) + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) +
+                       ": " + std::string(m.text));
       }
     }
   }
   add_builtin_names();
   if (check_gamever_room(measure_gamever(base.gamever.view())) != no_error)
-    return io.fail(name + ": " + std::string("the version string is too long for the base game's room"));
+    return io.fail(shown(name) + ": the version string is too long for the base game's room");
   out = take_state();
   return ok;
 }
@@ -372,14 +375,14 @@ int diff(const console& io, const diff_options& o) {
       return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
     if (!base_dir.open_trusted(originals_dir)) return io.fail(kept_refused);
   } else if (!base_dir.open_path(o.base)) {
-    return io.fail(o.base + ": not a directory that can be opened");
+    return io.fail(shown(o.base) + ": not a directory that can be opened");
   }
   game_files base_files;
   if (const err_c rc = open_game_in(base_dir, base_files); rc != no_error)
-    return io.fail(o.base + ": " + game_dir_problem(rc, base_files));
+    return io.fail(shown(o.base) + ": " + game_dir_problem(rc, base_files));
   game_read base;
   if (read_game(base_files, base, true) != no_error)
-    return io.fail(o.base + ": the game files could not be read");
+    return io.fail(shown(o.base) + ": the game files could not be read");
   game_state next;
   if (kind_of(o.next.c_str()) == file_kind::directory) {
     game_files next_files;
@@ -392,13 +395,13 @@ int diff(const console& io, const diff_options& o) {
     } else {
       rc = next_dir.open_path(o.next) ? open_game_in(next_dir, next_files) : e_open_exe;
     }
-    if (rc != no_error) return io.fail(o.next + ": " + game_dir_problem(rc, next_files));
+    if (rc != no_error) return io.fail(shown(o.next) + ": " + game_dir_problem(rc, next_files));
     game_read read;
     if (read_game(next_files, read, false) != no_error)
-      return io.fail(o.next + ": the game files could not be read");
+      return io.fail(shown(o.next) + ": the game files could not be read");
     if (!o.any_edition && !same_edition(base.exe.bytes(), read.exe.bytes())) {
-      return io.fail(o.base + " is of edition " + edition_text(base.exe.bytes()) + ", " + o.next +
-                     " of edition " + edition_text(read.exe.bytes()) +
+      return io.fail(shown(o.base) + " is of edition " + edition_text(base.exe.bytes()) + ", " +
+                     shown(o.next) + " of edition " + edition_text(read.exe.bytes()) +
                      " (--any-edition compares them all the same)");
     }
     next = std::move(read.tables);
@@ -445,7 +448,7 @@ int diff_command(const console& io, int argc, char** argv) {
     } else if (a == "--any-edition") {
       o.any_edition = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return usage(io, "unknown option " + std::string(a));
+      return usage(io, "unknown option " + shown(a));
     } else {
       operands.emplace_back(a);
     }
@@ -475,13 +478,14 @@ int commit_game(const console& io, game_files& game, replacement* new_exe, repla
   const bool lbx_new = new_lbx != nullptr && new_lbx->renamed();
   if (new_lbx != nullptr && !lbx_new) {
     if (!exe_new) return io.fail(e_lbx_write);
-    return io.fail(game.exe_name + " is the new one, " + game.lbx_name +
+    return io.fail(shown(game.exe_name) + " is the new one, " + shown(game.lbx_name) +
                    " still the old one: run the same command again to complete both");
   }
   // Every rename done; the directory's flush after the last one failed.
-  const std::string renamed = exe_new && lbx_new ? game.exe_name + " and " + game.lbx_name + " are"
-                              : exe_new          ? game.exe_name + " is"
-                                                 : game.lbx_name + " is";
+  const std::string exe = shown(game.exe_name);
+  const std::string lbx = shown(game.lbx_name);
+  const std::string renamed =
+      exe_new && lbx_new ? exe + " and " + lbx + " are" : (exe_new ? exe : lbx) + " is";
   return io.fail(renamed + " the new " + (exe_new && lbx_new ? "ones" : "one") +
                  ", but the game directory could not be flushed: " + (exe_new && lbx_new ? "they" : "it") +
                  " may not outlast a power loss");
@@ -503,7 +507,7 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out,
   script_source src;
   const int fd = open_script(name.c_str(), src);
   if (fd < 0) {
-    errors.push_back(name + ": could not be opened");
+    errors.push_back(shown(name) + ": could not be opened");
     return false;
   }
   mod_checks checks;
@@ -542,7 +546,7 @@ int apply(const console& io, const apply_options& o) {
   for (std::size_t i = 0; i < mods.size(); ++i) {
     if (!read_mod_file(o.mods[i], current_game, mods[i], errors)) continue;
     if (mods[i].made_from != here && !o.any_edition) {
-      errors.push_back(o.mods[i] + ":2: the mod is for edition " + to_string(mods[i].made_from) +
+      errors.push_back(shown(o.mods[i]) + ":2: the mod is for edition " + to_string(mods[i].made_from) +
                        ", the game is of edition " + to_string(here) +
                        " (--any-edition applies it all the same)");
     }
@@ -572,8 +576,8 @@ int apply(const console& io, const apply_options& o) {
     }
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    io.out << mods[i].file << ": " << merged.counts[i].changed << " changed, " << merged.counts[i].applied
-           << " already applied\n";
+    io.out << shown(mods[i].file) << ": " << merged.counts[i].changed << " changed, "
+           << merged.counts[i].applied << " already applied\n";
   }
   return output_done(io, ok, writes);
 }
@@ -589,7 +593,7 @@ int apply_command(const console& io, int argc, char** argv) {
     } else if (a == "--any-edition") {
       o.any_edition = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return usage(io, "unknown option " + std::string(a));
+      return usage(io, "unknown option " + shown(a));
     } else {
       o.mods.emplace_back(a);
     }
@@ -638,7 +642,8 @@ int restore(const console& io, bool any_edition) {
   if (const int status = commit_game(io, game, exe_same ? nullptr : &new_exe, lbx_same ? nullptr : &new_lbx);
       status != ok)
     return status;
-  io.out << "Restored " << game.exe_name << " and " << game.lbx_name << " from " << originals_dir << ".\n";
+  io.out << "Restored " << shown(game.exe_name) << " and " << shown(game.lbx_name) << " from "
+         << originals_dir << ".\n";
   return output_done(io, ok, true);
 }
 
@@ -646,7 +651,7 @@ int restore_command(const console& io, int argc, char** argv) {
   bool any_edition = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
-    if (a != "--any-edition") return usage(io, "unknown option or operand " + std::string(a));
+    if (a != "--any-edition") return usage(io, "unknown option or operand " + shown(a));
     any_edition = true;
   }
   return restore(io, any_edition);
@@ -670,7 +675,7 @@ int run_command(const console& io, int argc, char** argv) {
   if (command == "diff") return diff_command(io, argc, argv);
   if (command == "apply") return apply_command(io, argc, argv);
   if (command == "restore") return restore_command(io, argc, argv);
-  return usage(io, "unknown command " + std::string(command));
+  return usage(io, "unknown command " + shown(command));
 }
 
 }  // namespace

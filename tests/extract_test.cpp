@@ -453,6 +453,13 @@ TEST(SampleGame, GeneratorMakesItsDirectoryAndExplainsItself) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.rfind("usage: vek-mkgame DIR [SEED]\n", 0), 0U) << help.output;
   EXPECT_EQ(test::run_mkgame({}).status, 2);
+#ifndef _WIN32  // a file name with control bytes
+  // A directory that cannot be made: its name shown on one line.
+  test::write_file(dir.file("f\x1b[2J"), "");
+  const auto r = test::run_mkgame({dir.file("f\x1b[2J/\n")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "vek-mkgame: cannot write the game files into " + dir.file("f\\x1b[2J/\\x0a") + "\n");
+#endif
 }
 
 }  // namespace

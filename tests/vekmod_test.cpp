@@ -38,6 +38,14 @@ std::string edit(std::string s, const std::string& from, const std::string& to) 
   return s;
 }
 
+/// A path of the tests (no control bytes in it) as a message shows it: a
+/// Windows path's backslashes doubled.
+std::string as_shown(const std::string& path) {
+  std::string s;
+  for (const char ch : path) s += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  return s;
+}
+
 /// One edit of an extracted script: its text before and after.
 struct script_edit {
   std::string from;
@@ -206,7 +214,7 @@ TEST_F(ModTool, DiffErrorsStopWithStatus2AndSayWhy) {
        "vek-mod: there is no vek-originals here: no translation or apply has kept the game files yet\n"},
       {"another edition",
        {"diff", ".", other.path()},
-       "vek-mod: . is of edition " + edition1 + ", " + other.path() + " of edition " + edition2 +
+       "vek-mod: . is of edition " + edition1 + ", " + as_shown(other.path()) + " of edition " + edition2 +
            " (--any-edition compares them all the same)\n"},
       {"a script that is none",
        {"diff", ".", "orion2~1.exe"},
@@ -564,6 +572,115 @@ TEST_F(ModTool, LaterWinsSettlesEveryConflictAndStillListsIt) {
             "the mod wins over the game\n");
   EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
 }
+
+// Names that would drive a terminal (a new window title, a cleared screen)
+// or forge a line of their own, and a backslash that would make one of
+// their escapes look like a byte.
+const std::string terminal_name = "\x1b]0;PWNED\x07\x1b[2J";
+const std::string forged_name = "a\\b\rc\nvek-mod: 0 conflicts";
+const std::string terminal_shown = "\\x1b]0;PWNED\\x07\\x1b[2J";
+const std::string forged_shown = "a\\\\b\\x0dc\\x0avek-mod: 0 conflicts";
+#ifndef _WIN32
+// Linux lets a file name hold them too.
+const std::string hostile_a = "a\x1b[2J\\.vekmod";
+const std::string hostile_b = "b\r\nvek-mod: 0 conflicts.vekmod";
+const std::string hostile_a_shown = "a\\x1b[2J\\\\.vekmod";
+const std::string hostile_b_shown = "b\\x0d\\x0avek-mod: 0 conflicts.vekmod";
+#else
+const std::string hostile_a = "a.vekmod";
+const std::string hostile_b = "b.vekmod";
+const std::string hostile_a_shown = hostile_a;
+const std::string hostile_b_shown = hostile_b;
+#endif
+
+TEST_F(ModTool, AConflictShowsTheControlBytesOfNamesAndFileNamesEscapedOnOneLine) {
+  test::temp_dir game;
+  fresh(game);
+  // TF0's name is empty in the base game, TF1's "Say ""hi""". Mod a sets
+  // TF1 on line 4, where the game holds neither its OLD nor its NEW, and
+  // TF0 on line 6 (line 4's new name goes on to line 5); mod b sets TF0
+  // apart from a on line 4.
+  const std::string tf1_line = "TF1 name: \"" + terminal_name + "\" -> \"" + forged_name + "\"\n";
+  write_mod(game, hostile_a, "[TECHFIELDS]\n" + tf1_line + "TF0 name: \"\" -> \"x\x1by\"\n");
+  write_mod(game, hostile_b, "[TECHFIELDS]\nTF0 name: \"\" -> \"" + forged_name + "\"\n");
+  const std::string conflicts =
+      hostile_a_shown + ":4: TECHFIELDS TF1 name: the game holds \"Say \"\"hi\"\"\", the mod expects \"" +
+      terminal_shown + "\" and would set \"" + forged_shown + "\"\n" + hostile_b_shown +
+      ":4: TECHFIELDS TF0 name: the game holds \"\", the mod expects \"\" and would set \"" + forged_shown +
+      "\", but " + hostile_a_shown + ":6 sets \"x\\x1by\"\n";
+  const auto r = test::run_vekmod(game.path(), {"apply", hostile_a, hostile_b});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, conflicts + "vek-mod: 2 conflicts: nothing changed\n");
+  EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+  // Settled, the report lines name the mod files as the conflicts do.
+  const auto settled = test::run_vekmod(game.path(), {"apply", "--later-wins", hostile_a, hostile_b});
+  EXPECT_EQ(settled.status, 0) << settled.err;
+  EXPECT_EQ(settled.out, hostile_a_shown + ": 2 changed, 0 already applied\n" + hostile_b_shown +
+                             ": 1 changed, 0 already applied\n");
+  // What a command writes keeps the bytes: the game's names, and the mod
+  // that diff writes of them.
+  const auto d = test::run_vekmod(game.path(), {"diff"});
+  EXPECT_EQ(d.status, 1) << d.err;
+  EXPECT_EQ(d.err, "");
+  EXPECT_EQ(d.out, header1 + "\n[TECHFIELDS]\nTF0 name: \"\" -> \"" + forged_name +
+                       "\"\nTF1 name: \"Say \"\"hi\"\"\" -> \"" + forged_name + "\"\n");
+}
+
+#ifndef _WIN32  // file names with control bytes
+TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
+  test::temp_dir game;
+  fresh(game);
+  const std::string bad = "e\x1b[2J\n\\.vekmod";
+  const std::string bad_shown = "e\\x1b[2J\\x0a\\\\.vekmod";
+  test::write_file(game.file(bad), header1 + "[T\\\x07]\n");
+  test::write_file(game.file("s\x07.txt"), "no script\n");
+  struct c {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;  // the whole of it
+  };
+  const c cases[] = {
+      {"an error in a mod, its text shown too",
+       {"apply", bad},
+       bad_shown + ":3: unknown table \"T\\\\\\x07\"\nvek-mod: nothing changed\n"},
+      {"a mod that cannot be opened",
+       {"apply", "m\r\n.vekmod"},
+       "m\\x0d\\x0a.vekmod: could not be opened\nvek-mod: nothing changed\n"},
+      {"a base that is no directory",
+       {"diff", "no\x1b]0;x\x07", "."},
+       "vek-mod: no\\x1b]0;x\\x07: not a directory that can be opened\n"},
+      {"a script that is none",
+       {"diff", ".", "s\x07.txt"},
+       "vek-mod: s\\x07.txt: no script: its first line lacks %version=0.3\n"},
+      {"-o into no directory",
+       {"diff", ".", ".", "-o", "d\n\\x/m.vekmod"},
+       "vek-mod: d\\x0a\\\\x/m.vekmod: could not be opened\n"},
+      {"an unknown option",
+       {"apply", "--\x1b[2J", "m.vekmod"},
+       "vek-mod: unknown option --\\x1b[2J\n"
+       "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+       "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
+       "       vek-mod restore [--any-edition]\n"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = test::run_vekmod(game.path(), k.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
+  }
+  // A mod written into such a file is named by it as given.
+  test::temp_dir modded;
+  translated(modded, {tf0_col3});
+  const std::string out = "o\x1b\n.vekmod";
+  const auto d = test::run_vekmod(modded.path(), {"diff", "-o", out});
+  EXPECT_EQ(d.status, 1) << d.err;
+  EXPECT_EQ(d.err, "");
+  EXPECT_EQ(test::read_file(modded.file(out)), header1 + "\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+}
+#endif
 
 TEST_F(ModTool, BitRowsMergeBitByBit) {
   // WEAPONS #0 column 7 holds 1001100001001101 in the base game.

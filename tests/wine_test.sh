@@ -391,6 +391,20 @@ vek-mod: 2 conflicts: nothing changed' && test "$(sums "$work/W.mc")" = "$sum" &
 }
 check "vek-mod.exe: conflicts listed, nothing changed; --later-wins as the Linux build" mod_conflict_case
 
+mod_hostile_case() {  # a conflict whose names would retitle and clear the terminal and forge a line
+  local sum side
+  pair mh || return 1
+  for side in L W; do
+    printf '%%vekmod=1\n%%edition=2097152:038678f7\n[GAMEVER]\n#0 name: "\033]0;PWNED\007\033[2J" -> "a\\b\rc\nvek-mod: 0 conflicts"\n' \
+      >"$work/$side.mh/d.vekmod" || return 1
+  done
+  sum=$(sums "$work/W.mh")
+  both_mod mh apply d.vekmod && status_is 1 && same_as_linux mh &&
+    said 'd.vekmod:4: GAMEVER #0 name: the game holds "Orion2 sample 1.40", the mod expects "\x1b]0;PWNED\x07\x1b[2J" and would set "a\\b\x0dc\x0avek-mod: 0 conflicts"
+vek-mod: 1 conflict: nothing changed' && test "$(sums "$work/W.mh")" = "$sum"
+}
+check "vek-mod.exe: a conflict line shows the control bytes of the names as \\xNN, as the Linux build" mod_hostile_case
+
 mod_stale_case() {  # the kept originals of another edition
   local sum
   fresh s2 2 && pair ms && in_both ms "mkdir -m 700 vek-originals && cp '$work/s2/orion2~1.exe' '$work/s2/techname.lbx' vek-originals/ &&

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
+
 namespace {
 
 constexpr std::size_t exe_size = 0x200000;
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   if (!write_file(dir + "/orion2~1.exe", make_exe(seed)) ||
       !write_file(dir + "/techname.lbx", make_archive(seed))) {
-    std::cerr << "vek-mkgame: cannot write the game files into " << dir << "\n";
+    std::cerr << "vek-mkgame: cannot write the game files into " << vek::shown(dir) << "\n";
     return 1;
   }
   return 0;
