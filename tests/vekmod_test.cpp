@@ -419,10 +419,13 @@ TEST_F(ModTool, LaterWinsSettlesEveryConflictAndStillListsIt) {
   write_fighting_mods(game);
   const auto r = test::run_vekmod(game.path(), {"apply", "--later-wins", "a.vekmod", "b.vekmod", "c.vekmod"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Each line counts for the mod whose value the game got, the first of
+  // those that set it: TF0 3 is a's 2500 (c sets it again), TF1's name
+  // b's, TF2 1 c's.
   EXPECT_EQ(r.out,
-            "a.vekmod: 3 changed, 0 already applied\n"
-            "b.vekmod: 3 changed, 0 already applied\n"
-            "c.vekmod: 2 changed, 0 already applied\n");
+            "a.vekmod: 1 changed, 0 already applied\n"
+            "b.vekmod: 2 changed, 0 already applied\n"
+            "c.vekmod: 1 changed, 0 already applied\n");
   EXPECT_EQ(r.err,
             "a.vekmod:5: TECHFIELDS TF2 1: the game holds 39309, the mod expects 1 and would set 2; settled: "
             "the mod wins over the game\n"
@@ -435,6 +438,68 @@ TEST_F(ModTool, LaterWinsSettlesEveryConflictAndStillListsIt) {
             "c.vekmod:6: TECHFIELDS TF2 1: the game holds 39309, the mod expects 5 and would set 6; settled: "
             "the mod wins over the game\n");
   EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
+}
+
+TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "x.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "back.vekmod", "[TECHFIELDS]\nTF0 3: 2400 -> 2270\n");
+  write_mod(game, "faster.vekmod",
+            "[GAMEVER]\n#0 name: \"Orion2 sample 1.40\" -> \"Orion2 faster\"\n"
+            "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "rival.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 3000\nTF0 7: 63 -> 64\n");
+  struct c {
+    const char* what;
+    std::vector<std::string> mods;
+    std::string out;
+    std::string err;
+    bool writes;
+  };
+  // In turn on one game: the second run of faster and rival finds their
+  // values in place.
+  const c cases[] = {
+      {"a mod set back by a later one: nothing written",
+       {"x.vekmod", "back.vekmod"},
+       "x.vekmod: 0 changed, 0 already applied\nback.vekmod: 0 changed, 1 already applied\n",
+       "back.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2400 and would set 2270, but "
+       "x.vekmod:4 sets 2400; settled: the later mod wins\n",
+       false},
+      {"a field won by a later mod",
+       {"faster.vekmod", "rival.vekmod"},
+       "faster.vekmod: 1 changed, 0 already applied\nrival.vekmod: 2 changed, 0 already applied\n",
+       "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 3000, but "
+       "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
+       true},
+      {"the same again: every value in place, nothing written",
+       {"faster.vekmod", "rival.vekmod"},
+       "faster.vekmod: 0 changed, 1 already applied\nrival.vekmod: 0 changed, 2 already applied\n",
+       "faster.vekmod:6: TECHFIELDS TF0 3: the game holds 3000, the mod expects 2270 and would set 2400; "
+       "settled: the mod wins over the game\n"
+       "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 3000, the mod expects 2270 and would set 3000, but "
+       "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
+       false},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    const game_bytes before = bytes_in(game.path());
+    const std::vector<std::string> files = test::files_in(game.path());
+    std::vector<std::string> args{"apply", "--later-wins"};
+    args.insert(args.end(), k.mods.begin(), k.mods.end());
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin() + 1, "--dry-run");
+    for (const auto& run : {dry, args}) {
+      SCOPED_TRACE(run[1]);
+      const auto r = test::run_vekmod(game.path(), run);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, k.out);
+      EXPECT_EQ(r.err, k.err);
+    }
+    EXPECT_EQ(!(bytes_in(game.path()) == before), k.writes);
+    if (!k.writes) {
+      EXPECT_EQ(test::files_in(game.path()), files);
+    }
+  }
 }
 
 TEST_F(ModTool, BitRowsMergeBitByBit) {
