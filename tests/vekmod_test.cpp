@@ -288,6 +288,78 @@ TEST_F(ModTool, DiffIntoAFileReplacesItWholeWithoutABackup) {
   EXPECT_EQ(test::read_file(modded.file("stat.txt")), "TECHFIELDS: 1 fields, 0 names\n");
 }
 
+/// `archive` with two bytes of the name of archive record `k` (from 1) made CR
+/// LF, as another tool may write a name.
+std::string with_cr_lf(std::string archive, std::size_t k) {
+  std::size_t at = 2048;
+  for (std::size_t i = 0; i < k; ++i) at = archive.find('\0', at) + 1;
+  EXPECT_GT(archive.find('\0', at), at + 3) << "a name too short for CR LF";
+  archive.replace(at + 1, 2, "\r\n");
+  return archive;
+}
+
+TEST_F(ModTool, ANameWithCrLfIsLeftOutWhereOnlyATranslationChangedItElseRefused) {
+  // The kept originals name TF13 and TF14 with CR LF inside; the script
+  // that a translation reads drops every CR.
+  test::temp_dir game;
+  fresh(game);
+  test::write_file(game.file(lbx), with_cr_lf(with_cr_lf(base_bytes.lbx, 13), 14));
+  const game_bytes kept = bytes_in(game.path());
+  ASSERT_EQ(test::archive_names(kept.lbx)[13], "G\r\nviton Hyper 13");
+  ASSERT_EQ(test::run_vek(game.path(), {"-e", "s.txt"}).status, 0);
+  const std::string crlf_script = test::read_file(game.file("s.txt"));
+  test::write_file(game.file("s.txt"), edit(crlf_script, tf0_col3.from, tf0_col3.to));
+  ASSERT_EQ(test::run_vek(game.path(), {"s.txt"}).status, 0);
+  ASSERT_EQ(test::archive_names(test::read_file(game.file(lbx)))[13], "G\nviton Hyper 13");
+
+  const std::string left_out =
+      ": left out: its only change is CR bytes that a translation dropped, which a mod cannot carry\n";
+  const std::string notes =
+      "vek-mod: TECHFIELDS TF13 name" + left_out + "vek-mod: TECHFIELDS TF14 name" + left_out;
+  const auto d = test::run_vekmod(game.path(), {"diff"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, notes);
+  EXPECT_EQ(d.out, header1 + "\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  const auto stat = test::run_vekmod(game.path(), {"diff", "--stat"});
+  EXPECT_EQ(stat.status, 1);
+  EXPECT_EQ(stat.err, notes);
+  EXPECT_EQ(stat.out, "TECHFIELDS: 1 fields, 0 names\n");
+  // Of the script itself, the same.
+  const auto of_script = test::run_vekmod(game.path(), {"diff", "vek-originals", "s.txt"});
+  EXPECT_EQ(of_script.err, notes);
+  EXPECT_EQ(of_script.out, d.out);
+  // The mod goes into another copy of the game of CR LF names.
+  test::temp_dir other;
+  test::write_file(other.file(exe), kept.exe);
+  test::write_file(other.file(lbx), kept.lbx);
+  test::write_file(other.file("m.vekmod"), d.out);
+  const auto a = test::run_vekmod(other.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(a.out, "m.vekmod: 1 changed, 0 already applied\n");
+
+  // A name of CR LF that changed otherwise: no mod at all, to either place.
+  // (Extraction writes the LF of a name as CR LF.)
+  test::write_file(game.file("s.txt"), edit(edit(crlf_script, tf0_col3.from, tf0_col3.to),
+                                            "\"N\r\r\na Warp 14\"", "\"Renamed\""));
+  ASSERT_EQ(test::run_vek(game.path(), {"s.txt"}).status, 0);
+  const std::vector<std::string> files = test::files_in(game.path());
+  const game_bytes translated_bytes = bytes_in(game.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"diff"}, std::vector<std::string>{"diff", "-o", "m.vekmod"},
+        std::vector<std::string>{"diff", "--stat"}}) {
+    SCOPED_TRACE(args.back());
+    const auto r = test::run_vekmod(game.path(), args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err,
+        "vek-mod: TECHFIELDS TF14 name: the name holds CR LF, which a mod cannot carry: no mod written\n");
+    EXPECT_EQ(test::files_in(game.path()), files);
+    EXPECT_TRUE(bytes_in(game.path()) == translated_bytes);
+  }
+}
+
 // ---- apply: several mods ---------------------------------------------------
 
 /// A mod of the base game's edition with `body` after its header.
