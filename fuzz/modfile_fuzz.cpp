@@ -1,7 +1,8 @@
 // Arbitrary bytes as a mod file: reading must never crash, and must give
 // the same changes or the same first error whatever pieces the bytes come
 // in. A mod that reads without error, written again as a mod's text, must
-// read back to the same changes.
+// read back to the same changes: no name it reads holds CR LF, which the
+// text could not carry.
 //
 // Names are judged as apply judges them, against kept names: every record
 // of tables 1 to 16 is kept as "Caf\x82" ("Caf\u00e9" in code page 437),
@@ -22,16 +23,6 @@
 namespace {
 
 using namespace vek;
-
-/// True when a name holds a CR right before a line end. A mod's line end
-/// may be CR LF, so such a name reads back without that CR: the text of a
-/// mod cannot carry it, and the round trip is not asked of it.
-bool holds_cr_lf(const mod& m) {
-  return std::any_of(m.changes.begin(), m.changes.end(), [&m](const change& c) {
-    return c.is_name() && (m.old_name(c).find("\r\n") != std::string_view::npos ||
-                           m.new_name(c).find("\r\n") != std::string_view::npos);
-  });
-}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -110,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the mod reads otherwise when its bytes come in pieces");
   if (whole.ok != whole.errors.empty())
     fail("a mod read without error reports one, or one with an error none");
-  if (!whole.ok || holds_cr_lf(whole.read)) return 0;
+  if (!whole.ok) return 0;
   const std::string text = mod_text(whole.read);
   const outcome again = read_in_pieces(text, text.size() + 1);
   if (!again.ok) {

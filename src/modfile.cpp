@@ -225,6 +225,10 @@ class change_reader {
           case line_source::got::end: return failure{"the name is not closed by a quote"};
           case line_source::got::failed: return failure{"could not be read"};
         }
+        // Every CR before the line end is the line end's, not only the
+        // one the line lost: no name read holds CR LF, which the text of
+        // a mod could not give back.
+        while (!out.empty() && out.back() == '\r') out.pop_back();
         out.push_back('\n');
         s_ = more;
         p_ = 0;

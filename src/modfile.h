@@ -10,15 +10,17 @@
 //
 // RECORD is the label extraction gives the record, or "#N"; COLUMN a column
 // number (columns.h) or "name"; OLD and NEW values as extraction writes
-// them, names quoted (a line end inside a name is the name's). After the
-// two header lines, empty lines and lines that begin with "/" are ignored.
+// them, names quoted (a line end inside a name is the name's, as LF: the
+// CR bytes right before it belong to the line end). After the two header
+// lines, empty lines and lines that begin with "/" are ignored.
 //
 // Invariants:
 // - a mod that reads without error names each field once, changes no name
 //   built into vek, and every NEW is one a translation would store (for
 //   the game it was judged against) and differs from its OLD;
 // - a mod's text as written is read back to the same changes, and two mods
-//   of the same changes are written the same.
+//   of the same changes are written the same, as long as every name reads
+//   back (`name_reads_back`), which every name of a mod read does.
 #pragma once
 
 #include <algorithm>
@@ -209,6 +211,13 @@ bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& ch
 /// comments.
 [[nodiscard]] std::string mod_text(const mod& m);
 
+/// Whether a mod's text carries `name` as it is. A CR right before a line
+/// end is read as part of that line end (a mod saved with CR LF line ends
+/// keeps its names), so a name that holds CR LF reads back without the CR.
+[[nodiscard]] inline bool name_reads_back(std::string_view name) {
+  return name.find("\r\n") == std::string_view::npos;
+}
+
 /// A text in memory of its own, to be written out without a copy.
 struct text_bytes {
   std::unique_ptr<char[]> data;
@@ -219,7 +228,9 @@ struct text_bytes {
 /// Writes the text of a mod change by change, as `mod_text` does, into
 /// memory of its own sized up front: a diff writes each change as it finds
 /// it, with no list of them and no copy of their names. Given in the
-/// order of their fields, the changes of a table make one section.
+/// order of their fields, the changes of a table make one section. Names
+/// are written as they are: one that does not read back is the caller's
+/// to keep out.
 class mod_writer {
  public:
   /// Room is made for `lines` change lines of values at once; more, or

@@ -111,6 +111,11 @@ class setters {
     }
     return nullptr;
   }
+  /// Calls `each` with every line that sets field `f` before `c` does.
+  template <typename Each>
+  void each_before(std::size_t f, const change* c, Each each) const {
+    for (int j = first_[f]; j != -1 && lines_[at(j)].c != c; j = next_[at(j)]) each(lines_[at(j)]);
+  }
   void add(const mod_line& l, std::size_t f) {
     if (first_.empty()) return;
     const int added = static_cast<int>(lines_.size());
@@ -130,6 +135,46 @@ class setters {
   std::vector<mod_line> lines_;
   std::vector<int> next_;
 };
+
+/// How line `l` counts, the field holding `g` in the game and `v` once
+/// merged, the lines before it that set the field in `before`. It changed
+/// the field when the run changed it to the line's value (for a bit row: a
+/// bit it sets) and no earlier line set that value first; it was applied
+/// already when the field holds its value before and after. A line that
+/// lost its field to a later one is neither.
+void count_line(const mod_line& l, const value& g, const value& v, const setters& before, std::size_t f,
+                mod_counts& counts) {
+  const mod& m = *l.m;
+  const change& c = *l.c;
+  bool changed = false;
+  bool applied = false;
+  if (g.col == nullptr) {
+    const std::string_view mine = m.new_name(c);
+    bool first = true;
+    before.each_before(f, &c,
+                       [&](const mod_line& e) { first = first && !same_name(e.m->new_name(*e.c), mine); });
+    changed = same_name(v.name, mine) && !same_name(v.name, g.name) && first;
+    applied = same_name(v.name, mine) && same_name(g.name, mine);
+  } else if (!g.bits()) {
+    bool first = true;
+    before.each_before(f, &c, [&](const mod_line& e) { first = first && e.c->new_value != c.new_value; });
+    changed = v.v == c.new_value && v.v != g.v && first;
+    applied = v.v == c.new_value && g.v == c.new_value;
+  } else {
+    // Bit by bit: the bits that an earlier line sets as this one does are
+    // that line's.
+    const dword mask = c.old_value ^ c.new_value;
+    dword set_before = 0;
+    before.each_before(f, &c, [&](const mod_line& e) {
+      set_before |= (e.c->old_value ^ e.c->new_value) & ~(e.c->new_value ^ c.new_value);
+    });
+    const dword held = mask & ~(v.v ^ c.new_value);
+    changed = (held & (v.v ^ g.v) & ~set_before) != 0;
+    applied = held == mask && ((g.v ^ c.new_value) & mask) == 0;
+  }
+  if (changed) ++counts.changed;
+  if (applied) ++counts.applied;
+}
 
 /// Where each table's records are, in the game and in the merged copy.
 struct table_at {
@@ -231,9 +276,20 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
             text_of(c.field, earlier.new_value, c.is_name() ? e->m->new_name(earlier) : ""));
         if (later_wins) r.conflicts.back() += "; settled: the later mod wins";
       }
-      ++(holds_new(m, c, g) ? counts.applied : counts.changed);
+      // A mod alone is the first and the last to set its fields: what the
+      // game held tells how it counts. Else the merged game tells it.
+      if (alone) ++(holds_new(m, c, g) ? counts.applied : counts.changed);
       before.add(line, f);
       set_by(r.merged, m, c, g);
+    }
+  }
+  if (!alone) {
+    for (std::size_t i = 0; i < mods.size(); ++i) {
+      for (const change& c : mods[i].changes) {
+        const std::size_t f = field_index(c.field);
+        count_line({&mods[i], &c}, value_of(game, c.field), value_of(r.merged, c.field), before, f,
+                   r.counts[i]);
+      }
     }
   }
   return r;

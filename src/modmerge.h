@@ -2,8 +2,8 @@
 // are the common ancestor, the game as it is one side, the mod the other.
 //
 // - A field that holds OLD is set to NEW; one that holds NEW already is
-//   left and counted as applied. A bit row counts bit by bit: only the bits
-//   a mod changes are looked at.
+//   left. A bit row is judged bit by bit: only the bits a mod changes are
+//   looked at.
 // - A field that holds neither is a conflict with the game; a field that
 //   two mods set to different values (for a bit row: a bit they set
 //   differently) is a conflict between mods.
@@ -23,10 +23,15 @@
 
 namespace vek {
 
-/// How the lines of one mod met the game.
+/// How the lines of one mod met the game. A line counts as changed when
+/// the merged game holds its NEW where the game did not (for a bit row: a
+/// bit it sets), and no earlier mod set that value first; as applied when
+/// the game held its NEW and the merged game still does. A line whose
+/// field a later mod won, or an earlier one set alike first, is neither:
+/// a merge that changes nothing counts no line changed.
 struct mod_counts {
-  std::size_t changed = 0;  // lines whose NEW the game did not hold
-  std::size_t applied = 0;  // lines whose NEW the game held already
+  std::size_t changed = 0;
+  std::size_t applied = 0;
 };
 
 struct merge_result {

@@ -291,6 +291,61 @@ struct change_counts {
   }
 };
 
+/// Whether `changed` is `held` with every CR dropped, as a translation's
+/// read of the script drops them.
+bool only_crs_dropped(std::string_view held, std::string_view changed) {
+  std::size_t j = 0;
+  for (const char ch : held) {
+    if (ch == '\r') continue;
+    if (j == changed.size() || changed[j] != ch) return false;
+    ++j;
+  }
+  return j == changed.size();
+}
+
+/// The changes a mod can carry, handed on to `out`. A name that would not
+/// read back (name_reads_back) is left out when the CR bytes that a
+/// translation dropped are all its change, and refused otherwise: the
+/// first such field is kept.
+template <typename Changes>
+struct carried_changes {
+  Changes& out;
+  std::vector<field_id> left_out;
+  std::optional<field_id> refused;
+  void add_value(const field_id& f, dword old_value, dword new_value) {
+    out.add_value(f, old_value, new_value);
+  }
+  void add_name(const field_id& f, std::string_view old_name, std::string_view new_name) {
+    if (name_reads_back(old_name) && name_reads_back(new_name)) {
+      out.add_name(f, old_name, new_name);
+    } else if (only_crs_dropped(old_name, new_name)) {
+      left_out.push_back(f);
+    } else if (!refused) {
+      refused = f;
+    }
+  }
+};
+
+/// The changes from `a` to `b` that a mod can carry, into `out`: 0, or the
+/// status of the refusal of a name it cannot carry, its message given. The
+/// names left out are said.
+template <typename Changes>
+int carried_between(const console& io, const game_state& a, const game_state& b, Changes& out) {
+  carried_changes<Changes> carried{out, {}, {}};
+  changes_between(a, b, carried);
+  if (carried.refused) {
+    return io.fail(field_text(*carried.refused) +
+                   ": the name holds CR LF, which a mod cannot carry: no mod written");
+  }
+  for (const field_id& f : carried.left_out) {
+    io.err
+        << "vek-mod: " << field_text(f)
+        << ": left out: its only change is CR bytes that a translation dropped, which a mod cannot carry\n";
+  }
+  io.err << std::flush;
+  return ok;
+}
+
 std::string stat_text(const change_counts& counts) {
   std::string text;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
@@ -414,13 +469,13 @@ int diff(const console& io, const diff_options& o) {
   text_bytes mod_bytes;
   if (o.stat) {
     change_counts counts;
-    changes_between(base.tables, next, counts);
+    if (const int rc = carried_between(io, base.tables, next, counts); rc != ok) return rc;
     changed = counts.all != 0;
     stat = stat_text(counts);
   } else {
     // Each field changes at most once: room for them all from the start.
     mod_writer out(edition_of(base.exe.bytes()), field_count());
-    changes_between(base.tables, next, out);
+    if (const int rc = carried_between(io, base.tables, next, out); rc != ok) return rc;
     changed = out.lines() != 0;
     mod_bytes = std::move(out).finish();
   }

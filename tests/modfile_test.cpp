@@ -255,6 +255,45 @@ TEST(ModFile, ANameWithCrLfInsideReadsAsTheLineEndOfTheScript) {
   EXPECT_EQ(m.changes[1].line, 8U);
 }
 
+TEST(ModFile, ANameKeepsEveryCrButThoseBeforeALineEnd) {
+  // The CR bytes right before a line end are the line end's, however many:
+  // no name read holds CR LF, so each is written back as it was read.
+  struct c {
+    const char* what;
+    std::string written;  // the name in the mod, quoted
+    std::string read;
+  };
+  const c cases[] = {
+      {"a lone CR", "\"a\rb\"", "a\rb"},
+      {"a CR before the closing quote", "\"a\r\"", "a\r"},
+      {"a CR after a line end", "\"a\n\rb\"", "a\n\rb"},
+      {"CR LF", "\"a\r\nb\"", "a\nb"},
+      {"two CRs before a line end", "\"a\r\r\nb\"", "a\nb"},
+      {"CRs alone on their line", "\"\r\r\r\n\r\n\"", "\n\n"},
+      {"a doubled quote before CR CR LF", "\"a\"\"\r\r\nb\"", "a\"\nb"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string text =
+        "%vekmod=1\n%edition=2097152:038678f7\n[TECHFIELDS]\nTF1 name: \"x\" -> " + k.written + "\n";
+    for (const std::size_t chunk : {std::size_t{1}, text.size()}) {
+      mod m;
+      std::vector<std::string> errors;
+      ASSERT_TRUE(read_mod(reader_of(text, chunk), "cr.vekmod", {}, m, errors)) << errors.front();
+      ASSERT_EQ(m.changes.size(), 1U);
+      EXPECT_EQ(m.new_name(m.changes[0]), k.read);
+      EXPECT_TRUE(name_reads_back(m.new_name(m.changes[0])));
+      // Written and read again: the same name.
+      const std::string again = mod_text(m);
+      mod n;
+      ASSERT_TRUE(read_mod(reader_of(again, again.size()), "again.vekmod", {}, n, errors));
+      EXPECT_EQ(n.new_name(n.changes[0]), k.read);
+    }
+  }
+  EXPECT_FALSE(name_reads_back("a\r\nb"));
+  EXPECT_TRUE(name_reads_back("a\n\rb\r"));
+}
+
 TEST(ModFile, NewNamesAreJudgedByTheGameTheyGoInto) {
   mod_checks checks;
   checks.gamever_room = 6;

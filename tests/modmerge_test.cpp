@@ -71,7 +71,8 @@ TEST(ModMerge, ABitRowIsJudgedAndMergedBitByBit) {
     std::vector<line> y;
     dword result;
     std::size_t conflicts;
-    std::size_t x_applied;  // lines of x counted as already applied
+    mod_counts x_counts;  // changed, already applied
+    mod_counts y_counts;
   };
   const c cases[] = {
       {"two mods on different bits",
@@ -79,31 +80,50 @@ TEST(ModMerge, ABitRowIsJudgedAndMergedBitByBit) {
        {bits(0b1001100001001101, 0b0001100001001101, 4)},
        0b0001100001001111,
        0,
-       0},
+       {1, 0},
+       {1, 0}},
       {"the bits a mod does not change are not looked at",
        {bits(0b0000000000000000, 0b0000000000000010, 4)},
        {bits(0b1111111111111111, 0b0111111111111111, 4)},
        0b0001100001001111,
        0,
-       0},
+       {1, 0},
+       {1, 0}},
       {"a bit that holds NEW already",
        {bits(0b0000000000000000, 0b0000000000000001, 4)},
        {bits(0b0000000000000000, 0b0000000000000010, 4)},
        0b1001100001001111,
        0,
-       1},
-      {"the same bit set alike",
+       {0, 1},
+       {1, 0}},
+      {"the same bit set alike, and another",
        {bits(0b0000000000000001, 0b0000000000000000, 4)},
        {bits(0b1000000000000001, 0b1000000000000000, 4)},
        0b1001100001001100,
        0,
-       0},
-      {"the same bit set differently",
+       {1, 0},
+       {0, 0}},
+      {"the same bit set alike: the first mod's",
+       {bits(0b0000000000000001, 0b0000000000000000, 4)},
+       {bits(0b0000000000000101, 0b0000000000000100, 4)},
+       0b1001100001001100,
+       0,
+       {1, 0},
+       {0, 0}},
+      {"the same bit set differently: the later wins",
        {bits(0b0000000000000000, 0b0000000000000001, 4)},
        {bits(0b0000000000000001, 0b0000000000000000, 4)},
        0b1001100001001100,
        1,
-       1},
+       {0, 0},
+       {1, 0}},
+      {"a bit set and set back: nothing changed",
+       {bits(0b0000000000000001, 0b0000000000000000, 4)},
+       {bits(0b0000000000000000, 0b0000000000000001, 4)},
+       0b1001100001001101,
+       1,
+       {0, 0},
+       {0, 1}},
   };
   const game_state game = sample_game();
   for (const c& k : cases) {
@@ -112,8 +132,10 @@ TEST(ModMerge, ABitRowIsJudgedAndMergedBitByBit) {
     const merge_result r = merge_mods(game, mods, true);
     EXPECT_EQ(r.merged.value(weapons, 0, 7), k.result);
     EXPECT_EQ(r.conflicts.size(), k.conflicts);
-    EXPECT_EQ(r.counts[0].applied, k.x_applied);
-    EXPECT_EQ(r.counts[0].changed + r.counts[0].applied, 1U);
+    EXPECT_EQ(r.counts[0].changed, k.x_counts.changed);
+    EXPECT_EQ(r.counts[0].applied, k.x_counts.applied);
+    EXPECT_EQ(r.counts[1].changed, k.y_counts.changed);
+    EXPECT_EQ(r.counts[1].applied, k.y_counts.applied);
     // Without conflicts the order of the mods does not matter.
     if (k.conflicts == 0) {
       const merge_result back = merge_mods(game, {mods[1], mods[0]}, false);
@@ -153,7 +175,8 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
             }));
   // NOLINTEND(bugprone-suspicious-missing-comma)
   ASSERT_EQ(r.counts.size(), 4U);
-  EXPECT_EQ(r.counts[2].changed, 2U);
+  // c's TF0 3 goes to d, which comes later: it counts only the other two.
+  EXPECT_EQ(r.counts[2].changed, 1U);
   EXPECT_EQ(r.counts[2].applied, 1U);
   // Settled, the later mod wins, and a mod over the game.
   const merge_result settled = merge_mods(game, mods, true);
@@ -164,6 +187,46 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
   EXPECT_EQ(settled.merged.value(techfields, 0, 1), 2U);
   EXPECT_EQ(settled.merged.name(techfields, 1), "B");
   EXPECT_EQ(settled.merged.value(weapons, 0, 7), 0b1001100001001101U);
+}
+
+TEST(ModMerge, ALineCountsForWhatTheMergedGameHoldsOfIt) {
+  // The game holds 2270 in TF0 3 and "Say \"hi\"" as TF1's name; the
+  // later mod wins.
+  struct c {
+    const char* what;
+    std::vector<std::vector<line>> mods;
+    std::vector<mod_counts> counts;  // changed, already applied, per mod
+  };
+  const c cases[] = {
+      {"set back by a later mod: nothing changed",
+       {{set(3, 2270, 2400, 4)}, {set(3, 2400, 2270, 4)}},
+       {{0, 0}, {0, 1}}},
+      {"won by a later mod", {{set(3, 2270, 2400, 4)}, {set(3, 2270, 2500, 4)}}, {{0, 0}, {1, 0}}},
+      {"set alike: the first mod's", {{set(3, 2270, 2400, 4)}, {set(3, 2270, 2400, 4)}}, {{1, 0}, {0, 0}}},
+      {"held already, then won by a later mod",
+       {{set(3, 1000, 2270, 4)}, {set(3, 2270, 2500, 4)}},
+       {{0, 0}, {1, 0}}},
+      {"won, then set back to the first mod's value",
+       {{set(3, 2270, 2400, 4)}, {set(3, 2270, 2500, 4)}, {set(3, 2270, 2400, 4)}},
+       {{1, 0}, {0, 0}, {0, 0}}},
+      {"a name set back", {{rename("Say \"hi\"", "A", 4)}, {rename("A", "Say \"hi\"", 4)}}, {{0, 0}, {0, 1}}},
+      {"a name won by a later mod",
+       {{rename("Say \"hi\"", "A", 4), set(1, 0, 1, 5)}, {rename("Say \"hi\"", "B", 4)}},
+       {{1, 0}, {1, 0}}},
+  };
+  const game_state game = sample_game();
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<mod> mods;
+    for (const auto& lines : k.mods) mods.push_back(mod_of("m", lines));
+    const merge_result r = merge_mods(game, mods, true);
+    ASSERT_EQ(r.counts.size(), k.counts.size());
+    for (std::size_t i = 0; i < k.counts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(r.counts[i].changed, k.counts[i].changed);
+      EXPECT_EQ(r.counts[i].applied, k.counts[i].applied);
+    }
+  }
 }
 
 TEST(ModMerge, AFieldThatHoldsNewIsAppliedAndNoConflict) {

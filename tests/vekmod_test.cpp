@@ -297,6 +297,78 @@ TEST_F(ModTool, DiffIntoAFileReplacesItWholeWithoutABackup) {
   EXPECT_EQ(test::read_file(modded.file("stat.txt")), "TECHFIELDS: 1 fields, 0 names\n");
 }
 
+/// `archive` with two bytes of the name of archive record `k` (from 1) made CR
+/// LF, as another tool may write a name.
+std::string with_cr_lf(std::string archive, std::size_t k) {
+  std::size_t at = 2048;
+  for (std::size_t i = 0; i < k; ++i) at = archive.find('\0', at) + 1;
+  EXPECT_GT(archive.find('\0', at), at + 3) << "a name too short for CR LF";
+  archive.replace(at + 1, 2, "\r\n");
+  return archive;
+}
+
+TEST_F(ModTool, ANameWithCrLfIsLeftOutWhereOnlyATranslationChangedItElseRefused) {
+  // The kept originals name TF13 and TF14 with CR LF inside; the script
+  // that a translation reads drops every CR.
+  test::temp_dir game;
+  fresh(game);
+  test::write_file(game.file(lbx), with_cr_lf(with_cr_lf(base_bytes.lbx, 13), 14));
+  const game_bytes kept = bytes_in(game.path());
+  ASSERT_EQ(test::archive_names(kept.lbx)[13], "G\r\nviton Hyper 13");
+  ASSERT_EQ(test::run_vek(game.path(), {"-e", "s.txt"}).status, 0);
+  const std::string crlf_script = test::read_file(game.file("s.txt"));
+  test::write_file(game.file("s.txt"), edit(crlf_script, tf0_col3.from, tf0_col3.to));
+  ASSERT_EQ(test::run_vek(game.path(), {"s.txt"}).status, 0);
+  ASSERT_EQ(test::archive_names(test::read_file(game.file(lbx)))[13], "G\nviton Hyper 13");
+
+  const std::string left_out =
+      ": left out: its only change is CR bytes that a translation dropped, which a mod cannot carry\n";
+  const std::string notes =
+      "vek-mod: TECHFIELDS TF13 name" + left_out + "vek-mod: TECHFIELDS TF14 name" + left_out;
+  const auto d = test::run_vekmod(game.path(), {"diff"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, notes);
+  EXPECT_EQ(d.out, header1 + "\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  const auto stat = test::run_vekmod(game.path(), {"diff", "--stat"});
+  EXPECT_EQ(stat.status, 1);
+  EXPECT_EQ(stat.err, notes);
+  EXPECT_EQ(stat.out, "TECHFIELDS: 1 fields, 0 names\n");
+  // Of the script itself, the same.
+  const auto of_script = test::run_vekmod(game.path(), {"diff", "vek-originals", "s.txt"});
+  EXPECT_EQ(of_script.err, notes);
+  EXPECT_EQ(of_script.out, d.out);
+  // The mod goes into another copy of the game of CR LF names.
+  test::temp_dir other;
+  test::write_file(other.file(exe), kept.exe);
+  test::write_file(other.file(lbx), kept.lbx);
+  test::write_file(other.file("m.vekmod"), d.out);
+  const auto a = test::run_vekmod(other.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(a.out, "m.vekmod: 1 changed, 0 already applied\n");
+
+  // A name of CR LF that changed otherwise: no mod at all, to either place.
+  // (Extraction writes the LF of a name as CR LF.)
+  test::write_file(game.file("s.txt"), edit(edit(crlf_script, tf0_col3.from, tf0_col3.to),
+                                            "\"N\r\r\na Warp 14\"", "\"Renamed\""));
+  ASSERT_EQ(test::run_vek(game.path(), {"s.txt"}).status, 0);
+  const std::vector<std::string> files = test::files_in(game.path());
+  const game_bytes translated_bytes = bytes_in(game.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"diff"}, std::vector<std::string>{"diff", "-o", "m.vekmod"},
+        std::vector<std::string>{"diff", "--stat"}}) {
+    SCOPED_TRACE(args.back());
+    const auto r = test::run_vekmod(game.path(), args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err,
+        "vek-mod: TECHFIELDS TF14 name: the name holds CR LF, which a mod cannot carry: no mod written\n");
+    EXPECT_EQ(test::files_in(game.path()), files);
+    EXPECT_TRUE(bytes_in(game.path()) == translated_bytes);
+  }
+}
+
 // ---- apply: several mods ---------------------------------------------------
 
 /// A mod of the base game's edition with `body` after its header.
@@ -555,10 +627,13 @@ TEST_F(ModTool, LaterWinsSettlesEveryConflictAndStillListsIt) {
   write_fighting_mods(game);
   const auto r = test::run_vekmod(game.path(), {"apply", "--later-wins", "a.vekmod", "b.vekmod", "c.vekmod"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Each line counts for the mod whose value the game got, the first of
+  // those that set it: TF0 3 is a's 2500 (c sets it again), TF1's name
+  // b's, TF2 1 c's.
   EXPECT_EQ(r.out,
-            "a.vekmod: 3 changed, 0 already applied\n"
-            "b.vekmod: 3 changed, 0 already applied\n"
-            "c.vekmod: 2 changed, 0 already applied\n");
+            "a.vekmod: 1 changed, 0 already applied\n"
+            "b.vekmod: 2 changed, 0 already applied\n"
+            "c.vekmod: 1 changed, 0 already applied\n");
   EXPECT_EQ(r.err,
             "a.vekmod:5: TECHFIELDS TF2 1: the game holds 39309, the mod expects 1 and would set 2; settled: "
             "the mod wins over the game\n"
@@ -613,10 +688,11 @@ TEST_F(ModTool, AConflictShowsTheControlBytesOfNamesAndFileNamesEscapedOnOneLine
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, conflicts + "vek-mod: 2 conflicts: nothing changed\n");
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
-  // Settled, the report lines name the mod files as the conflicts do.
+  // Settled, the report lines name the mod files as the conflicts do (b
+  // wins TF0 from a).
   const auto settled = test::run_vekmod(game.path(), {"apply", "--later-wins", hostile_a, hostile_b});
   EXPECT_EQ(settled.status, 0) << settled.err;
-  EXPECT_EQ(settled.out, hostile_a_shown + ": 2 changed, 0 already applied\n" + hostile_b_shown +
+  EXPECT_EQ(settled.out, hostile_a_shown + ": 1 changed, 0 already applied\n" + hostile_b_shown +
                              ": 1 changed, 0 already applied\n");
   // What a command writes keeps the bytes: the game's names, and the mod
   // that diff writes of them.
@@ -681,6 +757,68 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
   EXPECT_EQ(test::read_file(modded.file(out)), header1 + "\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
 }
 #endif
+
+TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "x.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "back.vekmod", "[TECHFIELDS]\nTF0 3: 2400 -> 2270\n");
+  write_mod(game, "faster.vekmod",
+            "[GAMEVER]\n#0 name: \"Orion2 sample 1.40\" -> \"Orion2 faster\"\n"
+            "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "rival.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 3000\nTF0 7: 63 -> 64\n");
+  struct c {
+    const char* what;
+    std::vector<std::string> mods;
+    std::string out;
+    std::string err;
+    bool writes;
+  };
+  // In turn on one game: the second run of faster and rival finds their
+  // values in place.
+  const c cases[] = {
+      {"a mod set back by a later one: nothing written",
+       {"x.vekmod", "back.vekmod"},
+       "x.vekmod: 0 changed, 0 already applied\nback.vekmod: 0 changed, 1 already applied\n",
+       "back.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2400 and would set 2270, but "
+       "x.vekmod:4 sets 2400; settled: the later mod wins\n",
+       false},
+      {"a field won by a later mod",
+       {"faster.vekmod", "rival.vekmod"},
+       "faster.vekmod: 1 changed, 0 already applied\nrival.vekmod: 2 changed, 0 already applied\n",
+       "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 3000, but "
+       "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
+       true},
+      {"the same again: every value in place, nothing written",
+       {"faster.vekmod", "rival.vekmod"},
+       "faster.vekmod: 0 changed, 1 already applied\nrival.vekmod: 0 changed, 2 already applied\n",
+       "faster.vekmod:6: TECHFIELDS TF0 3: the game holds 3000, the mod expects 2270 and would set 2400; "
+       "settled: the mod wins over the game\n"
+       "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 3000, the mod expects 2270 and would set 3000, but "
+       "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
+       false},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    const game_bytes before = bytes_in(game.path());
+    const std::vector<std::string> files = test::files_in(game.path());
+    std::vector<std::string> args{"apply", "--later-wins"};
+    args.insert(args.end(), k.mods.begin(), k.mods.end());
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin() + 1, "--dry-run");
+    for (const auto& run : {dry, args}) {
+      SCOPED_TRACE(run[1]);
+      const auto r = test::run_vekmod(game.path(), run);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, k.out);
+      EXPECT_EQ(r.err, k.err);
+    }
+    EXPECT_EQ(!(bytes_in(game.path()) == before), k.writes);
+    if (!k.writes) {
+      EXPECT_EQ(test::files_in(game.path()), files);
+    }
+  }
+}
 
 TEST_F(ModTool, BitRowsMergeBitByBit) {
   // WEAPONS #0 column 7 holds 1001100001001101 in the base game.
