@@ -192,6 +192,10 @@ bool set_owner(int fd, unsigned uid, unsigned gid) {
   VEK_SEAM("fchown", fd, false);
   return native::set_owner(fd, uid, gid);
 }
+bool give_owner_of(const dir& in, long long handle) {
+  VEK_SEAM("fchown", handle, false);
+  return native::give_owner_of(in, handle);
+}
 bool set_mode(int fd, unsigned mode) {
   VEK_SEAM("fchmod", fd, false);
   return native::set_mode(fd, mode);
@@ -218,6 +222,10 @@ bool remove(const dir& in, const char* name) {
 bool make_dir(const dir& in, const char* name) {
   VEK_SEAM("mkdir", -1, false);
   return native::make_dir(in, name);
+}
+bool remove_dir(const dir& in, const char* name) {
+  VEK_SEAM("rmdir", -1, false);
+  return native::remove_dir(in, name);
 }
 bool lock_new(int fd) {
   VEK_SEAM("flock", fd, false);

@@ -62,7 +62,11 @@ bool file_exists(const std::string& path) {
 
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::error_code ec;
+    if (e.path().filename() == os::lock_file && e.is_regular_file(ec) && e.file_size(ec) == 0) continue;
+    names.push_back(e.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
