@@ -51,7 +51,8 @@ bool remove_dir(const dir& in, const char* name);
 bool lock_new(int fd);
 lock_result remove_leftover(const dir& in, const char* name);
 void discard_new(const dir& in, const char* name, int fd);
-lock_result lock_run(bool exclusive, long long& handle);
+/// `made` tells whether the run made the lock's file just now.
+lock_result lock_run(bool exclusive, long long& handle, bool& made);
 void unlock_run(long long handle);
 bool directory_writable();
 void ignore_broken_pipe();

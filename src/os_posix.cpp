@@ -271,7 +271,7 @@ bool flush_dir(const dir& d, bool full) {
   // Some file systems cannot flush a directory, and a directory held only
   // to be passed through cannot be flushed: that costs nothing but the
   // guarantee, and is no failure.
-  return ok || (!full && (errno == EINVAL || errno == ENOTSUP || errno == EBADF));
+  return ok || errno == EBADF || (!full && (errno == EINVAL || errno == ENOTSUP));
 }
 
 bool info(int fd, file_info& out) {
@@ -575,7 +575,7 @@ lock_result as_result(lock_step s) {
 
 }  // namespace
 
-lock_result lock_run(bool exclusive, long long& handle) {
+lock_result lock_run(bool exclusive, long long& handle, bool& made) {
   // A file that only the directory's owner can open, never the directory
   // itself: whoever may read a directory can flock it, and would stop
   // every run. It stays once made: removing a file that others may have
@@ -587,7 +587,7 @@ lock_result lock_run(bool exclusive, long long& handle) {
   }
   for (int tries = 0; tries < 100; ++tries) {
     int fd = openat_retry(at_cwd, lock_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    bool made = false;
+    made = false;
     if (fd < 0 && errno == ENOENT) {
       fd = openat_retry(at_cwd, lock_file, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       if (fd < 0 && errno == EEXIST) continue;  // made by another run just now
@@ -603,6 +603,7 @@ lock_result lock_run(bool exclusive, long long& handle) {
       return lock_result::taken;
     }
     ::close(fd);
+    made = false;
     if (r != lock_step::again) return as_result(r);
   }
   set_error(error::busy);

@@ -424,7 +424,8 @@ HANDLE open_lock(DWORD access, DWORD share) {
 }
 }  // namespace
 
-lock_result lock_run(bool exclusive, long long& handle) {
+lock_result lock_run(bool exclusive, long long& handle, bool& made) {
+  made = false;  // the file goes with its last handle: nothing to keep durable
   // Sharing modes do what a shared and an exclusive lock do: readers deny
   // writers, a writer denies everyone. The file goes with its last handle,
   // also when the process is killed.

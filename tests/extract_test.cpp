@@ -412,10 +412,7 @@ TEST_F(GameDir, GameFilesAreFoundIgnoringCase) {
     EXPECT_EQ(vek({"edited.txt"}).output, console("Translation mode.", "No error."));
     // Written under the names they were found under, kept under them too,
     // and nothing else.
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      files.push_back(e.path().filename().string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = test::files_in(dir.path());
     std::vector<std::string> want = {k.exe_as, "edited.txt", "s.txt", k.lbx_as, "vek-originals"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files, want);

@@ -194,6 +194,12 @@ TEST_F(FileLayer, SetIdBitsStayOnlyWithTheirOwner) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
   ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
   ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 02664), 0);
+  // The member holds the lock and keeps the originals only in a lock file
+  // and a folder of their own: nothing they make could be the owner's.
+  test::lock_file_of(dir.path(), 65534, 65534);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("vek-originals")));
+  ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.file("vek-originals").c_str(), 65534, 65534), 0);
   const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
   EXPECT_EQ(r.output, translation("No error."));
   for (const std::string& f : {exe, lbx}) {
@@ -204,9 +210,11 @@ TEST_F(FileLayer, SetIdBitsStayOnlyWithTheirOwner) {
     EXPECT_EQ(st.st_mode & 07777, f == exe ? 0775U : 0664U);
   }
   // Root may keep the owner, and with it the bits. (Root keeps no
-  // originals in the folder the member made: it is not root's own.)
+  // originals in the folder the member made: it is neither root's own nor
+  // the directory owner's.)
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(dir.file(f).c_str(), 1, 65534), 0);
   ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
+  test::lock_file_of(dir.path(), 1, 65534);  // the member's is neither root's nor the owner's
   EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output,
             translation("Could not keep the original game files"));
   std::filesystem::remove_all(dir.file("vek-originals"));
@@ -228,6 +236,8 @@ TEST_F(FileLayer, ReadOnlyGameFilesAreRefusedAndStillExtracted) {
     for (const std::string& f : {exe, lbx})
       ASSERT_EQ(::chmod(dir.file(f).c_str(), f == k.file ? 0444 : 0666), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    // Root's lock file is not the user's to hold.
+    if (k.unprivileged && ::geteuid() == 0) test::lock_file_of(dir.path(), 65534, 65534);
     const auto run = [&](const std::vector<std::string>& args) {
       return k.unprivileged ? test::run_vek_unprivileged(dir.path(), args) : test::run_vek(dir.path(), args);
     };
@@ -335,8 +345,12 @@ TEST_F(FileLayer, AConsoleThatClosesEarlyDoesNotStopTheRun) {
 }
 
 TEST_F(FileLayer, ADirectoryThatCannotBeLockedStopsEveryRunThatCouldWrite) {
-  // Without read access the directory cannot be opened to lock it; root
-  // would be let in, so the runs are made without privileges.
+  // Root's directory, that the user may write but not read: the lock's
+  // file is root's, which the user cannot open to hold. A translation
+  // stops; reading goes on unlocked, as where the user may not hold the
+  // lock, checked at its end as an unlocked run is. Root would be let in,
+  // so the runs are made without privileges.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the runs are another user's";
   for (const std::string& f : {exe, lbx, std::string("t.txt")})
     ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
   test::temp_dir out;
@@ -351,8 +365,8 @@ TEST_F(FileLayer, ADirectoryThatCannotBeLockedStopsEveryRunThatCouldWrite) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
   EXPECT_EQ(t.output, translation("Could not lock the game directory"));
   EXPECT_EQ(t.status, 2);
-  EXPECT_EQ(e.output, extraction("Could not lock the game directory"));
-  EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
+  EXPECT_EQ(e.output, extraction("No error."));
+  EXPECT_TRUE(test::read_file(dir.file("x.txt")) == test::read_file(dir.file("s.txt")));
   EXPECT_EQ(unlocked.output, extraction("No error."));
   EXPECT_TRUE(test::read_file(out.file("x.txt")) == test::read_file(dir.file("s.txt")));
   EXPECT_TRUE(unchanged());
@@ -844,6 +858,12 @@ TEST_F(FileLayer, OwnersOfASharedDirectoryKeepTheirFiles) {
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
   ASSERT_EQ(::chown(dir.file(exe).c_str(), 1, 1), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  // User 1 holds the lock and keeps originals only in a lock file and a
+  // folder of their own: nothing they make there could be root's.
+  test::lock_file_of(dir.path(), 1, 1);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("vek-originals")));
+  ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.file("vek-originals").c_str(), 1, 1), 0);
   auto r = test::run_bash(dir.path(), "setpriv --reuid=1 --regid=1 --clear-groups \"$VEK\" t.txt");
   EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
   EXPECT_TRUE(unchanged());

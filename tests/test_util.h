@@ -104,6 +104,11 @@ unsigned le(const std::string& b, std::size_t at, int width);
 std::vector<std::string> archive_names(const std::string& lbx_bytes);
 
 #ifndef _WIN32
+/// Makes the run lock's file of the game directory `d` the user `uid`'s
+/// (group `gid`), as that user's own runs would have made it: empty, mode
+/// 0600. A user other than the directory's owner holds no lock otherwise.
+void lock_file_of(const std::string& d, unsigned uid, unsigned gid);
+
 /// The run lock of the game directory `d` held from outside, the way a run
 /// of vek holds it: flock(2) on its lock file, made as a run makes it when
 /// it is missing; `how` is LOCK_SH or LOCK_EX.

@@ -313,19 +313,21 @@ TEST_F(ModTool, AGameFileThatIsReadOnlyIsNamedAsSuch) {
 #ifndef _WIN32
 TEST_F(ModTool, ADryRunWhereNoOriginalsCanBeKeptFailsAsTheRunWould) {
   // A game directory the user may not write: the real run cannot make the
-  // folder of the originals, and the dry run says so as well.
+  // folder of the originals, and the dry run says so as well. (The lock's
+  // file is there from before: without it, both would stop at the lock.)
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
   test::temp_dir game;
   fresh(game);
   write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
   const std::string vekmod = VEKMOD_BIN;
-  const auto r = test::run_bash(game.path(),
-                                "chown -R 65534:65534 . && chmod 555 . && "
-                                "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                    vekmod +
-                                    "' apply --dry-run m.vekmod; echo \"dry $?\"; "
-                                    "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                    vekmod + "' apply m.vekmod; echo \"real $?\"; chmod 755 .");
+  const auto r =
+      test::run_bash(game.path(),
+                     "touch vek.lock && chmod 600 vek.lock && chown -R 65534:65534 . && chmod 555 . && "
+                     "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                         vekmod +
+                         "' apply --dry-run m.vekmod; echo \"dry $?\"; "
+                         "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                         vekmod + "' apply m.vekmod; echo \"real $?\"; chmod 755 .");
   EXPECT_EQ(r.output,
             "vek-mod: Could not keep the original game files\ndry 2\n"
             "vek-mod: Could not keep the original game files\nreal 2\n");
