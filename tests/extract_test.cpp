@@ -292,6 +292,11 @@ TEST_F(GameDir, ScriptNamesOfTheWrongThingsAreRefusedOnTheNameAlone) {
       {"vek-originals/x.txt", game_file},
       {"sub/Vek-Originals/x.txt", game_file},
       {"nosuch/vek-originals/x.txt", game_file},
+      // The run lock's file: a script there would be taken for someone's
+      // file, and stop every run.
+      {"vek.lock", game_file},
+      {"VEK.LOCK", game_file},
+      {other_dir + "/vek.lock", game_file},
   };
   for (const c& k : cases) {
     for (const bool extracting : {true, false}) {
@@ -304,6 +309,8 @@ TEST_F(GameDir, ScriptNamesOfTheWrongThingsAreRefusedOnTheNameAlone) {
       EXPECT_TRUE(test::files_in(dir.file("vek-originals")).empty());
       EXPECT_TRUE(test::files_in(dir.file("sub/Vek-Originals")).empty());
       EXPECT_TRUE(test::read_file(dir.file("s.txt")) == script);
+      const std::string lock = dir.file(os::lock_file);
+      EXPECT_TRUE(!test::file_exists(lock) || test::read_file(lock).empty());
       expect_game_untouched();
       EXPECT_EQ(test::checksum(other.file(exe)), other_exe);
       EXPECT_EQ(test::checksum(other.file(lbx)), other_lbx);
