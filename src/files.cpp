@@ -106,20 +106,44 @@ bool folder::open_or_make(const char* name) { return open_or_make(name, true); }
 bool folder::open_or_make(const char* name, bool make) {
   close();
   dir_.path = name;
+  file_info here{};
+  if (!os::dir_info(os::current(), here)) return false;
   bool open = os::open_dir(os::current(), name, dir_);
-  if (!open && make && os::last_error() == os::error::not_found) {
-    // The new entry is made durable before anything is put into it: kept
-    // files in a folder that a power loss takes away would be no way back.
-    if (!os::make_dir(os::current(), name) && os::last_error() != os::error::exists) return false;
-    if (!os::flush_dir(os::current())) return false;
-    open = os::open_dir(os::current(), name, dir_);
-  }
+  if (!open && make && os::last_error() == os::error::not_found) return make_owned(name);
   // A folder another user made, or one that others may write, holds what
   // someone else may have chosen: it is used only when it is the user's own
-  // (or the system's) and no one else's to write.
+  // or the game directory's owner's, and no one else's to write.
   constexpr unsigned others_write = 0022;
   file_info fi{};
-  return open && os::dir_info(dir_, fi) && trusted_link(fi) && (fi.mode & others_write) == 0;
+  open = open && os::dir_info(dir_, fi) && (fi.uid == os::user() || fi.uid == here.uid) &&
+         (fi.mode & others_write) == 0;
+  if (!open) close();
+  return open;
+}
+
+bool folder::make_owned(const char* name) {
+  // Made here, it is the directory's owner's as each game file is its
+  // own, also when root makes it: else every later run of the player's
+  // stops at a folder it can neither use nor remove. Where that owner
+  // cannot be given, nothing of it stays.
+  if (!os::make_dir(os::current(), name)) {
+    if (os::last_error() != os::error::exists) return false;
+    return open_or_make(name, false);  // another run made it just now
+  }
+  file_info fi{};
+  const bool held = os::open_dir(os::current(), name, dir_) && os::dir_info(dir_, fi);
+  // The new entry is made durable before anything is put into it: kept
+  // files in a folder that a power loss takes away would be no way back.
+  if (held && os::give_owner_of(os::current(), dir_.handle) && os::flush_dir(dir_) &&
+      os::flush_dir(os::current()))
+    return true;
+  // Only the folder this run made, empty as it is: never another one that
+  // stands under its name by now.
+  file_info named{};
+  const bool ours = held && os::entry_info(os::current(), name, named) && named.id == fi.id;
+  close();
+  if (ours) static_cast<void>(os::remove_dir(os::current(), name));
+  return false;
 }
 
 bool folder::open_path(const std::string& path) {

@@ -59,9 +59,11 @@ class folder {
   folder& operator=(const folder&) = delete;
   ~folder() { close(); }
   /// Opens the directory `name` of the current one, making it first (for
-  /// its owner only) when it is missing; false when something else stands
-  /// there (a file, a link, another user's directory, one that its group or
-  /// others may write) or it cannot be made or opened.
+  /// its owner only, given the current directory's owner) when it is
+  /// missing; false when something else stands there (a file, a link, a
+  /// directory neither the user's nor the current directory's owner's, one
+  /// that its group or others may write) or it cannot be made, given that
+  /// owner (then nothing of it is left) or opened.
   [[nodiscard]] bool open_or_make(const char* name);
   /// Opens the directory `name` of the current one when it is there and
   /// is judged as `open_or_make` judges it; never makes it.
@@ -89,6 +91,9 @@ class folder {
 
  private:
   bool open_or_make(const char* name, bool make);
+  /// Makes the directory `name` of the current one, gives it the current
+  /// directory's owner and opens it; removes it again where it cannot.
+  bool make_owned(const char* name);
   void close();
   os::dir dir_{};
 };

@@ -16,14 +16,17 @@ namespace {
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 /// Takes the run lock: 0, 55 when another run holds it, 56 when it cannot
-/// be taken. A reader goes on without it only in a directory that the user
-/// cannot write (`locked` then false); what it read is then checked with
-/// `game_file_replaced`, since another user may translate there.
+/// be taken. A reader goes on without it (`locked` then false) where the
+/// lock is not the user's to hold (only the game directory's owner may
+/// open its file), or cannot be had in a directory that the user cannot
+/// write; what it read is then checked with `game_file_replaced`, since
+/// the owner may translate there meanwhile.
 err_c take_lock(run_lock& lock, bool exclusive, bool& locked) {
   locked = false;
   switch (lock.take(exclusive)) {
     case lock_result::taken: locked = true; return no_error;
     case lock_result::busy: return e_busy;
+    case lock_result::denied: return exclusive ? e_lock : no_error;
     case lock_result::unavailable: break;
   }
   return exclusive || directory_writable() ? e_lock : no_error;

@@ -5,6 +5,7 @@
 #include "os.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "os_native.h"
 
@@ -196,6 +197,10 @@ bool set_owner(int fd, unsigned uid, unsigned gid) {
   VEK_SEAM("fchown", fd, false);
   return native::set_owner(fd, uid, gid);
 }
+bool give_owner_of(const dir& in, long long handle) {
+  VEK_SEAM("fchown", handle, false);
+  return native::give_owner_of(in, handle);
+}
 bool set_mode(int fd, unsigned mode) {
   VEK_SEAM("fchmod", fd, false);
   return native::set_mode(fd, mode);
@@ -223,6 +228,10 @@ bool make_dir(const dir& in, const char* name) {
   VEK_SEAM("mkdir", -1, false);
   return native::make_dir(in, name);
 }
+bool remove_dir(const dir& in, const char* name) {
+  VEK_SEAM("rmdir", -1, false);
+  return native::remove_dir(in, name);
+}
 bool lock_new(int fd) {
   VEK_SEAM("flock", fd, false);
   if (quirks().lock_unsupported) {
@@ -242,7 +251,15 @@ void discard_new(const dir& in, const char* name, int fd) {
 lock_result lock_run(bool exclusive, long long& handle) {
   VEK_SEAM("flock", -1, lock_result::unavailable);
   if (quirks().lock_unsupported) return lock_result::unavailable;
-  return native::lock_run(exclusive, handle);
+  bool made = false;
+  const lock_result r = native::lock_run(exclusive, handle, made);
+  // A lock file made now is on stable storage, empty, before the run goes
+  // on: after a power loss, bytes no one can tell under its name would be
+  // taken for someone's file and stop every run.
+  if (r != lock_result::taken || !made) return r;
+  if (flush(static_cast<int>(handle)) && flush_dir(current())) return r;
+  unlock_run(std::exchange(handle, -1));
+  return lock_result::unavailable;
 }
 void unlock_run(long long handle) {
   static_cast<void>(refused("close", handle));

@@ -139,6 +139,16 @@ bool close(int fd);
 [[nodiscard]] long long copy_range(int from, int to, std::size_t n);
 /// Gives the file open on `fd` the owner `uid` and group `gid`.
 [[nodiscard]] bool set_owner(int fd, unsigned uid, unsigned gid);
+/// Gives the entry that this run has just made in `in` and holds open
+/// (`handle`: a file's descriptor, or a directory's handle) the owner and
+/// group of `in`, as everything the programs make and keep in the game
+/// directory must have, so that its owner can still use and remove it when
+/// root made it. False when that owner cannot be given: root refused it (a
+/// quota, an owner its namespace does not map), or a user other than the
+/// directory's owner made the entry, which no user can give away; the
+/// group alone is given where it can be (a user outside the directory's
+/// group keeps their own). True where files have no owners.
+[[nodiscard]] bool give_owner_of(const dir& in, long long handle);
 /// Gives the file open on `fd` the permission bits `mode`.
 [[nodiscard]] bool set_mode(int fd, unsigned mode);
 /// The permission bits a file created now gets (the umask applied).
@@ -165,13 +175,23 @@ bool close(int fd);
 [[nodiscard]] bool remove(const dir& in, const char* name);
 /// Makes the directory `name` in `in`, for its owner only.
 [[nodiscard]] bool make_dir(const dir& in, const char* name);
+/// Removes the empty directory `name` of `in`.
+[[nodiscard]] bool remove_dir(const dir& in, const char* name);
 
 /// How taking a lock ended.
 enum class lock_result {
   taken,
   busy,         // another run holds it
-  unavailable,  // the system could not lock (no lock service, no access)
+  unavailable,  // the system could not lock (no lock service, no access, something else under the lock's
+                // name)
+  denied,       // this user may not hold the lock: only the directory's owner may open or make its file
 };
+/// The file that holds the run lock in the game directory. On POSIX it
+/// stays there, empty, of the directory's owner and mode 0600, so that no
+/// one who may only read the directory can open it to hold the lock; on
+/// Windows it is hidden and goes with its last handle. Each build takes
+/// the other's empty file for a lock.
+inline constexpr const char* lock_file = "vek.lock";
 /// Locks the new file open on `fd` at once, so that no other run takes it
 /// for a leftover; the lock ends with the descriptor.
 [[nodiscard]] bool lock_new(int fd);
@@ -184,7 +204,9 @@ enum class lock_result {
 /// name still designates it.
 void discard_new(const dir& in, const char* name, int fd);
 /// The lock that keeps one run at a time on the game files of the current
-/// directory, shared or exclusive; `handle` holds it until `unlock`.
+/// directory, shared or exclusive, on its file `lock_file` (made when it is
+/// missing, given the directory's owner, and removed again when that owner
+/// cannot be given); `handle` holds it until `unlock`.
 [[nodiscard]] lock_result lock_run(bool exclusive, long long& handle);
 void unlock_run(long long handle);
 /// True when the user may create and replace files in the current

@@ -1,6 +1,7 @@
 // The file layer on POSIX systems (Linux, macOS, the BSDs): the requests
 // of os.h made relative to directory descriptors, links never followed
-// where a name is opened in a directory, locks by flock.
+// where a name is opened in a directory, locks by flock (the run lock on
+// a file of its own, `lock_file`).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -281,7 +282,7 @@ bool flush_dir(const dir& d, bool full) {
   // Some file systems cannot flush a directory, and a directory held only
   // to be passed through cannot be flushed: that costs nothing but the
   // guarantee, and is no failure.
-  return ok || (!full && (errno == EINVAL || errno == ENOTSUP || errno == EBADF));
+  return ok || errno == EBADF || (!full && (errno == EINVAL || errno == ENOTSUP));
 }
 
 bool info(int fd, file_info& out) {
@@ -370,6 +371,18 @@ bool set_owner(int fd, unsigned uid, unsigned gid) {
   return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 || failed();
 }
 
+bool give_owner_of(const dir& in, long long handle) {
+  const int fd = static_cast<int>(handle);
+  struct stat here {};
+  struct stat made {};
+  if (::fstatat(fd_of(in), ".", &here, 0) != 0 || ::fstat(fd, &made) != 0) return failed();
+  if (made.st_uid == here.st_uid && made.st_gid == here.st_gid) return true;
+  if (::fchown(fd, here.st_uid, here.st_gid) == 0) return true;
+  // Root must give both; the directory's owner outside its group keeps
+  // their own group, and nobody else can give the entry away.
+  return (::geteuid() != 0 && made.st_uid == here.st_uid) || failed();
+}
+
 bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 || failed(); }
 
 unsigned default_mode() {
@@ -422,6 +435,10 @@ bool closes_before_rename() { return false; }
 bool remove(const dir& in, const char* name) { return ::unlinkat(fd_of(in), name, 0) == 0 || failed(); }
 
 bool make_dir(const dir& in, const char* name) { return ::mkdirat(fd_of(in), name, 0700) == 0 || failed(); }
+
+bool remove_dir(const dir& in, const char* name) {
+  return ::unlinkat(fd_of(in), name, AT_REMOVEDIR) == 0 || failed();
+}
 
 bool lock_new(int fd) {
   return retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 || failed();
@@ -487,14 +504,121 @@ void discard_new(const dir& in, const char* name, int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-lock_result lock_run(bool exclusive, long long& handle) {
-  // A lock on the directory itself: it leaves no file behind.
-  const int fd = openat_retry(at_cwd, ".", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return lock_result::unavailable;
-  handle = fd;
-  if (retry([&] { return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0)
-    return lock_result::taken;
-  return errno == EWOULDBLOCK ? lock_result::busy : lock_result::unavailable;
+namespace {
+
+/// How one try at the lock file ended: `again` when its name no longer
+/// leads to the file tried (its maker removed it, another run made it).
+enum class lock_step { taken, busy, unavailable, denied, again };
+
+lock_step flock_step(int fd, int how) {
+  if (retry([&] { return ::flock(fd, how | LOCK_NB); }) == 0) return lock_step::taken;
+  failed();
+  return errno == EWOULDBLOCK ? lock_step::busy : lock_step::unavailable;
+}
+
+/// Whether the lock file's name still leads to the file locked on `fd`:
+/// a run whose new lock file it removed again, or a lock file that went
+/// between the open and the lock, must not count as held.
+lock_step still_named(int fd) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::fstatat(at_cwd, lock_file, &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return lock_step::again;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? lock_step::taken : lock_step::again;
+}
+
+/// Whether the lock file open on `fd` can hold the lock of the directory
+/// `here`: an empty regular file and its only name, of the directory's
+/// owner or the user's, that nobody else may write. One that others may
+/// read (a Windows run leaves its lock with the umask's mode) is made its
+/// owner's alone first, where the file system keeps modes: anyone who can
+/// open it can hold it.
+bool fit_for_lock(int fd, const struct stat& here) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed();
+  const bool runs = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 &&
+                    (st.st_uid == here.st_uid || st.st_uid == ::geteuid());
+  if (runs && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) == 0 && ::fstat(fd, &st) != 0) return failed();
+  if (runs && (st.st_mode & 022) == 0) return true;
+  set_error(error::other);
+  return false;
+}
+
+/// Locks the lock file that another run made, open on `fd`.
+lock_step lock_existing(int fd, const struct stat& here, bool exclusive) {
+  if (!fit_for_lock(fd, here)) return lock_step::unavailable;
+  const lock_step r = flock_step(fd, exclusive ? LOCK_EX : LOCK_SH);
+  return r == lock_step::taken ? still_named(fd) : r;
+}
+
+/// Locks the lock file that this run has just made, open on `fd`, and
+/// gives it its mode and the directory's owner; held exclusively until
+/// then, so that a run that opens it meanwhile finds it busy, and one that
+/// cannot be given the owner is removed before any run can hold it.
+lock_step lock_made(int fd, bool exclusive) {
+  if (const lock_step r = flock_step(fd, LOCK_EX); r != lock_step::taken) return r;
+  // 0600 whatever the umask: a file its owner cannot open locks them out.
+  const bool mode = ::fchmod(fd, 0600) == 0 || failed();
+  const bool owner = mode && native::give_owner_of(native::current(), fd);
+  if (!owner) {
+    const error why = last_error();
+    if (still_named(fd) == lock_step::taken) static_cast<void>(::unlinkat(at_cwd, lock_file, 0));
+    set_error(why);
+    return mode ? lock_step::denied : lock_step::unavailable;
+  }
+  // Not atomic: a writer may come in between, and this run is then busy.
+  if (!exclusive) {
+    if (const lock_step r = flock_step(fd, LOCK_SH); r != lock_step::taken) return r;
+  }
+  return still_named(fd);
+}
+
+lock_result as_result(lock_step s) {
+  switch (s) {
+    case lock_step::taken: return lock_result::taken;
+    case lock_step::busy: return lock_result::busy;
+    case lock_step::denied: return lock_result::denied;
+    case lock_step::unavailable:
+    case lock_step::again: break;
+  }
+  return lock_result::unavailable;
+}
+
+}  // namespace
+
+lock_result lock_run(bool exclusive, long long& handle, bool& made) {
+  // A file that only the directory's owner can open, never the directory
+  // itself: whoever may read a directory can flock it, and would stop
+  // every run. It stays once made: removing a file that others may have
+  // open to lock would let two runs hold two files.
+  struct stat here {};
+  if (::fstatat(at_cwd, ".", &here, 0) != 0) {
+    failed();
+    return lock_result::unavailable;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    int fd = openat_retry(at_cwd, lock_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = openat_retry(at_cwd, lock_file, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno == EEXIST) continue;  // made by another run just now
+      made = fd >= 0;
+    }
+    // One that may not be opened, or made, is another user's to hold.
+    if (fd < 0)
+      return errno == EACCES || errno == EPERM || errno == EROFS ? lock_result::denied
+                                                                 : lock_result::unavailable;
+    const lock_step r = made ? lock_made(fd, exclusive) : lock_existing(fd, here, exclusive);
+    if (r == lock_step::taken) {
+      handle = fd;
+      return lock_result::taken;
+    }
+    ::close(fd);
+    made = false;
+    if (r != lock_step::again) return as_result(r);
+  }
+  set_error(error::busy);
+  return lock_result::busy;
 }
 
 void unlock_run(long long handle) {

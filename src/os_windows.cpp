@@ -293,6 +293,7 @@ long long copy_range(int, int, std::size_t) {
 // Files have no owner or permission bits to give here; the attributes
 // that Windows keeps go over at the rename.
 bool set_owner(int, unsigned, unsigned) { return true; }
+bool give_owner_of(const dir&, long long) { return true; }
 bool set_mode(int, unsigned) { return true; }
 unsigned default_mode() { return 0666U; }
 unsigned user() { return 0; }
@@ -343,6 +344,10 @@ bool make_dir(const dir& in, const char* name) {
   return ::CreateDirectoryA(in_dir(in, name).c_str(), nullptr) != 0 || failed_win();
 }
 
+bool remove_dir(const dir& in, const char* name) {
+  return ::RemoveDirectoryA(in_dir(in, name).c_str()) != 0 || failed_win();
+}
+
 bool lock_new(int) { return true; }  // its sharing mode already keeps other runs out
 
 lock_result remove_leftover(const dir& in, const char* name) {
@@ -365,7 +370,10 @@ void discard_new(const dir& in, const char* name, int fd) {
 }
 
 namespace {
-constexpr const char* lock_name = "vek.lock";
+// The same name as the POSIX build's lock file, which is empty as this
+// one is: each build takes the other's file for a lock (a shared partition,
+// or a Windows run's file whose deletion on close never happened).
+constexpr const char* lock_name = lock_file;
 constexpr DWORD lock_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
 
 /// What stands under the name `vek.lock`.
@@ -427,7 +435,8 @@ HANDLE open_lock(DWORD access, DWORD share) {
 }
 }  // namespace
 
-lock_result lock_run(bool exclusive, long long& handle) {
+lock_result lock_run(bool exclusive, long long& handle, bool& made) {
+  made = false;  // the file goes with its last handle: nothing to keep durable
   // Sharing modes do what a shared and an exclusive lock do: readers deny
   // writers, a writer denies everyone. The file goes with its last handle,
   // also when the process is killed.

@@ -115,11 +115,11 @@ int open_script(const char* txt_fname, script_source& src) {
 
 namespace {
 
-/// True when an entry named `last` could be a game file, its new file or
-/// the folder of the originals, in whatever case.
+/// True when an entry named `last` could be a game file, its new file, the
+/// folder of the originals or the run lock's file, in whatever case.
 bool game_entry_name(std::string_view last) {
   std::string_view entry = paths::entry_name(last, paths::native_rules);
-  if (equal_ignoring_case(entry, originals_dir)) return true;
+  if (equal_ignoring_case(entry, originals_dir) || equal_ignoring_case(entry, os::lock_file)) return true;
   // A game file's new file is its name and the suffix: the names are short
   // enough never to be shortened.
   const std::size_t n = new_file_suffix.size();

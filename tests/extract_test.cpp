@@ -292,6 +292,11 @@ TEST_F(GameDir, ScriptNamesOfTheWrongThingsAreRefusedOnTheNameAlone) {
       {"vek-originals/x.txt", game_file},
       {"sub/Vek-Originals/x.txt", game_file},
       {"nosuch/vek-originals/x.txt", game_file},
+      // The run lock's file: a script there would be taken for someone's
+      // file, and stop every run.
+      {"vek.lock", game_file},
+      {"VEK.LOCK", game_file},
+      {other_dir + "/vek.lock", game_file},
   };
   for (const c& k : cases) {
     for (const bool extracting : {true, false}) {
@@ -304,6 +309,8 @@ TEST_F(GameDir, ScriptNamesOfTheWrongThingsAreRefusedOnTheNameAlone) {
       EXPECT_TRUE(test::files_in(dir.file("vek-originals")).empty());
       EXPECT_TRUE(test::files_in(dir.file("sub/Vek-Originals")).empty());
       EXPECT_TRUE(test::read_file(dir.file("s.txt")) == script);
+      const std::string lock = dir.file(os::lock_file);
+      EXPECT_TRUE(!test::file_exists(lock) || test::read_file(lock).empty());
       expect_game_untouched();
       EXPECT_EQ(test::checksum(other.file(exe)), other_exe);
       EXPECT_EQ(test::checksum(other.file(lbx)), other_lbx);
@@ -412,10 +419,7 @@ TEST_F(GameDir, GameFilesAreFoundIgnoringCase) {
     EXPECT_EQ(vek({"edited.txt"}).output, console("Translation mode.", "No error."));
     // Written under the names they were found under, kept under them too,
     // and nothing else.
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      files.push_back(e.path().filename().string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = test::files_in(dir.path());
     std::vector<std::string> want = {k.exe_as, "edited.txt", "s.txt", k.lbx_as, "vek-originals"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files, want);

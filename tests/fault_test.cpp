@@ -69,6 +69,10 @@ class TranslationFaults : public testing::Test {
     exe_b = test::read_file(dir.file(exe));
     lbx_a = test::read_file(a.file(lbx));
     lbx_b = test::read_file(dir.file(lbx));
+    {
+      const in_dir here(dir.path());
+      test::make_lock_file();
+    }
     // The states of the executable after the blocks of tables 0 to k - 1:
     // A's values in the fields the script carries, B's bytes elsewhere.
     std::string state = exe_b;
@@ -326,6 +330,7 @@ TEST(ExtractionFaults, ACrashAtEveryRequestLeavesTheOldScriptOrTheNewOne) {
   test::temp_dir dir;
   test::make_game(dir.path(), 1);
   in_dir here(dir.path());
+  test::make_lock_file();
   const auto exe_sum = test::checksum(exe);
   const auto lbx_sum = test::checksum(lbx);
   test::write_file("s.txt", "keep me");
@@ -570,8 +575,9 @@ TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
   const auto give_away = [] {
     for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
   };
-  // Where each owner change stands in a good run: the kept originals', then
-  // the new executable's and the new archive's.
+  // Where each owner change stands in a good run: the folder of the
+  // originals', the kept originals', then the new executable's and the new
+  // archive's.
   give_away();
   seen_requests.clear();
   fault_seam::arm(0);
@@ -582,9 +588,12 @@ TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
   for (std::size_t i = 0; i < seen_requests.size(); ++i) {
     if (seen_requests[i].request == "fchown") owner_changes.push_back(static_cast<int>(i) + 1);
   }
-  ASSERT_EQ(owner_changes.size(), 4U);
-  const std::pair<int, err_c> cases[] = {
-      {0, e_keep_originals}, {1, e_keep_originals}, {2, e_exe_write}, {3, e_lbx_write}};
+  ASSERT_EQ(owner_changes.size(), 5U);
+  const std::pair<int, err_c> cases[] = {{0, e_keep_originals},
+                                         {1, e_keep_originals},
+                                         {2, e_keep_originals},
+                                         {3, e_exe_write},
+                                         {4, e_lbx_write}};
   for (const auto& [which, code] : cases) {
     SCOPED_TRACE(testing::Message() << "owner change " << which << " refused");
     restore();
@@ -601,6 +610,10 @@ TEST_F(TranslationFaults, RootThatCannotGiveTheOwnerBackChangesNothing) {
       EXPECT_EQ(st.st_uid, 65534U) << f;
     }
     EXPECT_FALSE(fs::exists("vek-originals/" + exe + ".vek-new"));
+    // A folder that cannot be given the directory's owner does not stay.
+    if (which == 0) {
+      EXPECT_FALSE(fs::exists("vek-originals"));
+    }
   }
 }
 

@@ -137,7 +137,13 @@ TEST(RunLock, WritersExcludeEveryoneReadersOnlyWriters) {
   }
   run_lock again;  // every lock above has ended with its object
   EXPECT_EQ(again.take(true), lock_result::taken);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // What stays is the lock's own file, empty and its owner's alone.
+  EXPECT_TRUE(test::files_in(dir.path()).empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(os::lock_file, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
   std::filesystem::current_path(old);
 }
 // ---- Through the built program ----------------------------------------------
@@ -188,6 +194,12 @@ TEST_F(FileLayer, SetIdBitsStayOnlyWithTheirOwner) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
   ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
   ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 02664), 0);
+  // The member holds the lock and keeps the originals only in a lock file
+  // and a folder of their own: nothing they make could be the owner's.
+  test::lock_file_of(dir.path(), 65534, 65534);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("vek-originals")));
+  ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.file("vek-originals").c_str(), 65534, 65534), 0);
   const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
   EXPECT_EQ(r.output, translation("No error."));
   for (const std::string& f : {exe, lbx}) {
@@ -198,9 +210,11 @@ TEST_F(FileLayer, SetIdBitsStayOnlyWithTheirOwner) {
     EXPECT_EQ(st.st_mode & 07777, f == exe ? 0775U : 0664U);
   }
   // Root may keep the owner, and with it the bits. (Root keeps no
-  // originals in the folder the member made: it is not root's own.)
+  // originals in the folder the member made: it is neither root's own nor
+  // the directory owner's.)
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chown(dir.file(f).c_str(), 1, 65534), 0);
   ASSERT_EQ(::chmod(dir.file(exe).c_str(), 04775), 0);
+  test::lock_file_of(dir.path(), 1, 65534);  // the member's is neither root's nor the owner's
   EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output,
             translation("Could not keep the original game files"));
   std::filesystem::remove_all(dir.file("vek-originals"));
@@ -222,6 +236,8 @@ TEST_F(FileLayer, ReadOnlyGameFilesAreRefusedAndStillExtracted) {
     for (const std::string& f : {exe, lbx})
       ASSERT_EQ(::chmod(dir.file(f).c_str(), f == k.file ? 0444 : 0666), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    // Root's lock file is not the user's to hold.
+    if (k.unprivileged && ::geteuid() == 0) test::lock_file_of(dir.path(), 65534, 65534);
     const auto run = [&](const std::vector<std::string>& args) {
       return k.unprivileged ? test::run_vek_unprivileged(dir.path(), args) : test::run_vek(dir.path(), args);
     };
@@ -329,8 +345,12 @@ TEST_F(FileLayer, AConsoleThatClosesEarlyDoesNotStopTheRun) {
 }
 
 TEST_F(FileLayer, ADirectoryThatCannotBeLockedStopsEveryRunThatCouldWrite) {
-  // Without read access the directory cannot be opened to lock it; root
-  // would be let in, so the runs are made without privileges.
+  // Root's directory, that the user may write but not read: the lock's
+  // file is root's, which the user cannot open to hold. A translation
+  // stops; reading goes on unlocked, as where the user may not hold the
+  // lock, checked at its end as an unlocked run is. Root would be let in,
+  // so the runs are made without privileges.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the runs are another user's";
   for (const std::string& f : {exe, lbx, std::string("t.txt")})
     ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
   test::temp_dir out;
@@ -345,8 +365,8 @@ TEST_F(FileLayer, ADirectoryThatCannotBeLockedStopsEveryRunThatCouldWrite) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
   EXPECT_EQ(t.output, translation("Could not lock the game directory"));
   EXPECT_EQ(t.status, 2);
-  EXPECT_EQ(e.output, extraction("Could not lock the game directory"));
-  EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
+  EXPECT_EQ(e.output, extraction("No error."));
+  EXPECT_TRUE(test::read_file(dir.file("x.txt")) == test::read_file(dir.file("s.txt")));
   EXPECT_EQ(unlocked.output, extraction("No error."));
   EXPECT_TRUE(test::read_file(out.file("x.txt")) == test::read_file(dir.file("s.txt")));
   EXPECT_TRUE(unchanged());
@@ -384,6 +404,156 @@ TEST_F(FileLayer, AnotherRunIsRefusedWhileOneHoldsTheDirectory) {
                           extraction("Another vek run is using these game files") + translation("No error."));
   EXPECT_FALSE(test::file_exists(dir.file("x.txt")));
   EXPECT_FALSE(unchanged());
+}
+
+TEST_F(FileLayer, AReaderOfTheDirectoryCannotHoldTheLockThatRunsWaitFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the reader is another user";
+  // Anyone who may read the directory can flock it, or any file in it
+  // that they may open; the lock's file is its owner's alone. Once before
+  // the lock file is there, once after.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::remove(dir.file(os::lock_file));  // made by the extraction of s.txt
+  const std::string reader = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "the lock file there" : "no lock file yet");
+    EXPECT_EQ(test::file_exists(dir.file(os::lock_file)), made);
+    std::filesystem::remove(dir.file("u.txt"));
+    const auto r = test::run_bash(
+        dir.path(), reader + "bash -c 'exec 9<. && flock -x 9 && exec sleep 60' & holder=$!; " +
+                        "for i in $(seq 500); do flock -n . true || break; sleep 0.01; done; "
+                        "\"$VEK\" t.txt; \"$VEK\" -e u.txt; " +
+                        reader + "flock -n " + os::lock_file +
+                        " true 2>/dev/null || echo 'not for the reader'; " + "kill $holder; wait");
+    EXPECT_EQ(r.output, translation("No error.") + extraction("No error.") + "not for the reader\n");
+    EXPECT_EQ(test::read_file(dir.file("u.txt")), test::read_file(dir.file("t.txt")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file(os::lock_file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(st.st_size, 0);
+  }
+  // The reader itself still extracts, unlocked, but translates nothing.
+  test::temp_dir out;
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  EXPECT_EQ(test::run_vek_unprivileged(dir.path(), {"-e", out.file("x.txt")}).output,
+            extraction("No error."));
+  EXPECT_EQ(test::read_file(out.file("x.txt")), test::read_file(dir.file("t.txt")));
+}
+
+TEST_F(FileLayer, WhatStandsUnderTheLocksNameDecidesWhetherRunsMayLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: one case is another user's file";
+  const std::string lock = dir.file(os::lock_file);
+  const std::string no_lock = "Could not lock the game directory";
+  const auto lock_file = [&](const std::string& bytes, unsigned mode, unsigned uid) {
+    test::write_file(lock, bytes);
+    ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
+    ASSERT_EQ(::chown(lock.c_str(), uid, uid), 0);
+  };
+  struct c {
+    const char* what;
+    std::function<void()> make;
+    std::string result;   // of a translation and of an extraction
+    unsigned mode_after;  // of the lock file, when one of a run's is left
+  };
+  test::temp_dir elsewhere;
+  const std::string target = elsewhere.file("target");
+  const c cases[] = {
+      {"nothing", [] {}, "No error.", 0600},
+      // A Windows run's leftover under Wine: empty, with the umask's mode.
+      {"an empty file that others may read", [&] { lock_file("", 0644, 0); }, "No error.", 0600},
+      {"an empty file that others may write", [&] { lock_file("", 0666, 0); }, "No error.", 0600},
+      {"a file of the player's", [&] { lock_file("my notes\n", 0600, 0); }, no_lock, 0},
+      {"an empty file of another user's", [&] { lock_file("", 0600, 65534); }, no_lock, 0},
+      {"a directory", [&] { std::filesystem::create_directory(lock); }, no_lock, 0},
+      {"a link to a file elsewhere", [&] { std::filesystem::create_symlink(target, lock); }, no_lock, 0},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(lock);
+    std::filesystem::remove(target);
+    k.make();
+    const auto before = std::filesystem::symlink_status(lock).type();
+    const std::uint64_t sum = test::checksum(lock);
+    const std::uint64_t game = test::checksum(dir.file(exe)) ^ test::checksum(dir.file(lbx));
+    EXPECT_EQ(test::run_vek(dir.path(), {"-e", "u.txt"}).output, extraction(k.result));
+    EXPECT_EQ(test::run_vek(dir.path(), {"s.txt"}).output, translation(k.result));
+    EXPECT_FALSE(test::file_exists(target));
+    if (k.mode_after != 0) {
+      EXPECT_EQ(mode_of(lock), k.mode_after);
+      EXPECT_TRUE(test::read_file(lock).empty());
+    } else {
+      EXPECT_EQ(std::filesystem::symlink_status(lock).type(), before);
+      EXPECT_EQ(test::checksum(lock), sum);
+      EXPECT_FALSE(test::file_exists(dir.file("u.txt")));
+      EXPECT_EQ(test::checksum(dir.file(exe)) ^ test::checksum(dir.file(lbx)), game);
+    }
+    std::filesystem::remove(dir.file("u.txt"));
+  }
+}
+
+TEST_F(FileLayer, ALockFileThatCannotBeTheOwnersIsNotLeftBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the runs are another user's";
+  // Another user who may write root's directory could make the lock file,
+  // but not give it to root: it would be theirs to hold, so none stays.
+  // Reading goes on unlocked, as where the lock is not the user's.
+  std::filesystem::remove(dir.file(os::lock_file));  // made by the extraction of s.txt
+  for (const std::string& f : {exe, lbx, std::string("t.txt")})
+    ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  EXPECT_EQ(test::run_vek_unprivileged(dir.path(), {"t.txt"}).output,
+            translation("Could not lock the game directory"));
+  EXPECT_FALSE(test::file_exists(dir.file(os::lock_file)));
+  EXPECT_FALSE(test::file_exists(dir.file("vek-originals")));
+  EXPECT_EQ(test::run_vek_unprivileged(dir.path(), {"-e", "x.txt"}).output, extraction("No error."));
+  EXPECT_FALSE(test::file_exists(dir.file(os::lock_file)));
+  EXPECT_EQ(test::read_file(dir.file("x.txt")), test::read_file(dir.file("s.txt")));
+  EXPECT_TRUE(unchanged());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+}
+
+TEST_F(FileLayer, WhatRootMakesInAPlayersGameDirectoryIsThePlayers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, in a directory of another user";
+  // Root translates, or applies a mod, in the player's directory; the
+  // player then goes on as before: translates, extracts, restores, and
+  // removes the folder of the originals.
+  test::write_file(dir.file("m.vekmod"),
+                   "%vekmod=1\n%edition=2097152:038678f7\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  struct c {
+    const char* what;
+    bool mod;
+  };
+  for (const c k : {c{"vek", false}, c{"vek-mod apply", true}}) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(dir.file("vek-originals"));
+    std::filesystem::remove(dir.file(os::lock_file));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    for (const std::string& f : {std::string(), exe, lbx, std::string("t.txt"), std::string("s.txt")})
+      ASSERT_EQ(::chown((f.empty() ? dir.path() : dir.file(f)).c_str(), 65534, 65534), 0);
+    if (k.mod) {
+      const auto r = test::run_vekmod(dir.path(), {"apply", "m.vekmod"});
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(test::run_vek(dir.path(), {"t.txt"}).output, translation("No error."));
+    }
+    for (const std::string& f : {std::string(os::lock_file), std::string("vek-originals"),
+                                 "vek-originals/" + exe, "vek-originals/" + lbx}) {
+      SCOPED_TRACE(f);
+      struct stat st {};
+      ASSERT_EQ(::lstat(dir.file(f).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534U);
+      EXPECT_EQ(st.st_gid, 65534U);
+    }
+    EXPECT_EQ(test::run_vek_unprivileged(dir.path(), {"s.txt"}).output, translation("No error."));
+    EXPECT_EQ(test::run_vek_unprivileged(dir.path(), {"t.txt"}).output, translation("No error."));
+    EXPECT_EQ(test::run_vek_unprivileged(dir.path(), {"-e", "u.txt"}).output, extraction("No error."));
+    EXPECT_EQ(test::read_file(dir.file("u.txt")), test::read_file(dir.file("t.txt")));
+    const auto back = test::run_bash(
+        dir.path(), "\"$(dirname \"$VEK\")/vek-mod\" restore >/dev/null && rm -r vek-originals && echo gone",
+        true);
+    EXPECT_EQ(back.output, "gone\n");
+    EXPECT_TRUE(unchanged());
+    std::filesystem::remove(dir.file("u.txt"));
+  }
 }
 
 // ---- What the player had is kept --------------------------------------------
@@ -688,6 +858,12 @@ TEST_F(FileLayer, OwnersOfASharedDirectoryKeepTheirFiles) {
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
   ASSERT_EQ(::chown(dir.file(exe).c_str(), 1, 1), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  // User 1 holds the lock and keeps originals only in a lock file and a
+  // folder of their own: nothing they make there could be root's.
+  test::lock_file_of(dir.path(), 1, 1);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("vek-originals")));
+  ASSERT_EQ(::chmod(dir.file("vek-originals").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.file("vek-originals").c_str(), 1, 1), 0);
   auto r = test::run_bash(dir.path(), "setpriv --reuid=1 --regid=1 --clear-groups \"$VEK\" t.txt");
   EXPECT_EQ(r.output, translation("Could not open techname.lbx"));
   EXPECT_TRUE(unchanged());

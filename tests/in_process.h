@@ -5,10 +5,18 @@
 #include <filesystem>
 #include <string>
 
+#include "files.h"
 #include "globdata.h"
 #include "main.h"
 
 namespace vek::test {
+
+/// Makes the run lock's file of the current directory, as the first run
+/// there does: every run after it makes the same requests.
+inline void make_lock_file() {
+  run_lock first;
+  static_cast<void>(first.take(false));
+}
 
 /// The current directory is `d` while the object lives.
 class in_dir {

@@ -47,7 +47,7 @@ listing() { (cd "$game" && ls -A | tr '\n' ' '); }
 reset_game
 read -r exe_old lbx_old <<<"$(sums)"
 files=$(listing)
-files_after="${files}vek-originals "
+files_after="${files}vek-originals vek.lock "  # the run lock's file stays
 (cd "$game" && strace -f -qq -o "$work/trace" "$vek" s.txt >/dev/null)
 read -r exe_new lbx_new <<<"$(sums)"
 [ "$exe_old" != "$exe_new" ] && [ "$lbx_old" != "$lbx_new" ] || {

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -62,7 +63,11 @@ bool file_exists(const std::string& path) {
 
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::error_code ec;
+    if (e.path().filename() == os::lock_file && e.is_regular_file(ec) && e.file_size(ec) == 0) continue;
+    names.push_back(e.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -172,6 +177,14 @@ run_result run_vek(const std::string& dir, const std::vector<std::string>& args)
 }
 
 #ifndef _WIN32
+void lock_file_of(const std::string& d, unsigned uid, unsigned gid) {
+  const std::string lock = d + "/" + os::lock_file;
+  fs::remove(lock);
+  write_file(lock, "");
+  if (::chmod(lock.c_str(), 0600) != 0 || ::chown(lock.c_str(), uid, gid) != 0)
+    throw std::runtime_error("cannot give " + lock + " away");
+}
+
 run_result run_bash(const std::string& dir, const std::string& script, bool unprivileged) {
   const std::string as = unprivileged && ::geteuid() == 0 ? unprivileged_prefix : "";
   return run_shell(in_dir(dir) + "VEK=" + quoted(program()) + " " + as + "bash -c " + quoted(script) +

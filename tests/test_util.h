@@ -56,7 +56,9 @@ class open_file {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
-/// The names in `dir`, sorted.
+/// The names in `dir`, sorted; a run lock's file (empty, `os::lock_file`)
+/// left out: the POSIX build keeps it, the Windows build's goes with its
+/// run, and the tests that look for it look by its name.
 std::vector<std::string> files_in(const std::string& dir);
 /// 64-bit FNV-1a of a file's bytes; 0 for a missing file.
 std::uint64_t checksum(const std::string& path);
@@ -102,11 +104,18 @@ unsigned le(const std::string& b, std::size_t at, int width);
 std::vector<std::string> archive_names(const std::string& lbx_bytes);
 
 #ifndef _WIN32
-/// flock(2) held on a directory from outside, the way a run of vek holds
-/// it; `how` is LOCK_SH or LOCK_EX.
+/// Makes the run lock's file of the game directory `d` the user `uid`'s
+/// (group `gid`), as that user's own runs would have made it: empty, mode
+/// 0600. A user other than the directory's owner holds no lock otherwise.
+void lock_file_of(const std::string& d, unsigned uid, unsigned gid);
+
+/// The run lock of the game directory `d` held from outside, the way a run
+/// of vek holds it: flock(2) on its lock file, made as a run makes it when
+/// it is missing; `how` is LOCK_SH or LOCK_EX.
 class held_lock {
  public:
-  held_lock(const std::string& d, int how) : fd_(::open(d.c_str(), O_RDONLY | O_DIRECTORY)) {
+  held_lock(const std::string& d, int how)
+      : fd_(::open((d + "/" + os::lock_file).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     ok_ = fd_ >= 0 && ::flock(fd_, how | LOCK_NB) == 0;
   }
   ~held_lock() {

@@ -667,6 +667,9 @@ TEST_F(Translation, ArchiveThatCannotBeReadIsNotReplaced) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   ASSERT_EQ(::chmod(dir.file(exe).c_str(), 0666), 0);  // the user may write it: only the archive counts
   ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 0), 0);
+#ifndef _WIN32
+  if (::geteuid() == 0) test::lock_file_of(dir.path(), 65534, 65534);  // root's is not the user's to hold
+#endif
   const auto r = test::run_vek_unprivileged(dir.path(), {"t.txt"});
   ASSERT_EQ(::chmod(dir.file(lbx).c_str(), 0644), 0);
   EXPECT_EQ(r.output, failed("Could not open techname.lbx"));
@@ -907,6 +910,9 @@ TEST_F(Translation, NewFilesThatCannotBeCreatedChangeNothing) {
   // so the run is made without privileges.
   test::write_file(dir.file("t.txt"), script);
   for (const std::string& f : {exe, lbx}) ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
+#ifndef _WIN32
+  if (::geteuid() == 0) test::lock_file_of(dir.path(), 65534, 65534);  // root's is not the user's to hold
+#endif
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   // Not even the folder for the originals can be made; once it holds them,
   // the new executable is the first file that cannot be made.

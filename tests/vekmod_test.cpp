@@ -444,7 +444,8 @@ TEST_F(ModTool, AGameFileThatIsReadOnlyIsNamedAsSuch) {
 TEST_F(ModTool, ADryRunForeseesWhatTheRunCannotWriteAndFailsAsItWould) {
   // A user who may write the game files but not the directory or the
   // folder of the originals: the real run fails, and the dry run, which
-  // writes nothing, must say the same.
+  // writes nothing, must say the same. (The lock's file is there from
+  // before: without it, both would stop at the lock.)
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
   struct c {
     const char* what;
@@ -469,11 +470,12 @@ TEST_F(ModTool, ADryRunForeseesWhatTheRunCannotWriteAndFailsAsItWould) {
     test::temp_dir game;
     fresh(game);
     write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
-    const auto r =
-        test::run_bash(game.path(), std::string(k.setup) + " && chown -R 65534:65534 . && " +
-                                        (k.directory_read_only ? "chmod 555 ." : "true") + " && " + as_user +
-                                        " apply --dry-run m.vekmod 2>&1; echo \"dry $?\"; " + as_user +
-                                        " apply m.vekmod 2>&1; echo \"real $?\"; chmod 755 .");
+    const auto r = test::run_bash(
+        game.path(), std::string(k.setup) +
+                         " && touch vek.lock && chmod 600 vek.lock && chown -R 65534:65534 . && " +
+                         (k.directory_read_only ? "chmod 555 ." : "true") + " && " + as_user +
+                         " apply --dry-run m.vekmod 2>&1; echo \"dry $?\"; " + as_user +
+                         " apply m.vekmod 2>&1; echo \"real $?\"; chmod 755 .");
     EXPECT_EQ(r.output, std::string(k.err) + "dry 2\n" + k.err + "real 2\n");
     EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   }

@@ -129,9 +129,13 @@ check "a directory named like the lock file: translation stops" expect "$work/ro
   "Could not lock the game directory" t.txt
 check "the directory named like the lock file stays" test -d "$work/ro/vek.lock"
 rmdir "$work/ro/vek.lock"
-# A file of the player's under the lock's name (a script the Linux build
-# wrote there): never taken for a lock, never deleted.
-lin_run "$work/ro" -e vek.lock >/dev/null
+# A file of the player's under the lock's name (notes kept there): never
+# taken for a lock, never deleted. Neither build writes a script there.
+check "a script named like the lock file is refused" expect "$work/ro" "Extraction mode." \
+  "The file you specified is one of the game files" -e vek.lock
+check "the Linux build refuses that script as well" \
+  bash -c "lin_out=\$(cd '$work/ro' && '$linux/vek' -e VEK.LOCK | tail -n 1); [ \"\$lin_out\" = 'The file you specified is one of the game files' ]"
+printf 'my notes\n' >"$work/ro/vek.lock"
 lock_sum=$(md5sum <"$work/ro/vek.lock")
 check "a file named like the lock file: extraction goes on" expect "$work/ro" "Extraction mode." "No error." -e z.txt
 check "a file named like the lock file: translation stops" expect "$work/ro" "Translation mode." \
@@ -170,12 +174,29 @@ names_case() {  # names that are a game file's, or no file's, once Windows has d
 }
 check "names that end in dots or spaces: a game file's refused as one, an empty one as no file" names_case
 
+# A game directory on a partition that both systems use: each build takes
+# the lock file the other leaves for a lock. The Linux build's stays, empty
+# and private; a Windows run's goes with its run, unless its deletion never
+# happened (the system stopped): then it is empty, with the umask's mode.
+shared_case() {
+  fresh sh && cp "$work/edited.txt" "$work/sh/t.txt" || return 1
+  lin_run "$work/sh" -e s.txt >/dev/null && test -f "$work/sh/vek.lock" || return 1
+  expect "$work/sh" "Translation mode." "No error." t.txt || return 1
+  expect "$work/sh" "Extraction mode." "No error." -e u.txt || return 1
+  rm -f "$work/sh/vek.lock" && : >"$work/sh/vek.lock" && chmod 644 "$work/sh/vek.lock"
+  lin_out=$(lin_run "$work/sh" t.txt | tail -n 1)
+  [ "$lin_out" = "No error." ] || { echo "     linux said: $lin_out"; return 1; }
+  [ "$(stat -c %a "$work/sh/vek.lock")" = 600 ] && cmp -s "$work/sh/u.txt" "$work/sh/t.txt"
+}
+check "a shared game directory: each build locks over the lock file the other left" shared_case
+
 # ---- Flows run by both builds ------------------------------------------------
 # Each flow runs in two copies of one game directory, one for each build: the
 # console text, the exit status and every file left behind must be the same.
 # What differs is printed under the case's FAIL line.
 tree_of() {  # every name under a directory, each file with its checksum
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r f; do
+  # (the Linux build's lock file, which stays where a Windows run's goes, aside)
+  (cd "$1" && find . -mindepth 1 ! -path ./vek.lock | LC_ALL=C sort | while IFS= read -r f; do
     if [ -f "$f" ]; then echo "$f $(md5sum <"$f" | cut -c1-32)"; else echo "$f/"; fi
   done)
 }
