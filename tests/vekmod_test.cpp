@@ -534,6 +534,7 @@ TEST_F(ModTool, NoRunTakesAFolderOfKeptOriginalsForTheGame) {
                   test::console(p.args[0] == "-e" ? "Extraction mode." : "Translation mode.", refusal));
       }
       EXPECT_EQ(test::files_in(kept), listing);
+      EXPECT_FALSE(test::file_exists(kept + "/vek.lock")) << "locked there";
       EXPECT_EQ(test::checksum(kept + "/" + exe), exe_sum);
       EXPECT_EQ(test::checksum(kept + "/" + lbx), lbx_sum);
     }
