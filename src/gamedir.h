@@ -37,8 +37,8 @@ inline constexpr const char* originals_dir = "vek-originals";
 void find_game_files(game_files& game);
 
 /// Whether the current directory is a folder of kept originals: named
-/// "vek-originals" in any case, or the entry "vek-originals" of its parent. A run there would take the kept copies for
-/// the game and rewrite the way back.
+/// "vek-originals" in any case, or the entry "vek-originals" of its parent. A run there would take the kept
+/// copies for the game and rewrite the way back.
 [[nodiscard]] bool in_kept_originals();
 
 /// Looks the game files up, takes the run lock and opens the game files
