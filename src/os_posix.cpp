@@ -605,9 +605,10 @@ lock_result lock_run(bool exclusive, long long& handle, bool& made) {
       made = fd >= 0;
     }
     // One that may not be opened, or made, is another user's to hold.
-    if (fd < 0)
+    if (fd < 0) {
       return errno == EACCES || errno == EPERM || errno == EROFS ? lock_result::denied
                                                                  : lock_result::unavailable;
+    }
     const lock_step r = made ? lock_made(fd, exclusive) : lock_existing(fd, here, exclusive);
     if (r == lock_step::taken) {
       handle = fd;

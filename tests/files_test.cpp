@@ -418,12 +418,12 @@ TEST_F(FileLayer, AReaderOfTheDirectoryCannotHoldTheLockThatRunsWaitFor) {
     SCOPED_TRACE(made ? "the lock file there" : "no lock file yet");
     EXPECT_EQ(test::file_exists(dir.file(os::lock_file)), made);
     std::filesystem::remove(dir.file("u.txt"));
-    const auto r = test::run_bash(
-        dir.path(), reader + "bash -c 'exec 9<. && flock -x 9 && exec sleep 60' & holder=$!; " +
-                        "for i in $(seq 500); do flock -n . true || break; sleep 0.01; done; "
-                        "\"$VEK\" t.txt; \"$VEK\" -e u.txt; " +
-                        reader + "flock -n " + os::lock_file +
-                        " true 2>/dev/null || echo 'not for the reader'; " + "kill $holder; wait");
+    std::string command = reader + "bash -c 'exec 9<. && flock -x 9 && exec sleep 60' & holder=$!; ";
+    command += "for i in $(seq 500); do flock -n . true || break; sleep 0.01; done; ";
+    command += "\"$VEK\" t.txt; \"$VEK\" -e u.txt; ";
+    command += reader + "flock -n " + os::lock_file + " true 2>/dev/null || echo 'not for the reader'; ";
+    command += "kill $holder; wait";
+    const auto r = test::run_bash(dir.path(), command);
     EXPECT_EQ(r.output, translation("No error.") + extraction("No error.") + "not for the reader\n");
     EXPECT_EQ(test::read_file(dir.file("u.txt")), test::read_file(dir.file("t.txt")));
     struct stat st {};

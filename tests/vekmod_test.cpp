@@ -470,12 +470,12 @@ TEST_F(ModTool, ADryRunForeseesWhatTheRunCannotWriteAndFailsAsItWould) {
     test::temp_dir game;
     fresh(game);
     write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
-    const auto r = test::run_bash(
-        game.path(), std::string(k.setup) +
-                         " && touch vek.lock && chmod 600 vek.lock && chown -R 65534:65534 . && " +
-                         (k.directory_read_only ? "chmod 555 ." : "true") + " && " + as_user +
-                         " apply --dry-run m.vekmod 2>&1; echo \"dry $?\"; " + as_user +
-                         " apply m.vekmod 2>&1; echo \"real $?\"; chmod 755 .");
+    std::string command = k.setup;
+    command += " && touch vek.lock && chmod 600 vek.lock && chown -R 65534:65534 . && ";
+    command += k.directory_read_only ? "chmod 555 ." : "true";
+    command += " && " + as_user + " apply --dry-run m.vekmod 2>&1; echo \"dry $?\"; ";
+    command += as_user + " apply m.vekmod 2>&1; echo \"real $?\"; chmod 755 .";
+    const auto r = test::run_bash(game.path(), command);
     EXPECT_EQ(r.output, std::string(k.err) + "dry 2\n" + k.err + "real 2\n");
     EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   }
@@ -518,8 +518,10 @@ TEST_F(ModTool, NoRunTakesAFolderOfKeptOriginalsForTheGame) {
     if (std::string(w.folder) == "VEK-Originals") fs::rename(game.file("vek-originals"), kept);
     if (std::string(w.folder) == "to-kept") fs::create_directory_symlink("vek-originals", kept);
     const std::vector<std::string> listing = test::files_in(kept);
-    const auto exe_sum = test::checksum(kept + "/" + exe);
-    const auto lbx_sum = test::checksum(kept + "/" + lbx);
+    const std::string kept_exe = std::string(kept).append("/").append(exe);
+    const std::string kept_lbx = std::string(kept).append("/").append(lbx);
+    const auto exe_sum = test::checksum(kept_exe);
+    const auto lbx_sum = test::checksum(kept_lbx);
     for (const program_run& p : runs) {
       SCOPED_TRACE(p.args.front() + (p.args.size() > 1 ? " " + p.args[1] : ""));
       if (p.mod_tool) {
@@ -535,8 +537,8 @@ TEST_F(ModTool, NoRunTakesAFolderOfKeptOriginalsForTheGame) {
       }
       EXPECT_EQ(test::files_in(kept), listing);
       EXPECT_FALSE(test::file_exists(kept + "/vek.lock")) << "locked there";
-      EXPECT_EQ(test::checksum(kept + "/" + exe), exe_sum);
-      EXPECT_EQ(test::checksum(kept + "/" + lbx), lbx_sum);
+      EXPECT_EQ(test::checksum(kept_exe), exe_sum);
+      EXPECT_EQ(test::checksum(kept_lbx), lbx_sum);
     }
     if (std::string(w.folder) == "VEK-Originals") fs::rename(kept, game.file("vek-originals"));
     if (std::string(w.folder) == "to-kept") fs::remove(kept);
