@@ -71,8 +71,8 @@ struct dir {
 };
 /// The current directory, as a `dir` that needs no closing.
 [[nodiscard]] const dir& current();
-/// The last part of the current directory's path as the system gives it;
-/// false when the system cannot tell.
+/// The current directory's own name: the last part of its path with the
+/// links on the way resolved; false when the system cannot tell.
 [[nodiscard]] bool current_name(std::string& name);
 
 /// How an entry is opened.

@@ -135,7 +135,37 @@ const dir& current() {
   return here;
 }
 
+/// The path of the directory open on `h` as the system resolves it: with
+/// the links and junctions on the way followed, and long names for short.
+bool final_path(HANDLE h, std::string& path) {
+  path.assign(MAX_PATH, '\0');
+  DWORD got =
+      ::GetFinalPathNameByHandleA(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (got >= path.size()) {
+    path.assign(got, '\0');
+    got = ::GetFinalPathNameByHandleA(h, path.data(), got, FILE_NAME_NORMALIZED);
+  }
+  if (got == 0 || got >= path.size()) return failed_win();
+  path.resize(got);
+  return true;
+}
+
 bool current_name(std::string& name) {
+  // The directory's own name: entered through a link or a junction, the
+  // current directory's path ends in the link's name, and its ".." is the
+  // link's directory.
+  HANDLE h = ::CreateFileA(".", 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::string path;
+    const bool resolved = final_path(h, path);
+    ::CloseHandle(h);
+    if (resolved) {
+      name = std::string(paths::last_part_of(path, paths::windows_rules));
+      return true;
+    }
+  }
+  // Where the system cannot resolve it (some network drives), the path
+  // the directory was entered by.
   const DWORD size = ::GetCurrentDirectoryA(0, nullptr);
   if (size == 0) return failed_win();
   std::string path(size, '\0');

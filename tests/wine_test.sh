@@ -438,20 +438,26 @@ mod_stale_case() {  # the kept originals of another edition
 check "vek-mod.exe: kept originals of another edition are refused, as by the Linux build" mod_stale_case
 
 kept_folder_case() {  # every run inside vek-originals, of either program, is refused
-  local k=$work/kf/vek-originals sum listing args refusal="This is a folder of kept original game files: run in the game directory"
+  local k=$work/kf/vek-originals sum listing dir args refusal="This is a folder of kept original game files: run in the game directory"
   fresh kf && cp "$work/edited.txt" "$work/kf/t.txt" && (cd "$work/kf" && "$linux/vek" t.txt >/dev/null) || return 1
   printf '%s\n' '%vekmod=1' '%edition=2097152:038678f7' '[TECHFIELDS]' 'TF0 3: 2270 -> 2400' >"$work/kf/m.vekmod"
-  sum=$(sums "$k") && listing=$(ls -A "$k") &&
-    expect "$k" "Translation mode." "$refusal" ../t.txt && expect "$k" "Extraction mode." "$refusal" -e x.txt || return 1
-  for args in "apply ../m.vekmod" "apply --dry-run ../m.vekmod" "restore" "diff"; do
-    # shellcheck disable=SC2086 # the words of the command line
-    win_out=$(win_mod "$k" $args)
-    win_st=$?
-    status_is 2 && said "vek-mod: $refusal" || return 1
+  # Entered by its own name, and through a link of another name, whose ".."
+  # is the link's directory and holds no vek-originals.
+  ln -s "$k" "$work/kf-link" || return 1
+  sum=$(sums "$k") && listing=$(ls -A "$k") || return 1
+  for dir in "$k" "$work/kf-link"; do
+    expect "$dir" "Translation mode." "$refusal" "$work/kf/t.txt" &&
+      expect "$dir" "Extraction mode." "$refusal" -e "$work/kf/x.txt" || return 1
+    for args in "apply $work/kf/m.vekmod" "apply --dry-run $work/kf/m.vekmod" "restore" "diff"; do
+      # shellcheck disable=SC2086 # the words of the command line
+      win_out=$(win_mod "$dir" $args)
+      win_st=$?
+      status_is 2 && said "vek-mod: $refusal" || return 1
+    done
   done
-  test "$(sums "$k")" = "$sum" && test "$(ls -A "$k")" = "$listing"
+  test "$(sums "$k")" = "$sum" && test "$(ls -A "$k")" = "$listing" && test ! -e "$work/kf/x.txt"
 }
-check "vek.exe and vek-mod.exe refuse to run inside vek-originals" kept_folder_case
+check "vek.exe and vek-mod.exe refuse to run inside vek-originals, also through a link" kept_folder_case
 
 # A read-only game directory (a CD, a write-protected share): a read-only
 # bind mount, which needs root.
