@@ -335,7 +335,7 @@ int carried_between(const console& io, const game_state& a, const game_state& b,
   changes_between(a, b, carried);
   if (carried.refused) {
     return io.fail(field_text(*carried.refused) +
-                   ": the name holds CR LF, which a mod cannot carry: no mod written");
+                   ": the name holds CR LF, which a mod cannot carry: nothing written");
   }
   for (const field_id& f : carried.left_out) {
     io.err
@@ -374,7 +374,8 @@ int write_out_file(const console& io, const std::string& name, std::string_view 
   if (old.exists() && old.info().kind != file_kind::regular)
     return io.fail(shown(name) + ": not a regular file");
   // A file its owner made read-only is protected, as a script is.
-  if (old.exists() && !old.info().writable) return io.fail(shown(name) + ": read-only, not replaced");
+  if (old.exists() && !old.info().writable)
+    return io.fail(shown(name) + ": cannot be replaced: it is read-only, or not yours to replace");
   replacement file(std::string(last_part_of(path)), dir);
   if (!file.remove_leftover()) return io.fail(shown(name) + ": another run is writing it");
   if (!file.create() || (old.exists() && !file.attributes_from(old.fd())))

@@ -463,6 +463,10 @@ TEST(SampleGame, GeneratorMakesItsDirectoryAndExplainsItself) {
   const auto r = test::run_mkgame({dir.file("f\x1b[2J/\n")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "vek-mkgame: cannot write the game files into " + dir.file("f\\x1b[2J/\\x0a") + "\n");
+  // A help that cannot be written is no help.
+  const auto full =
+      test::run_bash(dir.path(), "'" + std::string(MKGAME_BIN) + "' --help >/dev/full; echo $?");
+  EXPECT_EQ(full.output, "vek-mkgame: standard output could not be written\n2\n");
 #endif
 }
 

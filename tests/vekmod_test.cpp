@@ -363,7 +363,7 @@ TEST_F(ModTool, ANameWithCrLfIsLeftOutWhereOnlyATranslationChangedItElseRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(
         r.err,
-        "vek-mod: TECHFIELDS TF14 name: the name holds CR LF, which a mod cannot carry: no mod written\n");
+        "vek-mod: TECHFIELDS TF14 name: the name holds CR LF, which a mod cannot carry: nothing written\n");
     EXPECT_EQ(test::files_in(game.path()), files);
     EXPECT_TRUE(bytes_in(game.path()) == translated_bytes);
   }
@@ -386,7 +386,7 @@ TEST_F(ModTool, DiffIntoAReadOnlyFileLeavesIt) {
   const auto r = test::run_vekmod(modded.path(), {"diff", "-o", "m.vekmod"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vek-mod: m.vekmod: read-only, not replaced\n");
+  EXPECT_EQ(r.err, "vek-mod: m.vekmod: cannot be replaced: it is read-only, or not yours to replace\n");
   EXPECT_EQ(test::read_file(modded.file("m.vekmod")), "mine\n");
   EXPECT_EQ(test::files_in(modded.path()), before);
 }

@@ -146,8 +146,10 @@ constexpr const char* usage =
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-    std::cout << usage;
-    return 0;
+    std::cout << usage << std::flush;
+    if (std::cout) return 0;
+    std::cerr << "vek-mkgame: standard output could not be written\n";
+    return 2;
   }
   if (argc < 2 || argc > 3) {
     std::cerr << usage;
