@@ -21,20 +21,11 @@ using byte = std::uint8_t;
 using word = std::uint16_t;
 using dword = std::uint32_t;
 using rec_t = int;
-using err_c = int;
 
 inline constexpr int rec_t_cnt = 22;
 inline constexpr int max_dir_len = 64;
 inline constexpr int max_name_len = 16384;
 inline constexpr int max_lbl_len = 8;
-
-/// Result codes, made from the one list of results (results.h), where
-/// each code's message stands beside it.
-enum result_code : err_c {
-#define VEK_RESULT_CODE(name, code, line_prefix, text) name = (code),
-  VEK_RESULTS(VEK_RESULT_CODE)
-#undef VEK_RESULT_CODE
-};
 
 enum f_type { fdec = 0, fbin = 1, flbl = 2, fnone = 3 };
 

@@ -1,7 +1,5 @@
 #include "main.h"
 
-#include <algorithm>
-#include <array>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -23,22 +21,6 @@ constexpr std::string_view welcome =
     "Rebuilt in portable C++ by the vek developers.\n"
     "\n";
 constexpr std::string_view call_format = "Format: vek_v021.exe [-e] <filename>\n";
-
-// Every result the program can end with, and the line it prints.
-#define VEK_RESULT_ROW(name, code, line_prefix, text) {name, line_prefix, text},
-constexpr auto result_table = std::to_array<result_message>({VEK_RESULTS(VEK_RESULT_ROW)});
-#undef VEK_RESULT_ROW
-
-/// Checked when compiled: codes in the list are made by hand.
-constexpr bool each_code_once() {
-  for (std::size_t i = 0; i < result_table.size(); ++i) {
-    for (std::size_t j = i + 1; j < result_table.size(); ++j) {
-      if (result_table[i].code == result_table[j].code) return false;
-    }
-  }
-  return true;
-}
-static_assert(each_code_once(), "results.h: two results with one code");
 
 /// Closes the held game files when a recipe ends, however it ends.
 struct closed_at_end {
@@ -82,12 +64,9 @@ int init(int argc, char** argv, std::ostream& con, run& r) {
   return 0;
 }
 
-std::span<const result_message> result_messages() { return result_table; }
-
 void error(err_c code, std::ostream& con) {
-  const auto msg = std::find_if(result_table.begin(), result_table.end(),
-                                [code](const result_message& m) { return m.code == code; });
-  if (msg == result_table.end()) {
+  const result_message* msg = find_result(code);
+  if (msg == nullptr) {
     con << "Result code " << code << '\n' << std::flush;
     return;
   }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <span>
 #include <string_view>
 
 #include "base.h"
@@ -25,16 +24,8 @@ int main(int argc, char** argv, std::ostream& con);
 /// Prints the banner and reads the command line into `r`: 0 to go on, 1
 /// when it was rejected (the usage line has then been printed).
 int init(int argc, char** argv, std::ostream& con, run& r);
-/// One result and the line it prints: its text, after "Line N: " where
-/// `line_prefix` says so.
-struct result_message {
-  err_c code;
-  bool line_prefix;
-  std::string_view text;
-};
-/// Every result the program can end with (results.h), one row per code.
-std::span<const result_message> result_messages();
-/// Prints the one line for result `code`.
+/// Prints the one line for result `code` (results.h), after "Line N: "
+/// where its row says so; "Result code N" for a code of no row.
 void error(err_c code, std::ostream& con);
 
 /// Extraction: game files to script. 0 or the first failure's code; 55

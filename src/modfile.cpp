@@ -12,7 +12,6 @@
 
 #include "columns.h"
 #include "globdata.h"
-#include "main.h"
 #include "output.h"
 #include "shown.h"
 
@@ -164,15 +163,11 @@ class line_source {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 /// The text of a result, starting in lower case, for a line of a message.
-std::string result_text(err_c code) {
-  for (const result_message& m : result_messages()) {
-    if (m.code != code) continue;
-    std::string s(m.text);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z'))
-      s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-  }
-  return "result " + std::to_string(code);
+std::string result_in_line(err_c code) {
+  std::string s = result_words(code);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z'))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
 }
 
 /// A reading failure: its message; the line is the reader's.
@@ -284,7 +279,7 @@ std::optional<failure> judge_new_name(rec_t t, int k, std::string_view name, con
                    " bytes, the new one has " + std::to_string(name.size())};
   }
   const err_c rc = checks.name_fit ? checks.name_fit(t, k, name) : no_error;
-  if (rc != no_error) return failure{"new name: " + result_text(rc)};
+  if (rc != no_error) return failure{"new name: " + result_in_line(rc)};
   return std::nullopt;
 }
 
@@ -302,13 +297,13 @@ std::optional<failure> read_one(change_reader& r, const change& c, const char* w
   if (c.is_name()) {
     if (auto f = r.name(name)) return failure{std::string(which) + " name: " + f->text};
     if (name.find('\0') != std::string::npos)
-      return failure{std::string(which) + " name: " + result_text(e_name_nul)};
+      return failure{std::string(which) + " name: " + result_in_line(e_name_nul)};
     return std::nullopt;
   }
   const std::string_view text = r.value_item();
   const err_c rc = read_value(column_of(c.field.table, c.field.column), text, v);
   if (rc != no_error)
-    return failure{std::string(which) + " value \"" + shown(text) + "\": " + result_text(rc)};
+    return failure{std::string(which) + " value \"" + shown(text) + "\": " + result_in_line(rc)};
   return std::nullopt;
 }
 

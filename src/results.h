@@ -1,13 +1,21 @@
 // Every result a run can end with: its code, whether its line starts with
 // the script's line number ("Line 7: "), and its text. This is the one
-// list of them: the result codes of base.h and the driver's table of
-// messages are both made from it, so that no code can be without its line.
+// list of them and the one place a result's text is looked up: the result
+// codes and the table of texts below are both made from it, so that no code
+// can be without its line. Both programs print from here, each with its
+// own words for a code of no row.
 //
 // Invariants:
-// - each code stands once (the driver checks this when it is compiled);
+// - each code stands once (checked when compiled, below);
 // - a text is what players and their batch files see: changing one
 //   changes the program's interface.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // clang-format off
 #define VEK_RESULTS(row) \
@@ -49,3 +57,63 @@
   row(e_in_kept_originals, 59, false, "This is a folder of kept original game files: run in the game directory") \
   row(e_version, 99, false, "Unsupported VEK version specified in file.")
 // clang-format on
+
+namespace vek {
+
+using err_c = int;
+
+/// Result codes, each named in the list above.
+enum result_code : err_c {
+#define VEK_RESULT_CODE(name, code, line_prefix, text) name = (code),
+  VEK_RESULTS(VEK_RESULT_CODE)
+#undef VEK_RESULT_CODE
+};
+
+/// One result and the line it prints: its text, after "Line N: " where
+/// `line_prefix` says so.
+struct result_message {
+  err_c code;
+  bool line_prefix;
+  std::string_view text;
+};
+
+/// Every result, one row per code, in the order of the list.
+#define VEK_RESULT_ROW(name, code, line_prefix, text) result_message{name, line_prefix, text},
+inline constexpr std::array results{VEK_RESULTS(VEK_RESULT_ROW)};
+#undef VEK_RESULT_ROW
+
+namespace detail {
+/// Codes in the list are made by hand: a code written twice would leave
+/// one of its rows never found.
+constexpr bool each_code_once() {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    for (std::size_t j = i + 1; j < results.size(); ++j) {
+      if (results[i].code == results[j].code) return false;
+    }
+  }
+  return true;
+}
+static_assert(each_code_once(), "results.h: two results with one code");
+}  // namespace detail
+
+/// The row of result `code`; nullptr for a code of no row. Looked up once
+/// per run, as a run ends, so a plain search.
+constexpr const result_message* find_result(err_c code) {
+  for (const result_message& m : results) {
+    if (m.code == code) return &m;
+  }
+  return nullptr;
+}
+
+/// The text of result `code`, without its line; nothing for a code of no row.
+constexpr std::optional<std::string_view> result_text(err_c code) {
+  const result_message* m = find_result(code);
+  if (m == nullptr) return std::nullopt;
+  return m->text;
+}
+
+/// The text of result `code`, or "result N" for a code of no row: the
+/// words vek-mod's messages use.
+std::string result_words(err_c code);
+
+}  // namespace vek

@@ -19,7 +19,6 @@
 #include "gamestate.h"
 #include "globdata.h"
 #include "input.h"
-#include "main.h"
 #include "modfile.h"
 #include "modmerge.h"
 #include "script.h"
@@ -66,13 +65,8 @@ struct console {
     err << "vek-mod: " << what << '\n' << std::flush;
     return trouble;
   }
-  /// The line of a result of vek's own list.
-  int fail(err_c code) const {
-    for (const result_message& m : result_messages()) {
-      if (m.code == code) return fail(m.text);
-    }
-    return fail("result " + std::to_string(code));
-  }
+  /// The line of a result (results.h).
+  int fail(err_c code) const { return fail(result_words(code)); }
 };
 
 /// Flushes standard output: `status`, or where the output could not be
@@ -235,11 +229,7 @@ std::string game_dir_problem(err_c rc, const game_files& g) {
       if (g.lbx_lookup == folder::lookup::found && g.lbx.exists() && g.lbx.info().kind == file_kind::regular)
         return shown(g.lbx_name) + " cannot be replaced: it is read-only, or not yours to replace";
       return "no archive techname.lbx that can be read";
-    default:
-      for (const result_message& m : result_messages()) {
-        if (m.code == rc) return std::string(m.text);
-      }
-      return "result " + std::to_string(rc);
+    default: return result_words(rc);
   }
 }
 
@@ -403,13 +393,9 @@ int read_script(const console& io, const std::string& name, const game_read& bas
   if (txt.read_failed()) return io.fail(shown(name) + ": could not be read");
   if (rc == e_version)
     return io.fail(shown(name) + ": no script: its first line lacks " + std::string(ver_info));
-  if (rc != no_error) {
-    for (const result_message& m : result_messages()) {
-      if (m.code == rc) {
-        return io.fail(shown(name) + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) +
-                       ": " + std::string(m.text));
-      }
-    }
+  if (const auto text = result_text(rc); rc != no_error && text) {
+    return io.fail(shown(name) + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) + ": " +
+                   std::string(*text));
   }
   add_builtin_names();
   if (check_gamever_room(measure_gamever(base.gamever.view())) != no_error)

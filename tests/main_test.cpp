@@ -67,7 +67,7 @@ TEST(ResultMessages, EveryResultPrintsItsRowAsDocumented) {
   // here too, and must be written out above to pass.
   line_num = 6;
   std::map<err_c, int> rows;
-  for (const result_message& row : result_messages()) {
+  for (const result_message& row : results) {
     SCOPED_TRACE(testing::Message() << "result " << row.code);
     ++rows[row.code];
     const std::string line = (row.line_prefix ? "Line 7: " : "") + std::string(row.text);
