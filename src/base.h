@@ -27,6 +27,10 @@ inline constexpr int max_dir_len = 64;
 inline constexpr int max_name_len = 16384;
 inline constexpr int max_lbl_len = 8;
 
+/// The index of table, record or column number `i` (never negative) in a
+/// container: the game's numbers are int, as its layout has them.
+constexpr std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
 enum f_type { fdec = 0, fbin = 1, flbl = 2, fnone = 3 };
 
 // The field-code and digit functions are defined here, inline: they sit in
@@ -42,13 +46,13 @@ struct info {
 inline constexpr std::array<info, 256> table = [] {
   std::array<info, 256> t{};
   t.fill({flbl, 2});
-  const auto at = [](char c) { return static_cast<unsigned char>(c); };
-  t[at('b')] = {fdec, 1};
-  t[at('w')] = {fdec, 2};
-  t[at('d')] = {fdec, 4};
-  t[at('f')] = {fbin, 1};
-  t[at('g')] = {fbin, 2};
-  t[at('n')] = {fnone, 4};
+  const auto slot = [](char c) { return static_cast<unsigned char>(c); };
+  t[slot('b')] = {fdec, 1};
+  t[slot('w')] = {fdec, 2};
+  t[slot('d')] = {fdec, 4};
+  t[slot('f')] = {fbin, 1};
+  t[slot('g')] = {fbin, 2};
+  t[slot('n')] = {fnone, 4};
   return t;
 }();
 constexpr const info& of(char fchar) { return table[static_cast<unsigned char>(fchar)]; }

@@ -12,8 +12,6 @@ namespace vek {
 
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 struct table_columns {
   std::vector<column> shown;
   int length = 0;

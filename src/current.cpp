@@ -18,8 +18,6 @@ namespace vek::current {
 
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 constexpr auto region_start = static_cast<std::size_t>(names_start);
 
 /// Bytes read into a buffer of their own, never zeroed or copied on the

@@ -13,8 +13,6 @@ namespace vek {
 
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// Appends [from, from + size) clipped to `limit`, joined to the last range
 /// when it follows it directly.
 void add_range(std::vector<byte_range>& out, std::size_t from, std::size_t size, std::size_t limit) {

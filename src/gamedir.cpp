@@ -13,8 +13,6 @@ namespace vek {
 
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// Takes the run lock: 0, 55 when another run holds it, 56 when it cannot
 /// be taken. A reader goes on without it (`locked` then false) where the
 /// lock is not the user's to hold (only the game directory's owner may

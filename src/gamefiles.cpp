@@ -22,8 +22,6 @@ constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "L
 /// version string's room.
 constexpr int enough = max_name_len + 1;
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 void put_dword(std::ostream& out, dword v) {
   const std::array<char, 4> b = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                                  static_cast<char>(v >> 24)};

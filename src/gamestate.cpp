@@ -8,10 +8,6 @@
 
 namespace vek {
 
-namespace {
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-}  // namespace
-
 dword game_state::value(rec_t t, int n, int c) const {
   return value_in(blocks[at(t)].data() + at(n) * at(record_length(t)), column_of(t, c));
 }

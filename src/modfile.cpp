@@ -19,8 +19,6 @@ namespace vek {
 
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// The longest line a change can need: two names, each byte of them
 /// possibly doubled, with room for the rest. Longer lines are refused
 /// rather than held, comments aside, which are never held at all.

@@ -12,8 +12,6 @@ namespace vek {
 
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// A field as the game holds it: its column (null for the name), and its
 /// value or name.
 struct value {

@@ -18,8 +18,6 @@ constexpr char quote = '"';
 constexpr std::string_view colon = " : ";
 constexpr std::string_view line_end = ";\r\n";  // a record line's end, as written
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// The table that a reference code designates.
 std::size_t ref_table(char fchar) { return at(static_cast<unsigned char>(fchar) - 1); }
 

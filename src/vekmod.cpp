@@ -55,8 +55,6 @@ constexpr int ok = 0;
 constexpr int differ = 1;
 constexpr int trouble = 2;
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// Where the messages go, each one line with the program's name.
 struct console {
   std::ostream& out;

@@ -15,8 +15,6 @@ namespace {
 constexpr rec_t techfields = 1;
 constexpr rec_t weapons = 7;
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 /// A game of zeros and empty names, with a few fields set.
 game_state sample_game() {
   game_state g;

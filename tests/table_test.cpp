@@ -17,8 +17,6 @@
 namespace vek {
 namespace {
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
 struct snapshot {
   std::vector<std::vector<byte>> blocks;
   std::vector<std::vector<std::string>> names;
