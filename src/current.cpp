@@ -196,8 +196,6 @@ bool can_compare(rec_t t) { return has_names(t) && kept_block(t) != nullptr; }
 
 void clear() { state = kept{}; }
 
-void keep_block(rec_t t, std::vector<byte> bytes) { state.blocks[at(t)] = std::move(bytes); }
-
 void keep_names(rec_t t, std::vector<std::string_view> list) {
   assert(!in_archive(t));
   state.names[at(t)] = std::move(list);

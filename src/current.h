@@ -24,9 +24,6 @@ namespace vek::current {
 /// Forgets everything kept: no names, no blocks, no archive bytes.
 void clear();
 
-/// Keeps `bytes` as table `t`'s record block. Without it, the block is
-/// read from the executable given to `load_files` when first needed.
-void keep_block(rec_t t, std::vector<byte> bytes);
 /// Keeps `list` as the names of table `t`; the views must outlive the run.
 void keep_names(rec_t t, std::vector<std::string_view> list);
 /// Keeps `version` as table 0's one name.

@@ -83,8 +83,6 @@ bool file_buf::close() {
   return flushed && !write_failed_;
 }
 
-bool file_buf::sync_to_disk() { return flush_out() && (kind_ != source::file || os::flush(fd_)); }
-
 bool file_buf::write_all(const char* p, std::size_t n) {
   if (kind_ == source::memory_out) {
     mem_out_->append(p, n);

@@ -97,8 +97,6 @@ class file_buf : public std::streambuf {
   /// Writes out what is buffered and lets the descriptor or memory go;
   /// false when any write failed since the start.
   bool close();
-  /// Forces written data to stable storage; false on failure.
-  bool sync_to_disk();
   bool is_open() const { return kind_ != source::none; }
   /// True when a read failed since the open (an end of the input that was
   /// no end of the file).
