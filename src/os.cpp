@@ -58,15 +58,8 @@ const fault_seam::quirks& quirks() { return fault_seam::now(); }
 }  // namespace
 #else
 namespace {
-struct no_quirks {
-  bool copy_unsupported = false;
-  bool copy_stops_early = false;
-  bool full_flush_unsupported = false;
-  bool lock_unsupported = false;
-  bool directory_unwritable = false;
-};
 constexpr bool refused(const char*, long long) { return false; }
-constexpr no_quirks quirks() { return {}; }
+constexpr fault_seam::quirks quirks() { return {}; }
 }  // namespace
 #endif
 

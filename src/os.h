@@ -225,6 +225,19 @@ void write_bytes_as_given(int fd);
 
 }  // namespace os
 
+namespace fault_seam {
+/// Ways in which a system that works differs from the usual one. A release
+/// build knows only the usual one, these defaults; a test build may set
+/// others (set_quirks).
+struct quirks {
+  bool copy_unsupported = false;        // the in-kernel copy is refused
+  bool copy_stops_early = false;        // the in-kernel copy returns 0 at once
+  bool full_flush_unsupported = false;  // the strongest flush is refused
+  bool lock_unsupported = false;        // every lock is refused
+  bool directory_unwritable = false;    // the user may not write the directory
+};
+}  // namespace fault_seam
+
 #ifdef VEK_FAULT_INJECTION
 /// Test builds only: every request of the interface above counts as one
 /// operation, and the N-th one fails as if the system had refused it.
@@ -236,15 +249,6 @@ void arm(int n, bool crash = false);
 inline constexpr int crash_status = 86;
 /// Operations counted since the last `arm`.
 int operations();
-
-/// Ways in which a system that works differs from the usual one.
-struct quirks {
-  bool copy_unsupported = false;        // the in-kernel copy is refused
-  bool copy_stops_early = false;        // the in-kernel copy returns 0 at once
-  bool full_flush_unsupported = false;  // the strongest flush is refused
-  bool lock_unsupported = false;        // every lock is refused
-  bool directory_unwritable = false;    // the user may not write the directory
-};
 /// Sets the quirks until the next call; `arm` leaves them.
 void set_quirks(const quirks& q);
 /// Called with the request's name ("open", "rename", "fsync"...) and its
