@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dataport.h"
 #include "globdata.h"
 #include "output.h"
 
@@ -85,26 +86,9 @@ const column& column_of(rec_t t, int c) {
 
 int record_length(rec_t t) { return all_columns[at(t)].length; }
 
-dword value_in(const byte* record, const column& c) {
-  const byte* b = record + c.at;
-  switch (c.size) {
-    case 1: return b[0];
-    case 2: return dword{b[0]} | dword{b[1]} << 8;
-    default: return dword{b[0]} | dword{b[1]} << 8 | dword{b[2]} << 16 | dword{b[3]} << 24;
-  }
-}
+dword value_in(const byte* record, const column& c) { return load_field(record + c.at, c.size); }
 
-void set_value_in(byte* record, const column& c, dword v) {
-  byte* b = record + c.at;
-  switch (c.size) {
-    case 4:
-      b[3] = static_cast<byte>(v >> 24);
-      b[2] = static_cast<byte>(v >> 16);
-      [[fallthrough]];
-    case 2: b[1] = static_cast<byte>(v >> 8); [[fallthrough]];
-    default: b[0] = static_cast<byte>(v); break;
-  }
-}
+void set_value_in(byte* record, const column& c, dword v) { store_field(record + c.at, c.size, v); }
 
 namespace {
 /// Writes `v` in decimal at `p`, as extraction writes numbers; returns the

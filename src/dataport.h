@@ -12,6 +12,34 @@
 
 namespace vek {
 
+// The one reading and writing of a field's bytes, for the cursor below and
+// for the columns (columns.h), which reach a field by its offset.
+
+/// The value of the `size` bytes at `b`, little-endian, for `size` 1, 2 or
+/// 4; 0 for any other size.
+constexpr dword load_field(const byte* b, int size) {
+  switch (size) {
+    case 1: return b[0];
+    case 2: return dword{b[0]} | dword{b[1]} << 8;
+    case 4: return dword{b[0]} | dword{b[1]} << 8 | dword{b[2]} << 16 | dword{b[3]} << 24;
+    default: return 0;
+  }
+}
+
+/// Stores the low `size` bytes of `v` at `b`, little-endian, for `size` 1,
+/// 2 or 4; nothing for any other size.
+constexpr void store_field(byte* b, int size, dword v) {
+  switch (size) {
+    case 4:
+      b[3] = static_cast<byte>(v >> 24);
+      b[2] = static_cast<byte>(v >> 16);
+      [[fallthrough]];
+    case 2: b[1] = static_cast<byte>(v >> 8); [[fallthrough]];
+    case 1: b[0] = static_cast<byte>(v); break;
+    default: break;
+  }
+}
+
 class data_port {
  public:
   /// A cursor at `data`, over `len` bytes (what debug builds check against).
@@ -21,30 +49,16 @@ class data_port {
   /// the cursor moves by `sz` in every case.
   dword request(int sz) {
     assert(sz >= 0 && pos <= len_ - sz);
-    const byte* b = data_buf + pos;
+    const dword v = load_field(data_buf + pos, sz);
     pos += sz;
-    switch (sz) {
-      case 1: return b[0];
-      case 2: return dword{b[0]} | dword{b[1]} << 8;
-      case 4: return dword{b[0]} | dword{b[1]} << 8 | dword{b[2]} << 16 | dword{b[3]} << 24;
-      default: return 0;
-    }
+    return v;
   }
   /// Stores the low `sz` bytes of `src` for `sz` 1, 2 or 4, else nothing;
   /// the cursor moves by `sz` in every case.
   void upload(dword src, int sz) {
     assert(sz >= 0 && pos <= len_ - sz);
-    byte* b = data_buf + pos;
+    store_field(data_buf + pos, sz, src);
     pos += sz;
-    switch (sz) {
-      case 4:
-        b[3] = static_cast<byte>(src >> 24);
-        b[2] = static_cast<byte>(src >> 16);
-        [[fallthrough]];
-      case 2: b[1] = static_cast<byte>(src >> 8); [[fallthrough]];
-      case 1: b[0] = static_cast<byte>(src); break;
-      default: break;
-    }
   }
   /// Moves the cursor by `ofs` bytes without touching them.
   void seek(int ofs) {
