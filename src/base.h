@@ -1,5 +1,5 @@
-// Basic types, result codes, field codes, digit functions and the handle
-// functions of the executable.
+// Basic types (with the result codes of results.h), the index helper, field
+// codes, digit functions and the handle functions of the executable.
 //
 // Invariants kept by everything declared here:
 // - every multi-byte value in the game files is little-endian;

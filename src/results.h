@@ -96,8 +96,8 @@ constexpr bool each_code_once() {
 static_assert(each_code_once(), "results.h: two results with one code");
 }  // namespace detail
 
-/// The row of result `code`; nullptr for a code of no row. Looked up once
-/// per run, as a run ends, so a plain search.
+/// The row of result `code`; nullptr for a code of no row. Looked up only
+/// when a result is told, so a plain search.
 constexpr const result_message* find_result(err_c code) {
   for (const result_message& m : results) {
     if (m.code == code) return &m;
