@@ -17,6 +17,7 @@
 #include "gamedir.h"
 #include "gamefiles.h"
 #include "gamestate.h"
+#include "gamewrite.h"
 #include "globdata.h"
 #include "input.h"
 #include "main.h"
@@ -520,24 +521,22 @@ int diff_command(const console& io, int argc, char** argv) {
 
 // ---- Putting the new game files in place -------------------------------------
 
-/// Renames the finished new files over the game files, the executable
-/// first; a null one is not replaced. 0, or the status of a failure with a
-/// message that says what each game file is then: between the two renames
-/// the executable is new and the archive old, and the same command run
-/// again completes both.
-int commit_game(const console& io, game_files& game, replacement* new_exe, replacement* new_lbx) {
-  const bool exe_done = new_exe == nullptr || new_exe->commit_over(game.exe);
-  if (!exe_done && !new_exe->renamed()) return io.fail(e_exe_write);
-  const bool lbx_done = exe_done && (new_lbx == nullptr || new_lbx->commit_over(game.lbx));
-  if (exe_done && lbx_done) return ok;
-  const bool exe_new = new_exe != nullptr;  // renamed, as a failed rename returned above
-  const bool lbx_new = new_lbx != nullptr && new_lbx->renamed();
-  if (new_lbx != nullptr && !lbx_new) {
-    if (!exe_new) return io.fail(e_lbx_write);
+/// What the renames of `write` did, told: 0, or the status of a failure
+/// with a message that says what each game file is then: between the two
+/// renames the executable is new and the archive old, and the same command
+/// run again completes both.
+int commit_game(const console& io, const game_files& game, game_write& write) {
+  const commit_outcome done = write.commit();
+  if (done.ok()) return ok;
+  if (done.how == commit_outcome::end::exe_failed && !done.exe_new) return io.fail(e_exe_write);
+  if (done.lbx_replaced && !done.lbx_new) {
+    if (!done.exe_new) return io.fail(e_lbx_write);
     return io.fail(shown(game.exe_name) + " is the new one, " + shown(game.lbx_name) +
                    " still the old one: run the same command again to complete both");
   }
   // Every rename done; the directory's flush after the last one failed.
+  const bool exe_new = done.exe_new;
+  const bool lbx_new = done.lbx_new;
   const std::string exe = shown(game.exe_name);
   const std::string lbx = shown(game.lbx_name);
   const std::string renamed =
@@ -571,18 +570,6 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out,
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
   const byte_reader reader = [fd](char* dest, std::size_t n) { return os::read(fd, dest, n); };
   return read_mod(reader, name, checks, out, errors);
-}
-
-/// Both new game files from the stores, under the lock, the originals kept
-/// first, finished but not renamed: 0 or the result of the first failure.
-err_c make_game(game_files& game, const game_read& read, replacement& new_exe, replacement& new_lbx) {
-  if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;
-  const gamever_area old_gamever = measure_gamever(read.gamever.view());
-  if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
-  if (const err_c rc = game_file_replaced(game); rc != no_error) return rc;
-  if (const err_c rc = keep_originals(game, true); rc != no_error) return rc;
-  if (const err_c rc = make_exe(game, new_exe, old_gamever); rc != no_error) return rc;
-  return store_archive(game, new_lbx);
 }
 
 int apply(const console& io, const apply_options& o) {
@@ -624,11 +611,11 @@ int apply(const console& io, const apply_options& o) {
       if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
     } else {
       put_state(merged.merged);
-      replacement new_exe(game.exe_name);
-      replacement new_lbx(game.lbx_name);
-      if (const err_c rc = make_game(game, current_game, new_exe, new_lbx); rc != no_error)
-        return io.fail(rc);
-      if (const int status = commit_game(io, game, &new_exe, &new_lbx); status != ok) return status;
+      game_write write(game);
+      err_c rc = write.remove_leftovers();
+      if (rc == no_error) rc = write.make_from_tables(current_game.gamever, true);
+      if (rc != no_error) return io.fail(rc);
+      if (const int status = commit_game(io, game, write); status != ok) return status;
     }
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
@@ -660,14 +647,6 @@ int apply_command(const console& io, int argc, char** argv) {
 
 // ---- restore ---------------------------------------------------------------
 
-/// Replaces the game file held on `target` (named `name`) with a copy of
-/// the kept file open on `kept`, not yet renamed: false on failure.
-bool copy_back(replacement& out, const held_file& target, int kept) {
-  if (!out.remove_leftover() || !out.create()) return false;
-  if (target.exists() && !out.attributes_from(target.fd(), !target.info().via_link)) return false;
-  return copy_file(kept, out.fd()) && out.finish();
-}
-
 int restore(const console& io, bool any_edition) {
   game_files game;
   run_lock lock;
@@ -690,14 +669,12 @@ int restore(const console& io, bool any_edition) {
   }
   if (!game.exe.exists()) game.exe_name = k.files.exe_name;
   if (!game.lbx.exists()) game.lbx_name = k.files.lbx_name;
-  replacement new_exe(game.exe_name);
-  replacement new_lbx(game.lbx_name);
-  if (!exe_same && !copy_back(new_exe, game.exe, k.files.exe.fd())) return io.fail(e_exe_write);
-  if (!lbx_same && !copy_back(new_lbx, game.lbx, k.files.lbx.fd())) return io.fail(e_lbx_write);
-  if (const err_c rc = game_file_replaced(game); rc != no_error) return io.fail(rc);
-  if (const int status = commit_game(io, game, exe_same ? nullptr : &new_exe, lbx_same ? nullptr : &new_lbx);
-      status != ok)
-    return status;
+  game_write write(game);
+  if (const err_c rc =
+          write.copy_from_kept(exe_same ? -1 : k.files.exe.fd(), lbx_same ? -1 : k.files.lbx.fd());
+      rc != no_error)
+    return io.fail(rc);
+  if (const int status = commit_game(io, game, write); status != ok) return status;
   io.out << "Restored " << shown(game.exe_name) << " and " << shown(game.lbx_name) << " from "
          << originals_dir << ".\n";
   return output_done(io, ok, true);
