@@ -146,46 +146,8 @@ err_c open_game_in(const folder& dir, game_files& g) {
   return no_error;
 }
 
-/// The kept originals: the folder, judged as a translation judges it, and
-/// both files in it.
-struct kept_files {
-  folder dir;
-  game_files files;
-};
-
-enum class kept_state { none, refused, partial, unreadable, held };
-
 constexpr std::string_view kept_refused =
     "vek-originals is refused: it must be a directory of your own that no one else may write";
-
-/// Opens "vek-originals" and what it holds; `exe_only` is content with the
-/// executable alone.
-kept_state open_kept(kept_files& k, bool exe_only) {
-  if (kind_of(originals_dir) == file_kind::missing) return kept_state::none;
-  if (!k.dir.open_trusted(originals_dir)) return kept_state::refused;
-  std::string exe;
-  std::string lbx;
-  switch (k.dir.find(exe_fname, exe)) {
-    case folder::lookup::found: break;
-    case folder::lookup::missing: return kept_state::partial;
-    case folder::lookup::unreadable: return kept_state::unreadable;
-  }
-  k.files.exe_name = exe;
-  if (!k.files.exe.open_in(k.dir, exe, false) || !k.files.exe.exists() ||
-      k.files.exe.info().kind != file_kind::regular)
-    return kept_state::unreadable;
-  if (exe_only) return kept_state::held;
-  switch (k.dir.find(str_fname, lbx)) {
-    case folder::lookup::found: break;
-    case folder::lookup::missing: return kept_state::partial;
-    case folder::lookup::unreadable: return kept_state::unreadable;
-  }
-  k.files.lbx_name = lbx;
-  if (!k.files.lbx.open_in(k.dir, lbx, false) || !k.files.lbx.exists() ||
-      k.files.lbx.info().kind != file_kind::regular)
-    return kept_state::unreadable;
-  return kept_state::held;
-}
 
 std::string edition_text(std::span<const std::uint8_t> exe) { return to_string(edition_of(exe)); }
 
@@ -202,25 +164,21 @@ int fail_unreadable_kept(const console& io, bool restoring) {
 /// is refused unless `any_edition`.
 std::optional<int> refuse_kept_originals(const console& io, const file_image* exe, bool any_edition,
                                          bool must_exist) {
-  kept_files k;
-  switch (open_kept(k, !must_exist)) {
-    case kept_state::none:
+  const kept_verdict kept = judge_kept(exe, any_edition, !must_exist);
+  switch (kept.what) {
+    case kept_verdict::is::usable: return std::nullopt;
+    case kept_verdict::is::none:
       if (!must_exist) return std::nullopt;
       return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
-    case kept_state::refused: return io.fail(kept_refused);
-    case kept_state::partial:
+    case kept_verdict::is::refused: return io.fail(kept_refused);
+    case kept_verdict::is::partial:
       if (!must_exist) return std::nullopt;
       return io.fail("vek-originals does not hold both game files");
-    case kept_state::unreadable: return fail_unreadable_kept(io, must_exist);
-    case kept_state::held: break;
+    case kept_verdict::is::unreadable: return fail_unreadable_kept(io, must_exist);
+    case kept_verdict::is::other_edition: break;
   }
-  file_image kept;
-  if (!read_image(k.files.exe.fd(), k.files.exe.info().size, kept))
-    return fail_unreadable_kept(io, must_exist);
-  // With no executable in the game, the kept one is the only one there is.
-  if (exe == nullptr || same_edition(kept.bytes(), exe->bytes()) || any_edition) return std::nullopt;
   return io.fail("the kept original game files are of another edition: vek-originals holds " +
-                 edition_text(kept.bytes()) + ", the game is " + edition_text(exe->bytes()));
+                 edition_text(kept.exe.bytes()) + ", the game is " + edition_text(exe->bytes()));
 }
 
 /// What a failure to open a game directory's files means.
@@ -659,8 +617,8 @@ int restore(const console& io, bool any_edition) {
   if (game.exe.exists() && !read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
   if (const auto refused = refuse_kept_originals(io, game.exe.exists() ? &exe : nullptr, any_edition, true))
     return *refused;
-  kept_files k;
-  if (open_kept(k, false) != kept_state::held) return io.fail(e_keep_originals);
+  kept_originals k;
+  if (k.open(false) != kept_originals::state::held) return io.fail(e_keep_originals);
   const bool exe_same = game.exe.exists() && same_contents(k.files.exe.fd(), game.exe.fd());
   const bool lbx_same = game.lbx.exists() && same_contents(k.files.lbx.fd(), game.lbx.fd());
   if (exe_same && lbx_same) {
