@@ -79,9 +79,13 @@ folder::lookup open_regular(const folder& in, std::string_view name, held_file& 
   return folder::lookup::found;
 }
 
-kept_originals::state kept_originals::open(bool exe_only) {
+kept_originals::state kept_originals::open_folder() {
   if (kind_of(originals_dir) == file_kind::missing) return state::none;
-  if (!dir.open_trusted(originals_dir)) return state::refused;
+  return dir.open_trusted(originals_dir) ? state::held : state::refused;
+}
+
+kept_originals::state kept_originals::open(bool exe_only) {
+  if (const state folder_state = open_folder(); folder_state != state::held) return folder_state;
   if (const auto how = open_regular(dir, exe_fname, files.exe, files.exe_name); how != folder::lookup::found)
     return not_found(how);
   if (exe_only) return state::held;
@@ -132,18 +136,22 @@ err_c keep_originals(const game_files& game, bool edition_checked) {
 
 err_c foresee_replacing(const game_files& game) {
   const bool here_writable = os::writable_dir(os::current());
-  folder kept;
-  if (kind_of(originals_dir) == file_kind::missing) {
-    if (!here_writable) return e_keep_originals;
-  } else {
-    if (!kept.open_trusted(originals_dir)) return e_keep_originals;
-    const auto to_keep = [&kept](const std::string& name, const held_file& file) {
-      std::string entry;
-      return file.exists() && kept.find(name, entry) != folder::lookup::found;
-    };
-    if ((to_keep(game.exe_name, game.exe) || to_keep(game.lbx_name, game.lbx)) &&
-        !os::writable_dir(kept.dir()))
-      return e_keep_originals;
+  kept_originals kept;
+  switch (kept.open_folder()) {
+    case kept_originals::state::none:
+      if (!here_writable) return e_keep_originals;
+      break;
+    case kept_originals::state::held: {
+      const auto to_keep = [&kept](const std::string& name, const held_file& file) {
+        std::string entry;
+        return file.exists() && kept.dir.find(name, entry) != folder::lookup::found;
+      };
+      if ((to_keep(game.exe_name, game.exe) || to_keep(game.lbx_name, game.lbx)) &&
+          !os::writable_dir(kept.dir.dir()))
+        return e_keep_originals;
+      break;
+    }
+    default: return e_keep_originals;
   }
   return here_writable ? no_error : e_exe_write;
 }

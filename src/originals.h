@@ -55,6 +55,8 @@ struct kept_originals {
   };
   folder dir;
   game_files files;
+  /// Opens the folder alone: none, refused or held.
+  state open_folder();
   /// Opens the folder and the files it holds; with `exe_only`, content
   /// with the executable alone (the archive is not looked at).
   state open(bool exe_only);

@@ -382,18 +382,24 @@ int diff(const console& io, const diff_options& o) {
   // vek-originals, the base.
   if (o.next == "." && in_kept_originals()) return io.fail(e_in_kept_originals);
   // The base: a directory with both game files, never the one written.
-  folder base_dir;
+  kept_originals kept;
+  folder given_dir;
+  const folder* base_dir = &given_dir;
   if (!o.base_given) {
     // The kept originals, judged as apply, restore and a translation judge
     // them: a folder another user planted would set the mod's OLD values.
-    if (kind_of(originals_dir) == file_kind::missing)
-      return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
-    if (!base_dir.open_trusted(originals_dir)) return io.fail(kept_refused);
-  } else if (!base_dir.open_path(o.base)) {
+    switch (kept.open_folder()) {
+      case kept_originals::state::none:
+        return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
+      case kept_originals::state::held: break;
+      default: return io.fail(kept_refused);
+    }
+    base_dir = &kept.dir;
+  } else if (!given_dir.open_path(o.base)) {
     return io.fail(shown(o.base) + ": not a directory that can be opened");
   }
   game_files base_files;
-  if (const err_c rc = open_game_in(base_dir, base_files); rc != no_error)
+  if (const err_c rc = open_game_in(*base_dir, base_files); rc != no_error)
     return io.fail(shown(o.base) + ": " + game_dir_problem(rc, base_files));
   game_read base;
   if (read_game(base_files, base, true) != no_error)
