@@ -33,7 +33,7 @@ struct commit_outcome {
   enum class end {
     done,           // every rename done and flushed
     exe_failed,     // the executable's commit failed: the archive was left
-    lbx_failed,     // the archive's commit failed, the executable's was done
+    lbx_failed,     // the archive's commit failed, the executable's (if any) was done
     beside_failed,  // both game files done; a file kept beside them failed
   };
   end how = end::done;

@@ -168,13 +168,9 @@ err_c translate(run& r) {
     if (const err_c rc = parse_tables(txt); rc != no_error) return txt.read_failed() ? e_open_script : rc;
   }
   if (const err_c rc = replace->make_from_tables(gamever, false); rc != no_error) return rc;
-  switch (replace->commit().how) {
-    case commit_outcome::end::done: return no_error;
-    case commit_outcome::end::exe_failed: return e_exe_write;
-    case commit_outcome::end::lbx_failed:
-    case commit_outcome::end::beside_failed: break;
-  }
-  return e_lbx_write;
+  const commit_outcome done = replace->commit();
+  if (done.ok()) return no_error;
+  return done.how == commit_outcome::end::exe_failed ? e_exe_write : e_lbx_write;
 }
 
 }  // namespace vek
