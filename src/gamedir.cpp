@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "current.h"
-#include "edition.h"
 #include "filebuf.h"
 #include "filecopy.h"
 #include "globdata.h"
@@ -50,52 +49,6 @@ err_c store_blocks(int fhand) {
   return rc;
 }
 
-/// Keeps the game file `name`, held on `file`, when it is there and the
-/// folder does not hold it yet, as a whole-file copy in `kept`: 0 or 57.
-err_c keep_original(const folder& kept, const std::string& name, const held_file& file) {
-  if (!file.exists()) return no_error;
-  // Never over what stands there: a kept original is never replaced.
-  replacement copy(name, kept, false);
-  // What an interrupted run left goes first, also beside an original kept.
-  if (!copy.remove_leftover()) return e_keep_originals;
-  // A folder that cannot be read may hold the original already: a copy of
-  // the current file would replace it.
-  std::string entry;
-  switch (kept.find(name, entry)) {
-    case folder::lookup::found: return no_error;
-    case folder::lookup::unreadable: return e_keep_originals;
-    case folder::lookup::missing: break;
-  }
-  copy_steps whole;
-  whole.set_id = false;
-  whole.remove_leftover = false;  // done above
-  return copy_into(copy, file.fd(), whole) ? no_error : e_keep_originals;
-}
-
-/// Whether the executable kept in `kept`, when there is one, is of the
-/// edition of the one held: 0, or 58 when it is of another (the way back
-/// would lead to another game), 57 when it cannot be read (it may be of
-/// either), 40 when the one held cannot. Found as `keep_original` finds it.
-err_c check_kept_edition(const folder& kept, const game_files& game) {
-  std::string entry;
-  switch (kept.find(game.exe_name, entry)) {
-    case folder::lookup::found: break;
-    case folder::lookup::missing: return no_error;
-    case folder::lookup::unreadable: return e_keep_originals;
-  }
-  held_file original;
-  if (!original.open_in(kept, entry, false) || !original.exists() ||
-      original.info().kind != file_kind::regular)
-    return e_keep_originals;
-  // Another length is another edition: nothing need be read to know.
-  if (original.info().size != game.exe.info().size) return e_other_edition;
-  file_image kept_image;
-  if (!read_image(original.fd(), original.info().size, kept_image)) return e_keep_originals;
-  file_image held_image;
-  if (!read_image(game.exe.fd(), game.exe.info().size, held_image)) return e_exe_load;
-  return same_edition(kept_image.bytes(), held_image.bytes()) ? no_error : e_other_edition;
-}
-
 }  // namespace
 
 void find_game_files(game_files& game) {
@@ -109,27 +62,13 @@ void find_game_files(game_files& game) {
   game.lbx_name = game.lbx_lookup == folder::lookup::found ? lbx : str_fname;
 }
 
-bool in_kept_originals() {
-  std::string here;
-  if (os::current_name(here) && equal_ignoring_case(here, originals_dir)) return true;
-  // By identity too: a short name (Windows) names the folder otherwise.
-  // The name alone is looked at, with no listing of the parent: where
-  // names differ by case, the name of the directory itself told already.
-  folder parent;
-  file_info kept;
-  file_info cwd;
-  return parent.open_existing("..") && os::entry_info(parent.dir(), originals_dir, kept) &&
-         kept.kind == file_kind::directory && os::dir_info(os::current(), cwd) && kept.id == cwd.id;
-}
-
 err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked, bool exe_optional) {
   locked = false;
   if (in_kept_originals()) return e_in_kept_originals;
   // The lock is taken only where a game is: on Windows the lock is a file.
   find_game_files(game);
   const bool exe_found = game.exe_lookup == folder::lookup::found;
-  const bool may_lack_exe = exe_optional && game.exe_lookup == folder::lookup::missing &&
-                            kind_of(originals_dir) == file_kind::directory;
+  const bool may_lack_exe = exe_optional && game.exe_lookup == folder::lookup::missing && originals_there();
   if (!exe_found && !may_lack_exe) return e_open_exe;
   if (const err_c rc = take_lock(lock, writing, locked); rc != no_error) return rc;
   // As for the archive below: missing is missing, whatever else the system
@@ -182,36 +121,6 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever) {
   }
   if (const auto version = gamever_in(gamever.view())) current::keep_gamever(std::string(*version));
   return current::load_files(game.exe.fd(), game.lbx.exists() ? game.lbx.fd() : -1);
-}
-
-err_c keep_originals(const game_files& game, bool edition_checked) {
-  folder kept;
-  if (!kept.open_or_make(originals_dir)) return e_keep_originals;
-  // Before anything is changed in the folder: stale originals stop the
-  // translation rather than being taken for this game's.
-  if (!edition_checked) {
-    if (const err_c rc = check_kept_edition(kept, game); rc != no_error) return rc;
-  }
-  if (const err_c rc = keep_original(kept, game.exe_name, game.exe); rc != no_error) return rc;
-  return keep_original(kept, game.lbx_name, game.lbx);
-}
-
-err_c foresee_replacing(const game_files& game) {
-  const bool here_writable = os::writable_dir(os::current());
-  folder kept;
-  if (kind_of(originals_dir) == file_kind::missing) {
-    if (!here_writable) return e_keep_originals;
-  } else {
-    if (!kept.open_trusted(originals_dir)) return e_keep_originals;
-    const auto to_keep = [&kept](const std::string& name, const held_file& file) {
-      std::string entry;
-      return file.exists() && kept.find(name, entry) != folder::lookup::found;
-    };
-    if ((to_keep(game.exe_name, game.exe) || to_keep(game.lbx_name, game.lbx)) &&
-        !os::writable_dir(kept.dir()))
-      return e_keep_originals;
-  }
-  return here_writable ? no_error : e_exe_write;
 }
 
 err_c make_exe(const game_files& game, replacement& out, const gamever_area& old) {

@@ -10,10 +10,7 @@
 //   user may not write, is refused before anything is read from it;
 // - every read and copy of a game file comes from the file held in the
 //   run's `game_files`, never from its name looked up again;
-// - a game file is kept in "vek-originals" once, whole, and never replaced
-//   there; a kept file counts whatever the case of its name;
-// - a translation goes on only where the kept executable, when there is
-//   one, is of the edition of the one held (edition.h).
+// - the kept originals are judged as originals.h judges them.
 #pragma once
 
 #include <string>
@@ -22,24 +19,16 @@
 #include "base.h"
 #include "files.h"
 #include "gamefiles.h"
+#include "originals.h"
 #include "run.h"
 
 namespace vek {
-
-/// The folder in the game directory where the first translation keeps the
-/// game files as they were.
-inline constexpr const char* originals_dir = "vek-originals";
 
 /// Looks up both game files' names in the current directory into `game`;
 /// a file that is not found keeps its fixed name and counts as missing, one
 /// that could not be looked for (the directory cannot be opened or read)
 /// as unreadable.
 void find_game_files(game_files& game);
-
-/// Whether the current directory is a folder of kept originals: named
-/// "vek-originals" in any case, or the entry "vek-originals" of its parent. A run there would take the kept
-/// copies for the game and rewrite the way back.
-[[nodiscard]] bool in_kept_originals();
 
 /// Looks the game files up, takes the run lock and opens the game files
 /// under it into `game`: 0; 59 in a folder of kept originals (nothing is
@@ -69,18 +58,6 @@ err_c load_archive(const game_files& game);
 /// or 41.
 err_c load_current(const game_files& game, const gamever_bytes& gamever);
 
-/// Keeps each game file that is there and not kept yet in the folder
-/// "vek-originals", which is made when it is missing: 0 or 57; 58 when the
-/// executable kept there is of another edition than the one held (nothing
-/// is then changed), 40 when the one held cannot be read to tell. With
-/// `edition_checked`, the caller has compared the editions already, under
-/// the lock it holds.
-err_c keep_originals(const game_files& game, bool edition_checked = false);
-/// What replacing the game files held would meet, told without writing
-/// anything: 0; 57 when the originals still to be kept go into a folder
-/// that cannot be made or written; 42 when no new file can be made beside
-/// the game files. What only a write shows (a full disk) is not foreseen.
-err_c foresee_replacing(const game_files& game);
 /// The new executable in `out`: a copy of the one held with the record
 /// blocks, the version string and the marks written into it, finished but
 /// not yet renamed (its leftover already removed). 0 or 42.

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "gamedir.h"
 #include "gamefiles.h"
+#include "gamewrite.h"
 #include "globdata.h"
 #include "input.h"
 #include "script.h"
@@ -123,8 +124,7 @@ err_c translate(run& r) {
   line_num = 0;
   const closed_at_end held(r.game);
   run_lock lock;
-  std::optional<replacement> new_exe;
-  std::optional<replacement> new_lbx;
+  std::optional<game_write> replace;
   gamever_bytes gamever;
   {
     // The script first: one without the version line is refused before
@@ -139,29 +139,17 @@ err_c translate(run& r) {
     if (const err_c rc = check_version(txt); rc != no_error) return txt.read_failed() ? e_open_script : rc;
     bool locked = false;
     if (const err_c rc = begin_run(r, lock, true, locked); rc != no_error) return rc;
-    new_exe.emplace(r.game.exe_name);
-    new_lbx.emplace(r.game.lbx_name);
-    if (!new_exe->remove_leftover() || !new_lbx->remove_leftover()) return e_busy;
+    replace.emplace(r.game);
+    if (const err_c rc = replace->remove_leftovers(); rc != no_error) return rc;
     if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
     read_gamever_bytes(r.game.exe.fd(), gamever);
     if (const err_c rc = load_current(r.game, gamever); rc != no_error) return rc;
     if (const err_c rc = parse_tables(txt); rc != no_error) return txt.read_failed() ? e_open_script : rc;
   }
-  // Under the lock no vek run replaces a game file, but another program
-  // may have while it was read: the new files would mix two games, and
-  // the renames would put them over a file this run never read.
-  if (const err_c rc = game_file_replaced(r.game); rc != no_error) return rc;
-  if (gamever.rc != no_error) return gamever.rc;
-  const gamever_area old_gamever = measure_gamever(gamever.view());
-  if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
-  if (const err_c rc = keep_originals(r.game); rc != no_error) return rc;
-  // Both new files complete on stable storage before either replaces its
-  // old one; until then every failure leaves both game files as they were.
-  if (const err_c rc = make_exe(r.game, *new_exe, old_gamever); rc != no_error) return rc;
-  if (const err_c rc = store_archive(r.game, *new_lbx); rc != no_error) return rc;
-  if (!new_exe->commit_over(r.game.exe)) return e_exe_write;
-  // The one window: the executable is new, the archive not yet.
-  return new_lbx->commit_over(r.game.lbx) ? no_error : e_lbx_write;
+  if (const err_c rc = replace->make_from_tables(gamever, false); rc != no_error) return rc;
+  const commit_outcome done = replace->commit();
+  if (done.ok()) return no_error;
+  return done.how == commit_outcome::end::exe_failed ? e_exe_write : e_lbx_write;
 }
 
 }  // namespace vek

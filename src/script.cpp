@@ -172,16 +172,8 @@ err_c check_script_name(const char* txt_fname) {
 bool script_is_game_file(const char* txt_fname, const game_files& game) {
   // Judged against the game files held, not their names looked up again.
   if (game.exe.named_by(txt_fname) || game.lbx.named_by(txt_fname)) return true;
-  folder kept;
-  if (kept.open_existing(originals_dir)) {
-    for (const char* name : {exe_fname, str_fname}) {
-      const std::string entry = kept.find(name);
-      if (!entry.empty() && same_file(txt_fname, (std::string(originals_dir) + "/" + entry).c_str()))
-        return true;
-    }
-  }
   // What its name alone tells was judged before the run began.
-  return false;
+  return is_kept_original(txt_fname);
 }
 
 }  // namespace vek

@@ -17,6 +17,7 @@
 #include "gamedir.h"
 #include "gamefiles.h"
 #include "gamestate.h"
+#include "gamewrite.h"
 #include "globdata.h"
 #include "input.h"
 #include "modfile.h"
@@ -137,46 +138,8 @@ err_c open_game_in(const folder& dir, game_files& g) {
   return no_error;
 }
 
-/// The kept originals: the folder, judged as a translation judges it, and
-/// both files in it.
-struct kept_files {
-  folder dir;
-  game_files files;
-};
-
-enum class kept_state { none, refused, partial, unreadable, held };
-
 constexpr std::string_view kept_refused =
     "vek-originals is refused: it must be a directory of your own that no one else may write";
-
-/// Opens "vek-originals" and what it holds; `exe_only` is content with the
-/// executable alone.
-kept_state open_kept(kept_files& k, bool exe_only) {
-  if (kind_of(originals_dir) == file_kind::missing) return kept_state::none;
-  if (!k.dir.open_trusted(originals_dir)) return kept_state::refused;
-  std::string exe;
-  std::string lbx;
-  switch (k.dir.find(exe_fname, exe)) {
-    case folder::lookup::found: break;
-    case folder::lookup::missing: return kept_state::partial;
-    case folder::lookup::unreadable: return kept_state::unreadable;
-  }
-  k.files.exe_name = exe;
-  if (!k.files.exe.open_in(k.dir, exe, false) || !k.files.exe.exists() ||
-      k.files.exe.info().kind != file_kind::regular)
-    return kept_state::unreadable;
-  if (exe_only) return kept_state::held;
-  switch (k.dir.find(str_fname, lbx)) {
-    case folder::lookup::found: break;
-    case folder::lookup::missing: return kept_state::partial;
-    case folder::lookup::unreadable: return kept_state::unreadable;
-  }
-  k.files.lbx_name = lbx;
-  if (!k.files.lbx.open_in(k.dir, lbx, false) || !k.files.lbx.exists() ||
-      k.files.lbx.info().kind != file_kind::regular)
-    return kept_state::unreadable;
-  return kept_state::held;
-}
 
 std::string edition_text(std::span<const std::uint8_t> exe) { return to_string(edition_of(exe)); }
 
@@ -193,25 +156,21 @@ int fail_unreadable_kept(const console& io, bool restoring) {
 /// is refused unless `any_edition`.
 std::optional<int> refuse_kept_originals(const console& io, const file_image* exe, bool any_edition,
                                          bool must_exist) {
-  kept_files k;
-  switch (open_kept(k, !must_exist)) {
-    case kept_state::none:
+  const kept_verdict kept = judge_kept(exe, any_edition, !must_exist);
+  switch (kept.what) {
+    case kept_verdict::is::usable: return std::nullopt;
+    case kept_verdict::is::none:
       if (!must_exist) return std::nullopt;
       return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
-    case kept_state::refused: return io.fail(kept_refused);
-    case kept_state::partial:
+    case kept_verdict::is::refused: return io.fail(kept_refused);
+    case kept_verdict::is::partial:
       if (!must_exist) return std::nullopt;
       return io.fail("vek-originals does not hold both game files");
-    case kept_state::unreadable: return fail_unreadable_kept(io, must_exist);
-    case kept_state::held: break;
+    case kept_verdict::is::unreadable: return fail_unreadable_kept(io, must_exist);
+    case kept_verdict::is::other_edition: break;
   }
-  file_image kept;
-  if (!read_image(k.files.exe.fd(), k.files.exe.info().size, kept))
-    return fail_unreadable_kept(io, must_exist);
-  // With no executable in the game, the kept one is the only one there is.
-  if (exe == nullptr || same_edition(kept.bytes(), exe->bytes()) || any_edition) return std::nullopt;
   return io.fail("the kept original game files are of another edition: vek-originals holds " +
-                 edition_text(kept.bytes()) + ", the game is " + edition_text(exe->bytes()));
+                 edition_text(kept.exe.bytes()) + ", the game is " + edition_text(exe->bytes()));
 }
 
 /// What a failure to open a game directory's files means.
@@ -407,18 +366,24 @@ int diff(const console& io, const diff_options& o) {
   // vek-originals, the base.
   if (o.next == "." && in_kept_originals()) return io.fail(e_in_kept_originals);
   // The base: a directory with both game files, never the one written.
-  folder base_dir;
+  kept_originals kept;
+  folder given_dir;
+  const folder* base_dir = &given_dir;
   if (!o.base_given) {
     // The kept originals, judged as apply, restore and a translation judge
     // them: a folder another user planted would set the mod's OLD values.
-    if (kind_of(originals_dir) == file_kind::missing)
-      return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
-    if (!base_dir.open_trusted(originals_dir)) return io.fail(kept_refused);
-  } else if (!base_dir.open_path(o.base)) {
+    switch (kept.open_folder()) {
+      case kept_originals::state::none:
+        return io.fail("there is no vek-originals here: no translation or apply has kept the game files yet");
+      case kept_originals::state::held: break;
+      default: return io.fail(kept_refused);
+    }
+    base_dir = &kept.dir;
+  } else if (!given_dir.open_path(o.base)) {
     return io.fail(shown(o.base) + ": not a directory that can be opened");
   }
   game_files base_files;
-  if (const err_c rc = open_game_in(base_dir, base_files); rc != no_error)
+  if (const err_c rc = open_game_in(*base_dir, base_files); rc != no_error)
     return io.fail(shown(o.base) + ": " + game_dir_problem(rc, base_files));
   game_read base;
   if (read_game(base_files, base, true) != no_error)
@@ -504,24 +469,22 @@ int diff_command(const console& io, int argc, char** argv) {
 
 // ---- Putting the new game files in place -------------------------------------
 
-/// Renames the finished new files over the game files, the executable
-/// first; a null one is not replaced. 0, or the status of a failure with a
-/// message that says what each game file is then: between the two renames
-/// the executable is new and the archive old, and the same command run
-/// again completes both.
-int commit_game(const console& io, game_files& game, replacement* new_exe, replacement* new_lbx) {
-  const bool exe_done = new_exe == nullptr || new_exe->commit_over(game.exe);
-  if (!exe_done && !new_exe->renamed()) return io.fail(e_exe_write);
-  const bool lbx_done = exe_done && (new_lbx == nullptr || new_lbx->commit_over(game.lbx));
-  if (exe_done && lbx_done) return ok;
-  const bool exe_new = new_exe != nullptr;  // renamed, as a failed rename returned above
-  const bool lbx_new = new_lbx != nullptr && new_lbx->renamed();
-  if (new_lbx != nullptr && !lbx_new) {
-    if (!exe_new) return io.fail(e_lbx_write);
+/// What the renames of `write` did, told: 0, or the status of a failure
+/// with a message that says what each game file is then: between the two
+/// renames the executable is new and the archive old, and the same command
+/// run again completes both.
+int commit_game(const console& io, const game_files& game, game_write& write) {
+  const commit_outcome done = write.commit();
+  if (done.ok()) return ok;
+  if (done.how == commit_outcome::end::exe_failed && !done.exe_new) return io.fail(e_exe_write);
+  if (done.lbx_replaced && !done.lbx_new) {
+    if (!done.exe_new) return io.fail(e_lbx_write);
     return io.fail(shown(game.exe_name) + " is the new one, " + shown(game.lbx_name) +
                    " still the old one: run the same command again to complete both");
   }
   // Every rename done; the directory's flush after the last one failed.
+  const bool exe_new = done.exe_new;
+  const bool lbx_new = done.lbx_new;
   const std::string exe = shown(game.exe_name);
   const std::string lbx = shown(game.lbx_name);
   const std::string renamed =
@@ -555,18 +518,6 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out,
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
   const byte_reader reader = [fd](char* dest, std::size_t n) { return os::read(fd, dest, n); };
   return read_mod(reader, name, checks, out, errors);
-}
-
-/// Both new game files from the stores, under the lock, the originals kept
-/// first, finished but not renamed: 0 or the result of the first failure.
-err_c make_game(game_files& game, const game_read& read, replacement& new_exe, replacement& new_lbx) {
-  if (!new_exe.remove_leftover() || !new_lbx.remove_leftover()) return e_busy;
-  const gamever_area old_gamever = measure_gamever(read.gamever.view());
-  if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
-  if (const err_c rc = game_file_replaced(game); rc != no_error) return rc;
-  if (const err_c rc = keep_originals(game, true); rc != no_error) return rc;
-  if (const err_c rc = make_exe(game, new_exe, old_gamever); rc != no_error) return rc;
-  return store_archive(game, new_lbx);
 }
 
 int apply(const console& io, const apply_options& o) {
@@ -608,11 +559,11 @@ int apply(const console& io, const apply_options& o) {
       if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
     } else {
       put_state(merged.merged);
-      replacement new_exe(game.exe_name);
-      replacement new_lbx(game.lbx_name);
-      if (const err_c rc = make_game(game, current_game, new_exe, new_lbx); rc != no_error)
-        return io.fail(rc);
-      if (const int status = commit_game(io, game, &new_exe, &new_lbx); status != ok) return status;
+      game_write write(game);
+      err_c rc = write.remove_leftovers();
+      if (rc == no_error) rc = write.make_from_tables(current_game.gamever, true);
+      if (rc != no_error) return io.fail(rc);
+      if (const int status = commit_game(io, game, write); status != ok) return status;
     }
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
@@ -644,14 +595,6 @@ int apply_command(const console& io, int argc, char** argv) {
 
 // ---- restore ---------------------------------------------------------------
 
-/// Replaces the game file held on `target` (named `name`) with a copy of
-/// the kept file open on `kept`, not yet renamed: false on failure.
-bool copy_back(replacement& out, const held_file& target, int kept) {
-  if (!out.remove_leftover() || !out.create()) return false;
-  if (target.exists() && !out.attributes_from(target.fd(), !target.info().via_link)) return false;
-  return copy_file(kept, out.fd()) && out.finish();
-}
-
 int restore(const console& io, bool any_edition) {
   game_files game;
   run_lock lock;
@@ -664,8 +607,8 @@ int restore(const console& io, bool any_edition) {
   if (game.exe.exists() && !read_image(game.exe.fd(), game.exe.info().size, exe)) return io.fail(e_exe_load);
   if (const auto refused = refuse_kept_originals(io, game.exe.exists() ? &exe : nullptr, any_edition, true))
     return *refused;
-  kept_files k;
-  if (open_kept(k, false) != kept_state::held) return io.fail(e_keep_originals);
+  kept_originals k;
+  if (k.open(false) != kept_originals::state::held) return io.fail(e_keep_originals);
   const bool exe_same = game.exe.exists() && same_contents(k.files.exe.fd(), game.exe.fd());
   const bool lbx_same = game.lbx.exists() && same_contents(k.files.lbx.fd(), game.lbx.fd());
   if (exe_same && lbx_same) {
@@ -674,14 +617,12 @@ int restore(const console& io, bool any_edition) {
   }
   if (!game.exe.exists()) game.exe_name = k.files.exe_name;
   if (!game.lbx.exists()) game.lbx_name = k.files.lbx_name;
-  replacement new_exe(game.exe_name);
-  replacement new_lbx(game.lbx_name);
-  if (!exe_same && !copy_back(new_exe, game.exe, k.files.exe.fd())) return io.fail(e_exe_write);
-  if (!lbx_same && !copy_back(new_lbx, game.lbx, k.files.lbx.fd())) return io.fail(e_lbx_write);
-  if (const err_c rc = game_file_replaced(game); rc != no_error) return io.fail(rc);
-  if (const int status = commit_game(io, game, exe_same ? nullptr : &new_exe, lbx_same ? nullptr : &new_lbx);
-      status != ok)
-    return status;
+  game_write write(game);
+  if (const err_c rc =
+          write.copy_from_kept(exe_same ? -1 : k.files.exe.fd(), lbx_same ? -1 : k.files.lbx.fd());
+      rc != no_error)
+    return io.fail(rc);
+  if (const int status = commit_game(io, game, write); status != ok) return status;
   io.out << "Restored " << shown(game.exe_name) << " and " << shown(game.lbx_name) << " from "
          << originals_dir << ".\n";
   return output_done(io, ok, true);

@@ -1153,6 +1153,47 @@ TEST_F(ModTool, RestoreWithoutBothKeptFilesSaysSo) {
   }
 }
 
+TEST_F(ModTool, AKeptExecutableThatIsNoRegularFileIsNoOriginal) {
+  // Neither the way back nor the edition can be taken from a directory, or
+  // from a link that could lead anywhere, standing under the kept name.
+  test::temp_dir game;
+  struct c {
+    const char* what;
+    void (*make)(const std::string& entry, const std::string& target);
+  };
+  const c kinds[] = {
+      {"a directory", [](const std::string& entry, const std::string&) { fs::create_directory(entry); }},
+#ifndef _WIN32
+      {"a link to the executable",
+       [](const std::string& entry, const std::string& target) { fs::create_symlink(target, entry); }},
+#endif
+  };
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"restore"}, "vek-mod: the kept original game files in vek-originals cannot be read\n"},
+      {{"apply", "m.vekmod"}, "vek-mod: Could not keep the original game files\n"},
+  };
+  for (const c& k : kinds) {
+    for (const auto& [args, err] : runs) {
+      SCOPED_TRACE(std::string(k.what) + ", " + args[0]);
+      fresh(game);
+      write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+      fs::create_directory(game.file("vek-originals"));
+      fs::permissions(game.file("vek-originals"), fs::perms::owner_all);
+      fs::copy_file(base.file(lbx), game.file("vek-originals/" + lbx));
+      k.make(game.file("vek-originals/" + exe), base.file(exe));
+      const std::uint64_t exe_sum = test::checksum(game.file(exe));
+      const std::uint64_t lbx_sum = test::checksum(game.file(lbx));
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+      EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+      EXPECT_EQ(test::files_in(game.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+    }
+  }
+}
+
 // ---- Errors in a mod file --------------------------------------------------
 
 TEST_F(ModTool, EachErrorOfAModFileNamesItsLineAndChangesNothing) {
