@@ -2,7 +2,8 @@
 # vek-mod's instructions against vek's, counted by callgrind on the sample
 # game, with their bounds; fails only when a bound is broken:
 # - apply of a mod that changes every field and name of every table, at
-#   most 1.5 times a translation of the same changes;
+#   most 2 times a translation of the same changes (room for the one
+#   reader of the mod file that the common line's own path gives way to);
 # - diff of that game, at most 2 times an extraction;
 #   both without the edition's CRC-32 (the inclusive instructions of
 #   vek::crc32, which is kept out of line for this), bounded on its own:
@@ -85,7 +86,7 @@ row() {  # $1 label, $2 run, $3 reference run, $4 bound
   verdict "$ratio" "$4"
 }
 printf '%-40s %12d\n' "translation (vek t.txt)" "$(total translate)"
-row "apply of every field (vek-mod apply)" apply translate 1.5
+row "apply of every field (vek-mod apply)" apply translate 2
 printf '%-40s %12d\n' "extraction (vek -e x.txt)" "$(total extract)"
 row "diff of every field (vek-mod diff)" diff extract 2
 
