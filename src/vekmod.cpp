@@ -24,6 +24,7 @@
 #include "modmerge.h"
 #include "script.h"
 #include "shown.h"
+#include "userfile.h"
 
 namespace vek::mod_tool {
 
@@ -312,28 +313,29 @@ int write_out_file(const console& io, const std::string& name, std::string_view 
         shown(name) + ": " +
         (rc == e_script_is_game_file ? "that names a game file or the kept originals" : "no file name"));
   }
-  const std::string path = resolve_links(name);
-  folder dir;
-  held_file old;
-  if (path.empty() || !dir.open_path(directory_of(path)) ||
-      !old.open_in(dir, std::string(last_part_of(path)), false))
-    return io.fail(shown(name) + ": could not be opened");
-  if (old.exists() && old.info().kind != file_kind::regular)
-    return io.fail(shown(name) + ": not a regular file");
-  // A file its owner made read-only is protected, as a script is.
-  if (old.exists() && !old.info().writable)
-    return io.fail(shown(name) + ": cannot be replaced: it is read-only, or not yours to replace");
-  replacement file(std::string(last_part_of(path)), dir);
-  if (!file.remove_leftover()) return io.fail(shown(name) + ": another run is writing it");
-  if (!file.create() || (old.exists() && !file.attributes_from(old.fd())))
-    return io.fail(shown(name) + ": could not be written");
-  for (std::size_t done = 0; done < text.size();) {
-    const long long n = os::write(file.fd(), text.data() + done, text.size() - done);
-    if (n <= 0) return io.fail(shown(name) + ": could not be written");
-    done += static_cast<std::size_t>(n);
+  // No backup: a mod is made again from the games. Nor is it written
+  // through a descriptor or into a device: only into a file of its own.
+  constexpr user_file_rules out_rules{};
+  const auto write = [text](int fd) {
+    for (std::size_t done = 0; done < text.size();) {
+      const long long n = os::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  switch (write_user_file(name.c_str(), out_rules, write)) {
+    case user_file_end::done: return ok;
+    case user_file_end::not_opened: return io.fail(shown(name) + ": could not be opened");
+    case user_file_end::not_regular: return io.fail(shown(name) + ": not a regular file");
+    // A file its owner made read-only is protected, as a script is.
+    case user_file_end::read_only:
+      return io.fail(shown(name) + ": cannot be replaced: it is read-only, or not yours to replace");
+    case user_file_end::busy: return io.fail(shown(name) + ": another run is writing it");
+    case user_file_end::not_created:
+    case user_file_end::not_written: break;
   }
-  if (!file.finish() || !file.commit_over(old)) return io.fail(shown(name) + ": could not be written");
-  return ok;
+  return io.fail(shown(name) + ": could not be written");
 }
 
 /// The script `name` read over the base game (already read, current.h
