@@ -63,12 +63,16 @@ err_c open_game_in(const folder& dir, game_files& g) {
 
 std::string edition_text(std::span<const std::uint8_t> exe) { return to_string(edition_of(exe)); }
 
+namespace {
+
 /// Kept originals that cannot be read: for an apply, which would keep the
 /// game files there, as a translation says it; for a restore, as such.
 int fail_unreadable_kept(const console& io, bool restoring) {
   return restoring ? io.fail("the kept original game files in vek-originals cannot be read")
                    : io.fail(e_keep_originals);
 }
+
+}  // namespace
 
 /// Judges the kept originals against the game's executable `exe`: none
 /// when they may be used (or, without `must_exist`, there are none yet),

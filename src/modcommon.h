@@ -21,9 +21,9 @@ namespace vek::mod_tool {
 
 /// vek-mod's exit statuses: done (a diff found no change), found (a diff's
 /// changes, an apply's conflicts), and any other trouble.
-constexpr int ok = 0;
-constexpr int differ = 1;
-constexpr int trouble = 2;
+inline constexpr int ok = 0;
+inline constexpr int differ = 1;
+inline constexpr int trouble = 2;
 
 /// Where the messages go, each one line with the program's name.
 struct console {
@@ -57,7 +57,7 @@ err_c read_game(const game_files& g, game_read& out, bool as_current);
 err_c open_game_in(const folder& dir, game_files& g);
 
 /// The refusal of a folder of kept originals that is not the user's own.
-constexpr std::string_view kept_refused =
+inline constexpr std::string_view kept_refused =
     "vek-originals is refused: it must be a directory of your own that no one else may write";
 /// The name of the edition of the executable `exe`.
 std::string edition_text(std::span<const std::uint8_t> exe);
