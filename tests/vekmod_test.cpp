@@ -387,9 +387,13 @@ TEST_F(ModTool, DiffIntoWhatIsNoRegularFileRefusesIt) {
     std::string out;
     std::string err;
   };
-  std::vector<c> cases = {{"d", "vek-mod: d: not a regular file\n"}};
-#ifndef _WIN32
-  cases.push_back({"/dev/null", "vek-mod: /dev/null: not a regular file\n"});
+#ifdef _WIN32
+  // Windows opens no directory as a file: it is refused before it is
+  // looked at.
+  const std::vector<c> cases = {{"d", "vek-mod: d: could not be opened\n"}};
+#else
+  const std::vector<c> cases = {{"d", "vek-mod: d: not a regular file\n"},
+                                {"/dev/null", "vek-mod: /dev/null: not a regular file\n"}};
 #endif
   const auto before = bytes_in(modded.path());
   for (const c& k : cases) {
