@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "filecopy.h"
 #include "gamedir.h"
 #include "gamefiles.h"
 #include "table.h"
+#include "userfile.h"
 
 namespace vek {
 
@@ -37,70 +37,27 @@ err_c check_version(input& txt) {
 }
 
 err_c store_script(const char* txt_fname) {
-  // A descriptor that the shell set up (/dev/stdout, /dev/fd/N) is written
-  // through as it stands, so its append mode and shared position hold.
-  if (const int fd = named_descriptor(txt_fname); fd >= 0) return write_script_to(fd);
-  // A script reached through links is replaced where they lead, also when
-  // nothing is there yet: the links stay. Everything is then done in the
-  // directory it lies in, held open.
-  const std::string path = resolve_links(txt_fname);
-  const std::string name(last_part_of(path));
-  folder dir;
-  held_file old;
-  if (path.empty() || !dir.open_path(directory_of(path)) || !old.open_in(dir, name, false))
-    return e_open_script;
-  switch (old.info().kind) {
-    case file_kind::directory:
-    case file_kind::link: return e_open_script;
-    case file_kind::other: return write_device(dir, name, old);
-    case file_kind::missing: break;
-    case file_kind::regular:
-      // A script the player made read-only is protected, as the game files.
-      if (!old.info().writable) return e_open_script;
-      break;
+  constexpr user_file_rules script_rules{.backup_suffix = backup_suffix,
+                                         .check_saved_meanwhile = true,
+                                         .shell_descriptors = true,
+                                         .devices = true};
+  const auto write = [](int fd) { return write_script_to(fd) == no_error; };
+  switch (write_user_file(txt_fname, script_rules, write)) {
+    case user_file_end::done: return no_error;
+    case user_file_end::busy: return e_busy;
+    case user_file_end::not_opened:
+    case user_file_end::not_regular:
+    case user_file_end::read_only:
+    case user_file_end::not_created: return e_open_script;
+    case user_file_end::not_written: break;
   }
-  replacement script(name, dir);
-  if (!script.remove_leftover()) return e_busy;
-  if (!script.create()) return e_open_script;
-  if (old.exists() && !script.attributes_from(old.fd())) return e_write_script;
-  if (const err_c rc = write_script_to(script.fd()); rc != no_error) return rc;
-  if (!script.finish()) return e_write_script;
-  // An edited script is kept before it is replaced; one whose bytes come
-  // out the same needs no copy.
-  if (old.exists() && !same_contents(old.fd(), script.fd()) && !keep_backup(dir, name, old.fd()))
-    return e_write_script;
-  // An editor may have saved meanwhile, by renaming a file of its own over
-  // the script: that text is newer than anything this run read or kept.
-  if (!still_the_script(dir, name, old)) return e_write_script;
-  return script.commit_over(old) ? no_error : e_write_script;
-}
-
-bool still_the_script(const folder& dir, const std::string& name, const held_file& old) {
-  file_info now{};
-  if (!os::entry_info(dir.dir(), name.c_str(), now))
-    return !old.exists() && os::last_error() == os::error::not_found;
-  return old.exists() && now.id == old.info().id;
-}
-
-bool keep_backup(const folder& dir, const std::string& name, int old) {
-  replacement backup(with_suffix(name, backup_suffix), dir);
-  return copy_into(backup, old, {});
+  return e_write_script;
 }
 
 err_c write_script_to(int fd) {
   output txt(fd);
   write_script(txt);
   return txt.close() ? no_error : e_write_script;
-}
-
-err_c write_device(const folder& dir, const std::string& name, held_file& held) {
-  // A device or a FIFO is written as it is, never replaced, and only when
-  // the name still designates the one that was looked at.
-  const int fd = held.open_to_write(dir, name);
-  if (fd < 0) return e_open_script;
-  err_c rc = write_script_to(fd);
-  if (!os::close(fd) && rc == no_error) rc = e_write_script;
-  return rc;
 }
 
 int open_script(const char* txt_fname, script_source& src) {

@@ -2,10 +2,9 @@
 // and its place (the file a name given on the command line designates).
 //
 // Invariants:
-// - a regular script is replaced whole (osfile.h's `replacement`), never
-//   written in place, and an edited one is kept as ".bak" first; the old
-//   script is let go before the new one is renamed over it, since Windows
-//   renames over no file held open;
+// - a regular script is replaced whole by the writer of a file the user
+//   names (userfile.h), never written in place, and an edited one is kept
+//   as ".bak" first;
 // - a descriptor that the shell set up (/dev/stdout, /dev/fd/N) is read or
 //   written as it stands, and a device or FIFO is written as it is;
 // - a script is never one of the game files or of the kept originals,
@@ -35,24 +34,13 @@ err_c parse_tables(input& txt);
 /// Writes the script from the stores into `txt`.
 void write_script(output& txt);
 
-/// Writes the script file `txt_fname`: a regular file (or a new one)
-/// through a replacement, a descriptor named by the shell or a device
-/// directly. 0, 50, 53, or 55 when another run is replacing the same
-/// script.
+/// Writes the script file `txt_fname` (userfile.h): a regular file (or a
+/// new one) through a replacement, an edited one kept as ".bak" first; a
+/// descriptor named by the shell or a device directly. 0, 50, 53, or 55
+/// when another run is replacing the same script.
 err_c store_script(const char* txt_fname);
 /// Writes the script through the open descriptor `fd`: 0 or 53.
 err_c write_script_to(int fd);
-/// Writes the script into the device or FIFO `name` of `dir`, held on
-/// `held` (which it closes), opened as it is when it is still that one: 0,
-/// 50 or 53.
-err_c write_device(const folder& dir, const std::string& name, held_file& held);
-/// True when the entry `name` of `dir` is still what the extraction found
-/// there: the script held on `old`, or nothing when `old` found none.
-bool still_the_script(const folder& dir, const std::string& name, const held_file& old);
-/// Keeps the script open on `old`, the entry `name` of `dir` that is about
-/// to be replaced, as `name` with ".bak", replacing an older copy; false
-/// when it cannot.
-bool keep_backup(const folder& dir, const std::string& name, int old);
 
 /// The script opened to read: the directory it lies in and the file, held
 /// for as long as it is read.

@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "filebuf.h"
+#include "modcommand.h"
 #include "os.h"
-#include "vekmod.h"
 
 int main(int argc, char** argv) {
   // A mod or a listing on standard output is the bytes that -o writes into

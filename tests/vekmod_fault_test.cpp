@@ -24,8 +24,8 @@
 
 #include "files.h"
 #include "in_process.h"
+#include "modcommand.h"
 #include "test_util.h"
-#include "vekmod.h"
 
 namespace vek {
 namespace {

@@ -377,6 +377,36 @@ void write_mod(const test::temp_dir& dir, const std::string& name, const std::st
   test::write_file(dir.file(name), "%vekmod=1\n%edition=" + edition + "\n" + body);
 }
 
+TEST_F(ModTool, DiffIntoWhatIsNoRegularFileRefusesIt) {
+  // Unlike a script, a mod goes into a file of its own: never into a
+  // directory, a link's place or a device.
+  test::temp_dir modded;
+  translated(modded, {tf0_col3});
+  fs::create_directory(modded.file("d"));
+  struct c {
+    std::string out;
+    std::string err;
+  };
+#ifdef _WIN32
+  // Windows opens no directory as a file: it is refused before it is
+  // looked at.
+  const std::vector<c> cases = {{"d", "vek-mod: d: could not be opened\n"}};
+#else
+  const std::vector<c> cases = {{"d", "vek-mod: d: not a regular file\n"},
+                                {"/dev/null", "vek-mod: /dev/null: not a regular file\n"}};
+#endif
+  const auto before = bytes_in(modded.path());
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.out);
+    const auto r = test::run_vekmod(modded.path(), {"diff", "-o", k.out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_TRUE(bytes_in(modded.path()) == before);
+    EXPECT_TRUE(fs::is_empty(modded.file("d")));
+  }
+}
+
 TEST_F(ModTool, DiffIntoAReadOnlyFileLeavesIt) {
   test::temp_dir modded;
   translated(modded, {tf0_col3});

@@ -1,4 +1,6 @@
-// vek-mod: mods as changes only, made from two games and applied three-way.
+// vek-mod's command line: its options, usage and help, and the command
+// run (moddiff.h, modapply.h, modrestore.h). vek-mod is mods as changes
+// only, made from two games and applied three-way.
 //
 //   vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]
 //   vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...

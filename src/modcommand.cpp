@@ -1,0 +1,144 @@
+#include "modcommand.h"
+
+#include <new>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "globdata.h"
+#include "modapply.h"
+#include "modcommon.h"
+#include "moddiff.h"
+#include "modrestore.h"
+#include "shown.h"
+
+namespace vek::mod_tool {
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+    "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
+    "       vek-mod restore [--any-edition]\n";
+constexpr std::string_view help_text =
+    "Mods for the game edition 'Orion2v140' as changes only, applied three-way.\n"
+    "Run in the game's directory, where orion2~1.exe and techname.lbx are.\n"
+    "\n"
+    "  diff     writes the changes from BASE (default: vek-originals) to NEW\n"
+    "           (default: the game here; a directory or a script) as a mod\n"
+    "  apply    applies the mods to the game files; conflicts change nothing\n"
+    "  restore  puts the game files back as vek-originals holds them\n"
+    "\n"
+    "  -o FILE        write the mod into FILE instead of standard output\n"
+    "  --stat         how many fields and names changed in each table\n"
+    "  --any-edition  accept another edition of the executable\n"
+    "  --dry-run      say what apply would do, and change nothing\n"
+    "  --later-wins   settle conflicts: a later mod wins, and a mod over the game\n"
+    "\n"
+    "Exit status: 0 done (diff: no change), 1 diff found changes or apply found\n"
+    "conflicts, 2 any other trouble.\n";
+constexpr std::string_view version_text = "vek-mod 0.3\n";
+
+int usage(const console& io, std::string_view why) {
+  io.err << "vek-mod: " << why << '\n' << usage_text << std::flush;
+  return trouble;
+}
+
+int diff_command(const console& io, int argc, char** argv) {
+  diff_options o;
+  std::vector<std::string> operands;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "-o") {
+      // An empty name is none: the mod must not go to standard output then.
+      if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a file name");
+      o.out_file = argv[i];
+    } else if (a == "--stat") {
+      o.stat = true;
+    } else if (a == "--any-edition") {
+      o.any_edition = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + shown(a));
+    } else {
+      operands.emplace_back(a);
+    }
+  }
+  if (operands.size() > 2) return usage(io, "diff takes at most BASE and NEW");
+  if (!operands.empty()) {
+    o.base = operands[0];
+    o.base_given = true;
+  }
+  if (operands.size() == 2) o.next = operands[1];
+  return diff(io, o);
+}
+
+int apply_command(const console& io, int argc, char** argv) {
+  apply_options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--dry-run") {
+      o.dry_run = true;
+    } else if (a == "--later-wins") {
+      o.later_wins = true;
+    } else if (a == "--any-edition") {
+      o.any_edition = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + shown(a));
+    } else {
+      o.mods.emplace_back(a);
+    }
+  }
+  if (o.mods.empty()) return usage(io, "apply needs at least one mod");
+  return apply(io, o);
+}
+
+int restore_command(const console& io, int argc, char** argv) {
+  bool any_edition = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a != "--any-edition") return usage(io, "unknown option or operand " + shown(a));
+    any_edition = true;
+  }
+  return restore(io, any_edition);
+}
+
+int run_command(const console& io, int argc, char** argv) {
+  if (argc < 2) return usage(io, "a command is needed");
+  // Asked for anywhere, help and the version are all a run does.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--help" || a == "-h") {
+      io.out << usage_text << '\n' << help_text;
+      return output_done(io, ok);
+    }
+    if (a == "--version") {
+      io.out << version_text;
+      return output_done(io, ok);
+    }
+  }
+  const std::string_view command(argv[1]);
+  if (command == "diff") return diff_command(io, argc, argv);
+  if (command == "apply") return apply_command(io, argc, argv);
+  if (command == "restore") return restore_command(io, argc, argv);
+  return usage(io, "unknown command " + shown(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  os::ignore_broken_pipe();
+  const console io{out, err};
+  int status = trouble;
+  try {
+    status = run_command(io, argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = io.fail(e_out_of_memory);
+  }
+  deinit_glob();
+  out << std::flush;
+  err << std::flush;
+  return status;
+}
+
+}  // namespace vek::mod_tool
