@@ -28,11 +28,9 @@ struct rules {
 
 inline constexpr rules posix_rules{"/", false, false, false, false, false, true};
 inline constexpr rules windows_rules{"\\/", true, true, true, true, true, false};
-#ifdef _WIN32
-inline constexpr rules native_rules = windows_rules;
-#else
-inline constexpr rules native_rules = posix_rules;
-#endif
+/// The rules of the platform built for: one of the two above, chosen where
+/// the rest of that platform is (os_posix.cpp, os_windows.cpp).
+extern const rules native_rules;
 
 /// The root that starts `name`, as written ("", "/", "C:", "C:\", "\\server\share\").
 [[nodiscard]] std::string_view root_of(std::string_view name, const rules& r);
