@@ -11,7 +11,7 @@ namespace vek {
 namespace {
 
 constexpr unsigned set_id_bits = 06000;
-const paths::rules& rules = paths::native_rules;
+constexpr const paths::rules& rules = paths::native_rules;
 
 bool missing_error() {
   const os::error e = os::last_error();

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "os_native.h"
-#include "paths.h"
 
 namespace vek::os::native {
 
@@ -647,8 +646,3 @@ bool is_open(int fd) {
 }
 
 }  // namespace vek::os::native
-
-namespace vek::paths {
-// How this platform reads a name: one separator, case kept, descriptors named under /dev and /proc.
-const rules native_rules = posix_rules;
-}  // namespace vek::paths

@@ -515,8 +515,3 @@ void write_bytes_as_given(int fd) { static_cast<void>(::_setmode(fd, _O_BINARY))
 bool is_open(int fd) { return handle_of(fd) != INVALID_HANDLE_VALUE; }
 
 }  // namespace vek::os::native
-
-namespace vek::paths {
-// How this platform reads a name: drives, UNC shares, either slash, case ignored, device names.
-const rules native_rules = windows_rules;
-}  // namespace vek::paths
