@@ -1,8 +1,9 @@
 // The file layer's interface: every request this program makes to the
 // operating system. Each platform implements it in a file of its own
-// (os_posix.cpp, os_windows.cpp), with nothing of the other inside; the
-// fault seam (os.cpp) wraps every request, so the tests can refuse any of
-// them, or stop the process there, on every platform alike.
+// (os_posix.cpp, os_windows.cpp), with nothing of the other inside; os.cpp
+// makes every request through a table that a test may replace with the
+// fault seam's (fault_seam.h), so the tests can refuse any of them, or stop
+// the process there, on every platform alike.
 //
 // Invariants:
 // - nothing outside the platform files makes a system request or uses
@@ -224,38 +225,5 @@ void write_bytes_as_given(int fd);
 [[nodiscard]] bool is_open(int fd);
 
 }  // namespace os
-
-namespace fault_seam {
-/// Ways in which a system that works differs from the usual one. A release
-/// build knows only the usual one, these defaults; a test build may set
-/// others (set_quirks).
-struct quirks {
-  bool copy_unsupported = false;        // the in-kernel copy is refused
-  bool copy_stops_early = false;        // the in-kernel copy returns 0 at once
-  bool full_flush_unsupported = false;  // the strongest flush is refused
-  bool lock_unsupported = false;        // every lock is refused
-  bool directory_unwritable = false;    // the user may not write the directory
-};
-}  // namespace fault_seam
-
-#ifdef VEK_FAULT_INJECTION
-/// Test builds only: every request of the interface above counts as one
-/// operation, and the N-th one fails as if the system had refused it.
-namespace fault_seam {
-/// Restarts the count; operation `n` (1-based) fails, none when n is 0.
-/// With `crash`, the process ends at once instead, before operation `n`,
-/// with status `crash_status` and no clean-up, as a kill would end it.
-void arm(int n, bool crash = false);
-inline constexpr int crash_status = 86;
-/// Operations counted since the last `arm`.
-int operations();
-/// Sets the quirks until the next call; `arm` leaves them.
-void set_quirks(const quirks& q);
-/// Called with the request's name ("open", "rename", "fsync"...) and its
-/// descriptor or -1, before every request; none when null.
-using hook = void (*)(const char* request, int fd);
-void set_hook(hook h);
-}  // namespace fault_seam
-#endif
 
 }  // namespace vek

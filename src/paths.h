@@ -28,11 +28,6 @@ struct rules {
 
 inline constexpr rules posix_rules{"/", false, false, false, false, false, true};
 inline constexpr rules windows_rules{"\\/", true, true, true, true, true, false};
-#ifdef _WIN32
-inline constexpr rules native_rules = windows_rules;
-#else
-inline constexpr rules native_rules = posix_rules;
-#endif
 
 /// The root that starts `name`, as written ("", "/", "C:", "C:\", "\\server\share\").
 [[nodiscard]] std::string_view root_of(std::string_view name, const rules& r);
@@ -73,3 +68,8 @@ inline constexpr std::size_t max_entry_name = 255;
 [[nodiscard]] int descriptor_named(std::string_view name, const rules& r);
 
 }  // namespace vek::paths
+
+// `native_rules`, the rules of the platform built for, known while compiling:
+// the build puts that platform's directory (src/posix or src/windows) on the
+// include path, as it picks that platform's file layer.
+#include "native_rules.h"

@@ -1,5 +1,5 @@
-// Failures of the file system at every step of both runs. This file is
-// built against the library with the fault seam: each request to the file
+// Failures of the file system at every step of both runs. The fault seam
+// stands between the library and the system: each request to the file
 // system counts, and the N-th one is refused. Every N up to the number of
 // requests of a good run is tried in turn; after each run the game files
 // must be in one of the states that the failed step allows.
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_seam.h"
 #include "files.h"
 #include "gamefiles.h"
 #include "globdata.h"

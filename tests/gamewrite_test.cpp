@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "fault_seam.h"
 #include "filecopy.h"
 #include "files.h"
 #include "gamewrite.h"

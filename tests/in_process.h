@@ -1,5 +1,5 @@
-// Whole runs made inside the test program, against the library it is built
-// with (the fault seam's, for the fault tests), in a directory of the test's.
+// Whole runs made inside the test program, against the library that the
+// programs are built from, in a directory of the test's.
 #pragma once
 
 #include <filesystem>

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_seam.h"
 #include "files.h"
 #include "gamedir.h"
 #include "in_process.h"

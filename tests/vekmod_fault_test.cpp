@@ -1,5 +1,5 @@
 // Failures of the file system at every step of vek-mod's apply and
-// restore, run in process against the library with the fault seam: each
+// restore, run in process with the fault seam in place: each
 // request is refused in turn, and, where a child can be forked, the run is
 // killed at each one. After each run both game files must be old or new,
 // whole, never the archive new with the executable old, the kept originals
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_seam.h"
 #include "files.h"
 #include "in_process.h"
 #include "modcommand.h"

@@ -10,7 +10,7 @@ bash tools/setup.sh clang libclang-rt-dev valgrind clang-tidy clang-format cppch
 step() { printf '\n== %s\n' "$*"; }
 
 step "static checks"
-sources=(src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp fuzz/*.cpp bench/*.cpp)
+sources=(src/*.cpp src/*.h src/*/*.h tests/*.cpp tests/*.h tools/*.cpp fuzz/*.cpp bench/*.cpp)
 clang-format --dry-run --Werror "${sources[@]}"
 # Every target, the benchmarks among them, so that each file has its flags.
 cmake -S . -B build-tidy -G Ninja -DVEK_WERROR="${VEK_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
@@ -30,12 +30,12 @@ mingw_includes=$(echo | x86_64-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
   grep -v -e '-win32/include$' -e 'include-fixed' | sed 's/^ /-isystem/')
 # shellcheck disable=SC2086 # one argument per include directory
 clang-tidy --quiet --checks='clang-analyzer-*,-clang-analyzer-optin.performance.Padding' src/os_windows.cpp -- \
-  --target=x86_64-w64-mingw32 -std=c++20 -Isrc -nostdinc++ -nostdinc -isystem"$(clang -print-resource-dir)/include" \
+  --target=x86_64-w64-mingw32 -std=c++20 -Isrc -Isrc/windows -nostdinc++ -nostdinc -isystem"$(clang -print-resource-dir)/include" \
   $mingw_includes 2>/dev/null
 # (hold_file.cpp is a Windows program: it is checked by the Windows build.)
 printf '%s\n' tools/*.cpp tests/*.cpp bench/*.cpp | grep -v '^tests/hold_file.cpp$' | tidy
 cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
-  --error-exitcode=1 --inline-suppr --quiet -I src src tools tests fuzz bench
+  --error-exitcode=1 --inline-suppr --quiet -I src -I src/posix src tools tests fuzz bench
 echo "formatting, clang-tidy and cppcheck: clean"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole test suite"
