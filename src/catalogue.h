@@ -1,0 +1,110 @@
+// Where each game table's names come from, said once: every reader and
+// writer of names asks here rather than knowing the table numbers.
+//
+// Invariants (checked below at compile time):
+// - exactly one table takes its one name from the executable: its version
+//   string;
+// - the tables named by the archive stand in one run, in the order in which
+//   the archive holds their names;
+// - the tables whose names are built in close the catalogue, and each has a
+//   list of its own.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "base.h"
+
+namespace vek {
+
+/// Where the names of a table are read from and written back to.
+enum class name_source {
+  executable,  // the version string
+  archive,     // techname.lbx
+  built_in,    // no game file holds them
+};
+
+namespace catalogue_detail {
+using enum name_source;
+inline constexpr std::array<name_source, rec_t_cnt> names_from = {
+    executable,  // GAMEVER
+    archive,     // TECHFIELDS
+    archive,     // TECHNOLOGIES
+    archive,     // BUILDINGS
+    archive,     // SPECIALS
+    archive,     // ARMOUR
+    archive,     // SHIELDS
+    archive,     // WEAPONS
+    archive,     // COMPUTERS
+    archive,     // DRIVES
+    archive,     // UNITS
+    archive,     // FUELCELLS
+    archive,     // MODS
+    archive,     // MODSABBREV
+    archive,     // WPLURAL
+    archive,     // SHIPS
+    archive,     // SHIPSPLURAL
+    built_in,    // PLANETPROD
+    built_in,    // PLANETFOOD
+    built_in,    // PLANETMAINT
+    built_in,    // POPSIZE
+    built_in,    // POPENV
+};
+
+inline constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich",
+                                                          "Ultra Rich"};
+inline constexpr std::array<const char*, 10> env_names = {"Toxic", "Radiated", "Barren", "Desert", "Tundra",
+                                                          "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
+inline constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
+// The food and maintenance tables are indexed by environment, as POPENV.
+inline constexpr std::array<std::span<const char* const>, rec_t_cnt> built_in_lists = {
+    {{}, {}, {}, {}, {}, {}, {},         {},        {},        {},         {},
+     {}, {}, {}, {}, {}, {}, prod_names, env_names, env_names, size_names, env_names}};
+
+constexpr rec_t first_with(name_source s) {
+  return static_cast<rec_t>(std::find(names_from.begin(), names_from.end(), s) - names_from.begin());
+}
+constexpr rec_t last_with(name_source s) {
+  return static_cast<rec_t>(names_from.rend() - std::find(names_from.rbegin(), names_from.rend(), s)) - 1;
+}
+constexpr bool in_one_run(name_source s) {
+  const rec_t first = first_with(s);
+  const rec_t last = last_with(s);
+  return std::all_of(names_from.begin() + first, names_from.begin() + last + 1,
+                     [s](name_source x) { return x == s; });
+}
+}  // namespace catalogue_detail
+
+/// Where the names of table `t` come from.
+[[nodiscard]] constexpr name_source names_source(rec_t t) { return catalogue_detail::names_from[at(t)]; }
+/// True when table `t`'s one name is the executable's version string.
+[[nodiscard]] constexpr bool names_from_executable(rec_t t) {
+  return names_source(t) == name_source::executable;
+}
+/// True when the archive holds the names of table `t`.
+[[nodiscard]] constexpr bool names_from_archive(rec_t t) { return names_source(t) == name_source::archive; }
+/// True when the names of table `t` are built into vek (and no game file
+/// holds them).
+[[nodiscard]] constexpr bool names_built_in(rec_t t) { return names_source(t) == name_source::built_in; }
+
+/// The table whose one name is the executable's version string.
+inline constexpr rec_t version_table = catalogue_detail::first_with(name_source::executable);
+/// The first and the last table whose names the archive holds, in its order.
+inline constexpr rec_t first_archive_table = catalogue_detail::first_with(name_source::archive);
+inline constexpr rec_t last_archive_table = catalogue_detail::last_with(name_source::archive);
+/// The first table whose names are built in; the rest up to the end are too.
+inline constexpr rec_t first_built_in_table = catalogue_detail::first_with(name_source::built_in);
+
+static_assert(catalogue_detail::first_with(name_source::executable) ==
+              catalogue_detail::last_with(name_source::executable));
+static_assert(catalogue_detail::in_one_run(name_source::archive));
+static_assert(catalogue_detail::in_one_run(name_source::built_in) &&
+              catalogue_detail::last_with(name_source::built_in) == rec_t_cnt - 1);
+
+/// The built-in names of table `t`, empty unless `names_built_in(t)`.
+[[nodiscard]] constexpr std::span<const char* const> builtin_names(rec_t t) {
+  return catalogue_detail::built_in_lists[at(t)];
+}
+
+}  // namespace vek
