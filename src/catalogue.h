@@ -1,5 +1,11 @@
-// Where each game table's names come from, said once: every reader and
-// writer of names asks here rather than knowing the table numbers.
+// The catalogue of the 22 game tables: their keywords, formats, record
+// counts, offsets and label prefixes, and where each table's names come
+// from. Every reader and writer of the game files and of the script asks
+// here rather than knowing a table's number.
+//
+// Tables are processed in index order; index 22 of `directive` is the
+// closing keyword "END". A reference field code with the value k designates
+// table k - 1.
 //
 // Invariants (checked below at compile time):
 // - exactly one table takes its one name from the executable: its version
@@ -7,16 +13,68 @@
 // - the tables named by the archive stand in one run, in the order in which
 //   the archive holds their names;
 // - the tables whose names are built in close the catalogue, and each has a
-//   list of its own.
+//   list of its own, one name per record.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "base.h"
 
 namespace vek {
+
+inline constexpr std::array<const char*, rec_t_cnt + 1> directive = {
+    "GAMEVER",    "TECHFIELDS",  "TECHNOLOGIES", "BUILDINGS", "SPECIALS",    "ARMOUR",
+    "SHIELDS",    "WEAPONS",     "COMPUTERS",    "DRIVES",    "UNITS",       "FUELCELLS",
+    "MODS",       "MODSABBREV",  "WPLURAL",      "SHIPS",     "SHIPSPLURAL", "PLANETPROD",
+    "PLANETFOOD", "PLANETMAINT", "POPSIZE",      "POPENV",    "END",
+};
+
+// Reference codes are written in octal: \001 designates table 0, \002 table 1.
+inline constexpr std::array<const char*, rec_t_cnt> format = {
+    "",                            // GAMEVER
+    "nwwwdddb",                    // TECHFIELDS
+    "nw\001bww",                   // TECHNOLOGIES
+    "nw\002dwbd",                  // BUILDINGS
+    "nw\002wwwwwwwwwwwwwwwwwwbw",  // SPECIALS
+    "nw\002bbdb",                  // ARMOUR
+    "nw\002wwwwwwwwwwwwwddddddb",  // SHIELDS
+    "nnw\002bbwwgwwbbg",           // WEAPONS
+    "nw\002wwwwwww",               // COMPUTERS
+    "nw\002ddddddbbbbbbbbbbbbbb",  // DRIVES
+    "nwwww",                       // UNITS
+    "nw\002w",                     // FUELCELLS
+    "nngwwb",                      // MODS
+    "",                            // MODSABBREV
+    "",                            // WPLURAL
+    "wwwwwwwwwwwwwwnn",            // SHIPS
+    "",                            // SHIPSPLURAL
+    "b",                           // PLANETPROD
+    "b",                           // PLANETFOOD
+    "b",                           // PLANETMAINT
+    "b",                           // POPSIZE
+    "b",                           // POPENV
+};
+
+inline constexpr std::array<std::int16_t, rec_t_cnt> rec_count = {
+    1, 83, 212, 49, 40, 7, 6, 46, 6, 7, 4, 6, 15, 15, 46, 9, 9, 5, 10, 10, 5, 10,
+};
+
+inline constexpr std::array<std::int32_t, rec_t_cnt> rec_ofs_dos = {
+    0x1F7D53, 0x1FBF98, 0x1FC70D, 0x1FD1D1, 0x1FD574, 0x1FDCCC, 0x1FDD35, 0x1FDE97,
+    0x1FE480, 0x1FE504, 0x1FE646, 0x1FE676, 0x1FE39F, 0,        0,        0x1FE6B2,
+    0,        0x162B49, 0x1FBEB0, 0x162B4E, 0x1FBE9A, 0x162B7F,
+};
+
+inline constexpr std::array<const char*, rec_t_cnt> std_label = {
+    nullptr, "TF",    "Tech",  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+/// The block offsets in use; start-up points it at `rec_ofs_dos`.
+inline const std::int32_t* rec_ofs = rec_ofs_dos.data();
 
 /// Where the names of a table are read from and written back to.
 enum class name_source {
@@ -101,6 +159,14 @@ static_assert(catalogue_detail::first_with(name_source::executable) ==
 static_assert(catalogue_detail::in_one_run(name_source::archive));
 static_assert(catalogue_detail::in_one_run(name_source::built_in) &&
               catalogue_detail::last_with(name_source::built_in) == rec_t_cnt - 1);
+
+static_assert([] {
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    if (catalogue_detail::built_in_lists[at(t)].size() != (names_built_in(t) ? at(rec_count[at(t)]) : 0))
+      return false;
+  }
+  return true;
+}());
 
 /// The built-in names of table `t`, empty unless `names_built_in(t)`.
 [[nodiscard]] constexpr std::span<const char* const> builtin_names(rec_t t) {
