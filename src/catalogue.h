@@ -13,7 +13,7 @@
 // - the tables named by the archive stand in one run, in the order in which
 //   the archive holds their names;
 // - the tables whose names are built in close the catalogue, and each has a
-//   list of its own, one name per record.
+//   list of its own, one name per record (a test checks it).
 #pragma once
 
 #include <algorithm>
@@ -25,56 +25,15 @@
 
 namespace vek {
 
-inline constexpr std::array<const char*, rec_t_cnt + 1> directive = {
-    "GAMEVER",    "TECHFIELDS",  "TECHNOLOGIES", "BUILDINGS", "SPECIALS",    "ARMOUR",
-    "SHIELDS",    "WEAPONS",     "COMPUTERS",    "DRIVES",    "UNITS",       "FUELCELLS",
-    "MODS",       "MODSABBREV",  "WPLURAL",      "SHIPS",     "SHIPSPLURAL", "PLANETPROD",
-    "PLANETFOOD", "PLANETMAINT", "POPSIZE",      "POPENV",    "END",
-};
-
+extern const std::array<const char*, rec_t_cnt + 1> directive;
 // Reference codes are written in octal: \001 designates table 0, \002 table 1.
-inline constexpr std::array<const char*, rec_t_cnt> format = {
-    "",                            // GAMEVER
-    "nwwwdddb",                    // TECHFIELDS
-    "nw\001bww",                   // TECHNOLOGIES
-    "nw\002dwbd",                  // BUILDINGS
-    "nw\002wwwwwwwwwwwwwwwwwwbw",  // SPECIALS
-    "nw\002bbdb",                  // ARMOUR
-    "nw\002wwwwwwwwwwwwwddddddb",  // SHIELDS
-    "nnw\002bbwwgwwbbg",           // WEAPONS
-    "nw\002wwwwwww",               // COMPUTERS
-    "nw\002ddddddbbbbbbbbbbbbbb",  // DRIVES
-    "nwwww",                       // UNITS
-    "nw\002w",                     // FUELCELLS
-    "nngwwb",                      // MODS
-    "",                            // MODSABBREV
-    "",                            // WPLURAL
-    "wwwwwwwwwwwwwwnn",            // SHIPS
-    "",                            // SHIPSPLURAL
-    "b",                           // PLANETPROD
-    "b",                           // PLANETFOOD
-    "b",                           // PLANETMAINT
-    "b",                           // POPSIZE
-    "b",                           // POPENV
-};
-
-inline constexpr std::array<std::int16_t, rec_t_cnt> rec_count = {
-    1, 83, 212, 49, 40, 7, 6, 46, 6, 7, 4, 6, 15, 15, 46, 9, 9, 5, 10, 10, 5, 10,
-};
-
-inline constexpr std::array<std::int32_t, rec_t_cnt> rec_ofs_dos = {
-    0x1F7D53, 0x1FBF98, 0x1FC70D, 0x1FD1D1, 0x1FD574, 0x1FDCCC, 0x1FDD35, 0x1FDE97,
-    0x1FE480, 0x1FE504, 0x1FE646, 0x1FE676, 0x1FE39F, 0,        0,        0x1FE6B2,
-    0,        0x162B49, 0x1FBEB0, 0x162B4E, 0x1FBE9A, 0x162B7F,
-};
-
-inline constexpr std::array<const char*, rec_t_cnt> std_label = {
-    nullptr, "TF",    "Tech",  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+extern const std::array<const char*, rec_t_cnt> format;
+extern const std::array<std::int16_t, rec_t_cnt> rec_count;
+extern const std::array<std::int32_t, rec_t_cnt> rec_ofs_dos;
+extern const std::array<const char*, rec_t_cnt> std_label;
 
 /// The block offsets in use; start-up points it at `rec_ofs_dos`.
-inline const std::int32_t* rec_ofs = rec_ofs_dos.data();
+extern const std::int32_t* rec_ofs;
 
 /// Where the names of a table are read from and written back to.
 enum class name_source {
@@ -136,15 +95,6 @@ constexpr bool in_one_run(name_source s) {
 
 /// Where the names of table `t` come from.
 [[nodiscard]] constexpr name_source names_source(rec_t t) { return catalogue_detail::names_from[at(t)]; }
-/// True when table `t`'s one name is the executable's version string.
-[[nodiscard]] constexpr bool names_from_executable(rec_t t) {
-  return names_source(t) == name_source::executable;
-}
-/// True when the archive holds the names of table `t`.
-[[nodiscard]] constexpr bool names_from_archive(rec_t t) { return names_source(t) == name_source::archive; }
-/// True when the names of table `t` are built into vek (and no game file
-/// holds them).
-[[nodiscard]] constexpr bool names_built_in(rec_t t) { return names_source(t) == name_source::built_in; }
 
 /// The table whose one name is the executable's version string.
 inline constexpr rec_t version_table = catalogue_detail::first_with(name_source::executable);
@@ -154,6 +104,20 @@ inline constexpr rec_t last_archive_table = catalogue_detail::last_with(name_sou
 /// The first table whose names are built in; the rest up to the end are too.
 inline constexpr rec_t first_built_in_table = catalogue_detail::first_with(name_source::built_in);
 
+// The tests below ask the bounds rather than the table: they sit in the
+// translation's check of every name, where a comparison costs less than a
+// load. The checks below make both say the same.
+
+/// True when table `t`'s one name is the executable's version string.
+[[nodiscard]] constexpr bool names_from_executable(rec_t t) { return t == version_table; }
+/// True when the archive holds the names of table `t`.
+[[nodiscard]] constexpr bool names_from_archive(rec_t t) {
+  return t >= first_archive_table && t <= last_archive_table;
+}
+/// True when the names of table `t` are built into vek (and no game file
+/// holds them).
+[[nodiscard]] constexpr bool names_built_in(rec_t t) { return t >= first_built_in_table; }
+
 static_assert(catalogue_detail::first_with(name_source::executable) ==
               catalogue_detail::last_with(name_source::executable));
 static_assert(catalogue_detail::in_one_run(name_source::archive));
@@ -162,7 +126,9 @@ static_assert(catalogue_detail::in_one_run(name_source::built_in) &&
 
 static_assert([] {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    if (catalogue_detail::built_in_lists[at(t)].size() != (names_built_in(t) ? at(rec_count[at(t)]) : 0))
+    if (names_from_executable(t) != (names_source(t) == name_source::executable) ||
+        names_from_archive(t) != (names_source(t) == name_source::archive) ||
+        names_built_in(t) != (names_source(t) == name_source::built_in))
       return false;
   }
   return true;
