@@ -1,5 +1,5 @@
 /* What both plain C programs share: the catalogue of the 22 tables and
- * the places in the executable, as vek's src/globdata.cpp and
+ * the places in the executable, as vek's src/catalogue.h and
  * src/gamefiles.h hold them. These programs are measuring tools for
  * bench/callgrind.sh, not part of vek: plain C, one buffer per file, a
  * pointer scan, nothing kept that the job does not need. callgrind.sh

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base.h"
+#include "catalogue.h"
 
 namespace vek {
 
@@ -79,9 +80,5 @@ void append_record(std::string& out, rec_t t, int n);
 char* put_quoted(char* p, std::string_view name);
 /// Appends `quoted(name)` to `out`.
 void append_quoted(std::string& out, std::string_view name);
-
-/// True when the names of table `t` are built into vek (and no game file
-/// holds them).
-[[nodiscard]] constexpr bool names_built_in(rec_t t) { return t >= 17; }
 
 }  // namespace vek

@@ -35,8 +35,8 @@ struct file_bytes {
 struct archive {
   file_bytes bytes;  // size 0: no archive kept
   enum class region { unknown, whole, broken } state = region::unknown;
-  std::size_t end = 0;  // where the region ends, once whole
-  rec_t walk_t = 1;     // the record whose name the walk meets next, and where
+  std::size_t end = 0;                 // where the region ends, once whole
+  rec_t walk_t = first_archive_table;  // the record whose name the walk meets next, and where
   int walk_k = 0;
   std::size_t next = region_start;
   bool indexed = false;
@@ -44,7 +44,7 @@ struct archive {
 };
 
 struct kept {
-  name_lists names;  // tables 0 and 17 to 21; empty: not known
+  name_lists names;  // the tables the archive names not; empty: not known
   std::string gamever;
   archive lbx;
   // Read only when a section's record count is wrong: a good translation
@@ -54,8 +54,6 @@ struct kept {
 };
 
 kept state;
-
-bool in_archive(rec_t t) { return t >= 1 && t <= 16; }
 
 /// The name at `pos` of `lbx`: its bytes up to a NUL within the length that
 /// extraction accepts; null when there is no such NUL.
@@ -83,7 +81,7 @@ void walk_on(archive& a, std::size_t len) {
   a.next += len + 1;
   if (++a.walk_k < rec_count[at(a.walk_t)]) return;
   a.walk_k = 0;
-  if (++a.walk_t <= 16) return;
+  if (++a.walk_t <= last_archive_table) return;
   a.state = archive::region::whole;
   a.end = a.next;
 }
@@ -124,7 +122,7 @@ std::optional<std::string_view> archive_name(rec_t t, int k) {
 
 /// The kept name of record `k` of table `t`, wherever it is kept.
 std::optional<std::string_view> kept_name(rec_t t, int k) {
-  if (in_archive(t)) return archive_name(t, k);
+  if (names_from_archive(t)) return archive_name(t, k);
   if (state.names[at(t)].empty()) return std::nullopt;
   return state.names[at(t)][at(k)];
 }
@@ -197,13 +195,13 @@ bool can_compare(rec_t t) { return has_names(t) && kept_block(t) != nullptr; }
 void clear() { state = kept{}; }
 
 void keep_names(rec_t t, std::vector<std::string_view> list) {
-  assert(!in_archive(t));
+  assert(!names_from_archive(t));
   state.names[at(t)] = std::move(list);
 }
 
 void keep_gamever(std::string version) {
   state.gamever = std::move(version);
-  state.names[0] = {state.gamever};
+  state.names[at(version_table)] = {state.gamever};
 }
 
 bool keep_archive(std::string_view bytes) {
@@ -225,13 +223,13 @@ err_c load_files(int exe, int lbx) {
 const name_lists* archive_lists() { return index_archive() ? &state.lbx.index : nullptr; }
 
 bool has_names(rec_t t) {
-  if (in_archive(t)) return index_archive();
+  if (names_from_archive(t)) return index_archive();
   return !state.names[at(t)].empty();
 }
 
 std::string_view name(rec_t t, int k) {
   assert(has_names(t) && k >= 0 && k < rec_count[at(t)]);
-  return in_archive(t) ? state.lbx.index[at(t)][at(k)] : state.names[at(t)][at(k)];
+  return names_from_archive(t) ? state.lbx.index[at(t)][at(k)] : state.names[at(t)][at(k)];
 }
 
 std::string_view archive_header() {

@@ -1,7 +1,7 @@
 // What the game files hold before a translation replaces them, kept to
 // compare the script with and to carry over what the script cannot hold:
-//   - the names of every table as the game has them now (table 0 from the
-//     executable, tables 1 to 16 from the archive, 17 to 21 built in);
+//   - the names of every table as the game has them now (as the catalogue
+//     says: the executable, the archive, or built in);
 //   - the record blocks as the executable holds them, read again only when
 //     a section has a record line too many or too few;
 //   - the archive's bytes that vek does not model: its header from byte 16
@@ -26,10 +26,10 @@ void clear();
 
 /// Keeps `list` as the names of table `t`; the views must outlive the run.
 void keep_names(rec_t t, std::vector<std::string_view> list);
-/// Keeps `version` as table 0's one name.
+/// Keeps `version` as the version table's one name.
 void keep_gamever(std::string version);
 /// Keeps the whole archive `bytes` when it holds a names region: at least
-/// 2048 bytes, then every name of tables 1 to 16, each with its NUL and at
+/// 2048 bytes, then every name of the archive's tables, each with its NUL and at
 /// most max_name_len - 1 bytes long. Anything in the header counts for
 /// nothing. False, and nothing of it kept, otherwise.
 bool keep_archive(std::string_view bytes);
@@ -39,11 +39,11 @@ bool keep_archive(std::string_view bytes);
 /// stay open and as it is for the run: the blocks are read from it when
 /// needed). The version string is not read here: the caller keeps it
 /// (`keep_gamever`) from the one read of it. A missing archive, or one that
-/// holds no names region, leaves tables 1 to 16 without names. 0, or 41
+/// holds no names region, leaves the archive's tables without names. 0, or 41
 /// when reading the archive fails.
 err_c load_files(int exe, int lbx);
 
-/// The names of the kept archive, tables 1 to 16, as `archive_names`
+/// The names of the archive's tables in the kept archive, as `archive_names`
 /// finds them; null when no archive is kept or its names region is
 /// incomplete.
 const name_lists* archive_lists();

@@ -51,7 +51,7 @@ void add_fields(std::vector<byte_range>& out, rec_t t, std::size_t limit) {
 
 /// The version string's room, as a translation measures it.
 byte_range gamever_room(std::span<const std::uint8_t> exe) {
-  const auto start = static_cast<std::size_t>(rec_ofs[0]);
+  const auto start = static_cast<std::size_t>(rec_ofs[version_table]);
   if (start >= exe.size()) return {start, 0};
   const std::string_view bytes(reinterpret_cast<const char*>(exe.data()) + start,
                                std::min(exe.size() - start, static_cast<std::size_t>(max_name_len) + 2));

@@ -102,7 +102,7 @@ err_c load_gamever(const game_files& game) {
   file_buf fb;
   if (!fb.attach(game.exe.fd())) return e_open_exe;
   std::istream in(&fb);
-  if (!in.seekg(rec_ofs[0])) return e_exe_load;
+  if (!in.seekg(rec_ofs[version_table])) return e_exe_load;
   return read_gamever(in);
 }
 
@@ -115,7 +115,7 @@ err_c load_archive(const game_files& game) {
 
 err_c load_current(const game_files& game, const gamever_bytes& gamever) {
   current::clear();
-  for (rec_t t = 17; t < rec_t_cnt; ++t) {
+  for (rec_t t = first_built_in_table; t < rec_t_cnt; ++t) {
     const auto list = builtin_names(t);
     current::keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
   }

@@ -51,7 +51,7 @@ err_c load_blocks(const game_files& game);
 /// Table 0's name from the executable held, into the name store: 0, 51, 40
 /// or 30.
 err_c load_gamever(const game_files& game);
-/// The names of tables 1 to 16 from the archive held: 0, 52, 41 or 30.
+/// The names of the archive's tables from the archive held: 0, 52, 41 or 30.
 err_c load_archive(const game_files& game);
 /// What the game files hold now, before the script is read, into current.h:
 /// the built-in names, the version string in `gamever` and the archive. 0
@@ -62,7 +62,7 @@ err_c load_current(const game_files& game, const gamever_bytes& gamever);
 /// blocks, the version string and the marks written into it, finished but
 /// not yet renamed (its leftover already removed). 0 or 42.
 err_c make_exe(const game_files& game, replacement& out, const gamever_area& old);
-/// Writes the archive from tables 1 to 16 into the new file `out`,
+/// Writes the archive from the archive's tables into the new file `out`,
 /// finished but not yet renamed: 0, 52 (it cannot be created) or 43.
 err_c store_archive(const game_files& game, replacement& out);
 

@@ -13,11 +13,6 @@ namespace vek {
 
 namespace {
 
-constexpr std::array<const char*, 5> prod_names = {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"};
-constexpr std::array<const char*, 10> env_names = {"Toxic", "Radiated", "Barren", "Desert", "Tundra",
-                                                   "Ocean", "Swamp",    "Arid",   "Terran", "Gaia"};
-constexpr std::array<const char*, 5> size_names = {"Tiny", "Small", "Medium", "Large", "Huge"};
-
 /// Nothing longer than the longest name is ever needed to measure the
 /// version string's room.
 constexpr int enough = max_name_len + 1;
@@ -30,22 +25,14 @@ void put_dword(std::ostream& out, dword v) {
 
 }  // namespace
 
-std::span<const char* const> builtin_names(rec_t t) {
-  switch (t) {
-    case 17: return prod_names;
-    case 20: return size_names;
-    default: return env_names;
-  }
-}
-
 void add_builtin_names() {
-  for (rec_t t = 17; t < rec_t_cnt; ++t) {
+  for (rec_t t = first_built_in_table; t < rec_t_cnt; ++t) {
     for (const char* n : builtin_names(t)) names[at(t)]->add_name(n);
   }
 }
 
 err_c read_gamever(std::istream& in) {
-  const err_c rc = names[0]->load_str(in);
+  const err_c rc = names[at(version_table)]->load_str(in);
   return rc == e_lbx_load ? e_exe_load : rc;
 }
 
@@ -54,7 +41,7 @@ void read_gamever_bytes(int fd, gamever_bytes& out) {
   static_assert(std::tuple_size_v<decltype(gamever_bytes::data)> == static_cast<std::size_t>(enough) + 1);
   out.rc = no_error;
   out.size = 0;
-  if (os::seek(fd, rec_ofs[0]) != rec_ofs[0]) {
+  if (os::seek(fd, rec_ofs[version_table]) != rec_ofs[version_table]) {
     out.rc = e_exe_load;
     return;
   }
@@ -77,9 +64,10 @@ std::optional<std::string_view> gamever_in(std::string_view bytes) {
 
 gamever_area measure_gamever(std::string_view bytes) {
   // The NUL bytes after the string stop at the next edit mark.
-  const auto next_mark =
-      std::find_if(edit_mark_ofs.begin(), edit_mark_ofs.end(), [](long m) { return m > rec_ofs[0]; });
-  const int to_mark = next_mark == edit_mark_ofs.end() ? enough : static_cast<int>(*next_mark - rec_ofs[0]);
+  const auto next_mark = std::find_if(edit_mark_ofs.begin(), edit_mark_ofs.end(),
+                                      [](long m) { return m > rec_ofs[version_table]; });
+  const int to_mark =
+      next_mark == edit_mark_ofs.end() ? enough : static_cast<int>(*next_mark - rec_ofs[version_table]);
   // A string of `enough` bytes still counts as ended by the NUL right after.
   const std::string_view area = bytes.substr(0, at(enough) + 1);
   const std::size_t nul = area.find('\0');
@@ -95,13 +83,13 @@ gamever_area measure_gamever(std::string_view bytes) {
 }
 
 err_c check_gamever_room(const gamever_area& area) {
-  const auto needed = names[0]->get_name(0).size() + 1;
+  const auto needed = names[at(version_table)]->get_name(0).size() + 1;
   return needed <= static_cast<std::size_t>(area.room) ? no_error : e_gamever_too_long;
 }
 
 err_c read_archive(std::istream& in) {
   if (!in.seekg(names_start)) return e_lbx_load;
-  for (rec_t t = 1; t <= 16; ++t) {
+  for (rec_t t = first_archive_table; t <= last_archive_table; ++t) {
     if (const err_c rc = names[at(t)]->load_str(in); rc != no_error) return rc;
   }
   return no_error;
@@ -111,7 +99,7 @@ std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out) 
   const auto start = static_cast<std::size_t>(names_start);
   if (lbx.size() < start) return std::nullopt;
   std::size_t pos = start;
-  for (rec_t t = 1; t <= 16; ++t) {
+  for (rec_t t = first_archive_table; t <= last_archive_table; ++t) {
     auto& list = out[at(t)];
     list.clear();
     list.reserve(at(rec_count[at(t)]));
@@ -142,7 +130,8 @@ bool write_archive(std::ostream& out) {
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
   }
   dword str_ofs = static_cast<dword>(names_start);
-  for (rec_t t = 1; t <= 16; ++t) str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
+  for (rec_t t = first_archive_table; t <= last_archive_table; ++t)
+    str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
   const std::string_view tail = current::archive_tail();
   out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
   out.seekp(12);
@@ -153,10 +142,11 @@ bool write_archive(std::ostream& out) {
 
 err_c patch_exe(int fhand, const gamever_area& old) {
   // The version string, then NUL bytes over the rest of a longer old one.
-  const std::string_view name = names[0]->get_name(0);
+  const std::string_view name = names[at(version_table)]->get_name(0);
   std::string text(std::max(name.size() + 1, static_cast<std::size_t>(old.length) + 1), '\0');
   name.copy(text.data(), name.size());
-  if (seek_to(fhand, rec_ofs[0]) != 0 || write_exact(fhand, text.data(), static_cast<int>(text.size())) != 0)
+  if (seek_to(fhand, rec_ofs[version_table]) != 0 ||
+      write_exact(fhand, text.data(), static_cast<int>(text.size())) != 0)
     return e_exe_write;
   for (const long ofs : edit_mark_ofs) {
     if (seek_to(fhand, ofs) != 0 || write_exact(fhand, edit_mark, sizeof edit_mark) != 0) return e_exe_write;

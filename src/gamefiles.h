@@ -3,9 +3,9 @@
 //
 // "techname.lbx": a 2048-byte header (06 00 AD FE, 0, 2048, the end of the
 // names region, then bytes vek does not model), the NUL-terminated names of
-// tables 1 to 16 back to back, then whatever the archive holds after them.
+// the archive's tables (catalogue.h) back to back, then whatever the archive holds after them.
 // "orion2~1.exe": the record blocks at the catalogue's offsets (rec_ofs),
-// the version string (table 0's name) at table 0's offset, and three edit
+// the version string (the version table's name) at that table's offset, and three edit
 // marks.
 //
 // Invariants:
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base.h"
+#include "catalogue.h"
 
 namespace vek {
 
@@ -37,16 +38,14 @@ inline constexpr char edit_mark[] = "VEK edit";  // written with its NUL: 9 byte
 /// Where the names of the archive begin: the header's size.
 inline constexpr long names_start = 2048;
 
-/// The built-in names of table `t` (17 to 21: the planet and population
-/// tables, which no game file holds).
-std::span<const char* const> builtin_names(rec_t t);
-/// Adds the built-in names of tables 17 to 21 to the name stores.
+/// Adds the names of the tables whose names are built in (catalogue.h) to
+/// the name stores.
 void add_builtin_names();
 
 /// Table 0's name into the name store from the position of `in`: 0, 40 or
 /// 30.
 err_c read_gamever(std::istream& in);
-/// The executable's bytes at table 0's offset, as many as the version
+/// The executable's bytes at the version table's offset, as many as the version
 /// string and its room can take: read once per run.
 struct gamever_bytes {
   err_c rc = no_error;  // 40 when they could not be read
@@ -66,32 +65,32 @@ struct gamever_area {
   int length;  // bytes of the current string, without its NUL
   int room;    // bytes a new string and its NUL may occupy
 };
-/// The area of the string that `bytes` (read at table 0's offset) begin
+/// The area of the string that `bytes` (read at the version table's offset) begin
 /// with. The room is the current string with the NUL bytes after it, but
 /// those NULs only up to the next edit mark; the current string and its NUL
 /// always fit.
 gamever_area measure_gamever(std::string_view bytes);
-/// 0 when table 0's name in the store and its NUL fit into `area`'s room;
+/// 0 when the version table's name in the store and its NUL fit into `area`'s room;
 /// 44 when not.
 err_c check_gamever_room(const gamever_area& area);
 
-/// The names of tables 1 to 16 into the name stores from an archive stream
+/// The names of the archive's tables into the name stores from an archive stream
 /// at its start: 0, 41 or 30.
 err_c read_archive(std::istream& in);
 /// Names by table, each list as long as its table.
 using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
-/// The names of tables 1 to 16 of the archive whose bytes are `lbx`, as
+/// The names of the archive's tables in the archive whose bytes are `lbx`, as
 /// `read_archive` reads them, into `out` as views of `lbx`: where the names
 /// end, or none when the names run past the bytes (`read_archive` gives 41
 /// then).
 std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out);
-/// Writes the whole archive from tables 1 to 16 to a positionable `out`,
+/// Writes the whole archive from the archive's tables to a positionable `out`,
 /// with the header bytes 16 to 2047 and the bytes after the names of the
 /// archive kept by current.h (zeros and nothing when none is kept); false
 /// when a write failed.
 bool write_archive(std::ostream& out);
 
-/// Writes table 0's name and the edit marks through the handle `fhand`; NUL
+/// Writes the version table's name and the edit marks through the handle `fhand`; NUL
 /// bytes cover what is left of the `old` string when it was longer, so its
 /// room stays for later translations. 0 or 42.
 err_c patch_exe(int fhand, const gamever_area& old);

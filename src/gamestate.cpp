@@ -66,7 +66,7 @@ game_state take_state(const name_lists* archive) {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
     const auto bytes = rdata[at(t)]->bytes();
     s.blocks[at(t)].assign(bytes.begin(), bytes.end());
-    if (archive != nullptr && t >= 1 && t <= 16) {
+    if (archive != nullptr && names_from_archive(t)) {
       lists[at(t)] = (*archive)[at(t)];
       continue;
     }

@@ -81,7 +81,7 @@ class game_state {
 };
 
 /// What the stores hold now, every table; with `archive`, the names of the
-/// archive's tables 1 to 16 from there (the stores need not hold those).
+/// archive's tables from there (the stores need not hold those).
 [[nodiscard]] game_state take_state(const name_lists* archive = nullptr);
 /// Fills the stores, built anew, with `s`.
 void put_state(const game_state& s);

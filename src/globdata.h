@@ -1,8 +1,4 @@
-// The catalogue of the 22 game tables and the per-table stores.
-//
-// The catalogue is constant. Tables are processed in index order; index 22
-// of `directive` is the closing keyword "END". A reference field code with
-// the value k designates table k - 1.
+// The per-table stores, sized by the catalogue (catalogue.h).
 #pragma once
 
 #include <array>
@@ -10,20 +6,12 @@
 #include <optional>
 
 #include "base.h"
+#include "catalogue.h"
 #include "labels.h"
 #include "names.h"
 #include "rdata.h"
 
 namespace vek {
-
-extern const std::array<const char*, rec_t_cnt + 1> directive;
-extern const std::array<const char*, rec_t_cnt> format;
-extern const std::array<std::int16_t, rec_t_cnt> rec_count;
-extern const std::array<std::int32_t, rec_t_cnt> rec_ofs_dos;
-extern const std::array<const char*, rec_t_cnt> std_label;
-
-/// The block offsets in use; start-up points it at `rec_ofs_dos`.
-extern const std::int32_t* rec_ofs;
 
 /// The per-table stores, alive from `init_glob` to `deinit_glob`. Held in
 /// place, and their contents taken from one block made for the run, rather

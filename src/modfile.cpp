@@ -267,7 +267,7 @@ std::optional<int> read_column(rec_t t, std::string_view text) {
 
 /// True when `name` is a version string too long for its room.
 bool past_room(rec_t t, std::string_view name, const mod_checks& checks) {
-  return t == 0 && name.size() + 1 > checks.gamever_room;
+  return names_from_executable(t) && name.size() + 1 > checks.gamever_room;
 }
 
 /// Whether `name` may be the NEW of record `k` of table `t`.

@@ -1,4 +1,5 @@
 #include "globdata.h"
+#include "catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,61 @@ TEST(Catalogue, MainBlocksLieBackToBackWithoutOverlap) {
     at = b.end;
   }
   EXPECT_EQ(at, 0x1FE7F6);
+}
+
+TEST(Catalogue, EveryTableSaysWhereItsNamesComeFrom) {
+  using enum name_source;
+  struct source_row {
+    name_source from;
+    const char* first_built_in;  // null: none built in
+    const char* last_built_in;
+  };
+  // Written out by hand, in the order of `expected`.
+  const source_row sources[rec_t_cnt] = {
+      {executable, nullptr, nullptr},  // GAMEVER
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},
+      {archive, nullptr, nullptr},             // SHIPSPLURAL
+      {built_in, "Ultra Poor", "Ultra Rich"},  // PLANETPROD
+      {built_in, "Toxic", "Gaia"},             // PLANETFOOD
+      {built_in, "Toxic", "Gaia"},             // PLANETMAINT
+      {built_in, "Tiny", "Huge"},              // POPSIZE
+      {built_in, "Toxic", "Gaia"},             // POPENV
+  };
+  for (int t = 0; t < rec_t_cnt; ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    const source_row& row = sources[i];
+    SCOPED_TRACE(expected[i].keyword);
+    EXPECT_EQ(names_source(t), row.from);
+    EXPECT_EQ(names_from_executable(t), row.from == executable);
+    EXPECT_EQ(names_from_archive(t), row.from == archive);
+    EXPECT_EQ(names_built_in(t), row.from == built_in);
+    const auto list = builtin_names(t);
+    if (row.first_built_in == nullptr) {
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_EQ(static_cast<int>(list.size()), expected[i].count);
+    EXPECT_STREQ(list.front(), row.first_built_in);
+    EXPECT_STREQ(list.back(), row.last_built_in);
+  }
+  EXPECT_EQ(version_table, 0);
+  EXPECT_EQ(first_archive_table, 1);
+  EXPECT_EQ(last_archive_table, 16);
+  EXPECT_EQ(first_built_in_table, 17);
 }
 
 TEST(Registry, BuildsStoresSizedByTheCatalogue) {
