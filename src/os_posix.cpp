@@ -626,10 +626,7 @@ void unlock_run(long long handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-bool directory_writable() {
-  if (::faccessat(at_cwd, ".", W_OK, AT_EACCESS) == 0) return true;
-  return errno != EACCES && errno != EROFS && errno != EPERM;
-}
+bool directory_writable() { return native::writable_dir(native::current()); }
 
 bool writable_dir(const dir& d) {
   if (::faccessat(fd_of(d), ".", W_OK, AT_EACCESS) == 0) return true;
