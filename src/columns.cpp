@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dataport.h"
-#include "globdata.h"
+#include "catalogue.h"
 #include "output.h"
 
 namespace vek {

@@ -7,7 +7,7 @@
 #include "base.h"
 #include "crc32.h"
 #include "gamefiles.h"
-#include "globdata.h"
+#include "catalogue.h"
 
 namespace vek {
 

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "columns.h"
-#include "globdata.h"
+#include "catalogue.h"
 #include "output.h"
 #include "shown.h"
 
