@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dataport.h"
 #include "catalogue.h"
+#include "dataport.h"
 #include "output.h"
 
 namespace vek {

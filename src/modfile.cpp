@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "columns.h"
 #include "catalogue.h"
+#include "columns.h"
 #include "output.h"
 #include "shown.h"
 
