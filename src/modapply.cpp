@@ -76,11 +76,10 @@ int apply(const console& io, const apply_options& o) {
       game_tables tables;
       put_state(merged.merged, tables);
       game_now& now = *current_game.now;
+      const archive_rest rest{now.archive_header(), now.archive_tail()};
       game_write write(game);
       err_c rc = write.remove_leftovers();
-      if (rc == no_error)
-        rc = write.make_from_tables(tables, {now.archive_header(), now.archive_tail()}, current_game.gamever,
-                                    true);
+      if (rc == no_error) rc = write.make_from_tables(tables, rest, current_game.gamever, true);
       if (rc != no_error) return io.fail(rc);
       if (const int status = commit_game(io, game, write); status != ok) return status;
     }
