@@ -259,10 +259,14 @@ err_c game_now::check_name(rec_t t, int k, std::string_view s) {
   if (walked_past_same(*state_, t, k, s)) return no_error;
   const auto as_kept = kept_name(*state_, t, k);
   if (as_kept && s == *as_kept) return no_error;
-  if (s.find('\0') != std::string_view::npos) return e_name_nul;
-  if (encoding::holds_replacement_char(s)) return e_name_damaged;
+  if (const err_c rc = check_name_alone(s); rc != no_error) return rc;
   if (as_kept && encoding::is_reencoded_any(s, *as_kept)) return e_name_damaged;
   return no_error;
+}
+
+err_c check_name_alone(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return e_name_nul;
+  return encoding::holds_replacement_char(s) ? e_name_damaged : no_error;
 }
 
 bool game_now::same_as_kept(const game_tables& game, rec_t t, int i, int j) {

@@ -92,4 +92,9 @@ class game_now {
   std::unique_ptr<kept> state_;
 };
 
+/// What `game_now::check_name` says of a name where no game is known to
+/// compare with: 13 when `s` holds a NUL byte, 14 when it holds U+FFFD in
+/// UTF-8, else 0.
+err_c check_name_alone(std::string_view s);
+
 }  // namespace vek

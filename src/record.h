@@ -50,10 +50,10 @@ class Record {
   bool load_line(input& in);
   err_c load_label(input& in);
   err_c load_name(input& in) const;
-  /// `name` as read for this record checked against the game's now: 0, 13
-  /// or 14.
+  /// `name` as read for this record checked against the game's now, or on
+  /// its own where there is none: 0, 13 or 14.
   err_c check_with_game(std::string_view name) const {
-    return now == nullptr ? no_error : now->check_name(type, num, name);
+    return now == nullptr ? check_name_alone(name) : now->check_name(type, num, name);
   }
   /// The name read for this record, checked against the game's and kept.
   err_c keep_name(std::string_view name) const;

@@ -133,6 +133,35 @@ TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
   EXPECT_STREQ(game->labels(10).get_label(1), "ab");
 }
 
+TEST(TableRead, ANameNoGameCanStoreIsRefusedWithNoGameToCompareWith) {
+  // Read with no game now beside it (a test, a fuzzer, a script compared
+  // with nothing), a name still may not hold what the game files cannot:
+  // refused on the line where its record starts, the whole record's fault.
+  using namespace std::string_literals;
+  struct example {
+    const char* what;
+    std::string name;
+    err_c rc;
+  };
+  const example cases[] = {
+      {"a NUL byte", "Ultra\0Poor"s, e_name_nul},
+      {"U+FFFD in UTF-8", "Ultra \xEF\xBF\xBD", e_name_damaged},
+      {"plain bytes of a code page", "Ultra \x82", no_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string section =
+        "[PLANETPROD]\n\"A\", 0;\n\n\"" + c.name + "\",\n 1;\n\"C\", 2;\n\"D\", 3;\n\"E\", 4;\n[END]\n";
+    game_tables game;
+    input in(section);
+    Table table(game, 17);
+    EXPECT_EQ(table.load(in), c.rc);
+    if (c.rc != no_error) {
+      EXPECT_EQ(table.error_line(), 3U);
+    }
+  }
+}
+
 // ---- The reader's fast path against its general path -----------------------
 // A record line is read in one pass over the bytes read ahead whenever it
 // can be; a fill of the buffer that ends inside it, or a CR anywhere in it,
