@@ -71,17 +71,14 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
-/// Repeats one whole run in the sample game's directory, with fresh stores
-/// each time.
+/// Repeats one whole run in the sample game's directory.
 void run_in_game_dir(benchmark::State& state, const char* script, vek::err_c (*recipe)(vek::run&)) {
   const std::string old = fs::current_path().string();
   fs::current_path(game_dir());
   for (auto _ : state) {
     vek::run r;
     r.txt_fname = script;
-    vek::init_glob();
     if (recipe(r) != 0) state.SkipWithError("the run failed");
-    vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(script)));
   fs::current_path(old);
@@ -112,16 +109,15 @@ void BM_ParseCommentHeavy(benchmark::State& state) {
   }
   const auto size = static_cast<std::int64_t>(fs::file_size(path));
   for (auto _ : state) {
-    vek::init_glob();
+    vek::game_tables game;
     const int fd = vek::os::open(path.c_str(), vek::open_mode::read);
     vek::input in(fd);
     char first[1000];
     in.get(first, sizeof first, '\n');
     for (int t = 0; t < vek::rec_t_cnt; ++t) {
-      if (vek::Table(t).load(in) != 0) state.SkipWithError("parse failed");
+      if (vek::Table(game, t).load(in) != 0) state.SkipWithError("parse failed");
     }
     if (fd >= 0) static_cast<void>(vek::os::close(fd));
-    vek::deinit_glob();
   }
   state.SetBytesProcessed(state.iterations() * size);
   state.SetComplexityN(size);
@@ -152,10 +148,10 @@ std::string padded_script(const std::string& filler, int mb) {
 /// Parses `text` once per iteration, its size the benchmark's N.
 void parse_repeatedly(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    vek::init_glob();
+    vek::game_tables game;
     vek::input in(text);
-    if (vek::check_version(in) != 0 || vek::parse_tables(in) != 0) state.SkipWithError("parse failed");
-    vek::deinit_glob();
+    if (vek::check_version(in) != 0 || vek::parse_tables(in, game, nullptr).rc != 0)
+      state.SkipWithError("parse failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.SetComplexityN(static_cast<std::int64_t>(text.size()));

@@ -29,26 +29,30 @@ using namespace vek;
   std::abort();
 }
 
-/// The kept names, set up once: they never change between inputs. Tables
-/// 1 to 16 are kept as an archive: its header, then each name and its NUL.
-void keep_names_once() {
+/// The game now, its names made once: they never change between inputs.
+/// Tables 1 to 16 are kept as an archive: its header, then each name and
+/// its NUL.
+game_now& game_with_names() {
+  static game_now now;
   static const bool done = [] {
-    current::clear();
     std::string archive(2048, '\0');
     for (rec_t t = 1; t <= 16; ++t) {
       for (int k = 0; k < rec_count[static_cast<std::size_t>(t)]; ++k)
         archive.append("Caf\x82").push_back('\0');
     }
-    if (!current::keep_archive(archive)) fail("the kept archive is refused");
-    current::keep_gamever("Orion2 sample 1.40");
+    if (!now.keep_archive(archive)) fail("the kept archive is refused");
+    now.keep_gamever("Orion2 sample 1.40");
     return true;
   }();
   (void)done;
+  return now;
 }
 
 mod_checks judge() {
   mod_checks checks;
-  checks.name_fit = [](rec_t t, int k, std::string_view s) { return current::check_name(t, k, s); };
+  checks.name_fit = [&now = game_with_names()](rec_t t, int k, std::string_view s) {
+    return now.check_name(t, k, s);
+  };
   // The sample game's room: its version string and the NUL bytes after it.
   checks.gamever_room = 64;
   return checks;
@@ -91,7 +95,7 @@ bool same_changes(const mod& m, const mod& n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  keep_names_once();
+  game_with_names();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const outcome whole = read_in_pieces(bytes, bytes.size() + 1);
   // Pieces of a size that the input's length chooses, so that lines and

@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include <algorithm>
+
 namespace vek {
 
 const std::array<const char*, rec_t_cnt + 1> directive = {
@@ -35,9 +37,14 @@ const std::array<const char*, rec_t_cnt> format = {
     "b",                           // POPENV
 };
 
-const std::array<std::int16_t, rec_t_cnt> rec_count = {
+namespace {
+constexpr std::array<std::int16_t, rec_t_cnt> counts = {
     1, 83, 212, 49, 40, 7, 6, 46, 6, 7, 4, 6, 15, 15, 46, 9, 9, 5, 10, 10, 5, 10,
 };
+static_assert(*std::max_element(counts.begin(), counts.end()) == max_rec_count);
+}  // namespace
+
+const std::array<std::int16_t, rec_t_cnt> rec_count = counts;
 
 const std::array<std::int32_t, rec_t_cnt> rec_ofs_dos = {
     0x1F7D53, 0x1FBF98, 0x1FC70D, 0x1FD1D1, 0x1FD574, 0x1FDCCC, 0x1FDD35, 0x1FDE97,

@@ -29,6 +29,8 @@ extern const std::array<const char*, rec_t_cnt + 1> directive;
 // Reference codes are written in octal: \001 designates table 0, \002 table 1.
 extern const std::array<const char*, rec_t_cnt> format;
 extern const std::array<std::int16_t, rec_t_cnt> rec_count;
+/// The most records any table has.
+inline constexpr int max_rec_count = 212;
 extern const std::array<std::int32_t, rec_t_cnt> rec_ofs_dos;
 extern const std::array<const char*, rec_t_cnt> std_label;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "catalogue.h"
 #include "dataport.h"
-#include "globdata.h"
 #include "output.h"
 
 namespace vek {

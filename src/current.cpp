@@ -14,7 +14,7 @@
 #include "globdata.h"
 #include "rdata.h"
 
-namespace vek::current {
+namespace vek {
 
 namespace {
 
@@ -43,7 +43,9 @@ struct archive {
   name_lists index;
 };
 
-struct kept {
+}  // namespace
+
+struct game_now::kept {
   name_lists names;  // the tables the archive names not; empty: not known
   std::string gamever;
   archive lbx;
@@ -53,7 +55,9 @@ struct kept {
   int exe = -1;  // the executable's handle they are read from; -1: none
 };
 
-kept state;
+namespace {
+
+using kept = game_now::kept;
 
 /// The name at `pos` of `lbx`: its bytes up to a NUL within the length that
 /// extraction accepts; null when there is no such NUL.
@@ -66,7 +70,7 @@ std::optional<std::string_view> name_at(std::string_view lbx, std::size_t pos) {
 
 /// Indexes every name of the kept archive, once; false when its names
 /// region is incomplete.
-bool index_archive() {
+bool index_archive(kept& state) {
   archive& a = state.lbx;
   if (a.indexed) return a.state == archive::region::whole;
   a.indexed = true;
@@ -89,7 +93,7 @@ void walk_on(archive& a, std::size_t len) {
 /// True when the walk meets record `k` of table `t` next and the archive
 /// holds `s` there; the walk then moves on. The common case, so it makes
 /// one comparison where the name stands and nothing else.
-bool walked_past_same(rec_t t, int k, std::string_view s) {
+bool walked_past_same(kept& state, rec_t t, int k, std::string_view s) {
   archive& a = state.lbx;
   if (t != a.walk_t || k != a.walk_k || a.indexed) return false;
   // The name and its NUL must lie within the bytes (none when no archive
@@ -104,11 +108,11 @@ bool walked_past_same(rec_t t, int k, std::string_view s) {
 /// The kept name of record `k` of table `t`: by the walk when it comes in
 /// order (the walk then moves past it), else from the index. Null when the
 /// archive holds no such name.
-std::optional<std::string_view> archive_name(rec_t t, int k) {
+std::optional<std::string_view> archive_name(kept& state, rec_t t, int k) {
   archive& a = state.lbx;
   if (a.bytes.size < region_start || a.state == archive::region::broken) return std::nullopt;
   if (a.indexed || t != a.walk_t || k != a.walk_k) {
-    if (!index_archive()) return std::nullopt;
+    if (!index_archive(state)) return std::nullopt;
     return a.index[at(t)][at(k)];
   }
   const auto name = name_at(a.bytes.view(), a.next);
@@ -121,8 +125,8 @@ std::optional<std::string_view> archive_name(rec_t t, int k) {
 }
 
 /// The kept name of record `k` of table `t`, wherever it is kept.
-std::optional<std::string_view> kept_name(rec_t t, int k) {
-  if (names_from_archive(t)) return archive_name(t, k);
+std::optional<std::string_view> kept_name(kept& state, rec_t t, int k) {
+  if (names_from_archive(t)) return archive_name(state, t, k);
   if (state.names[at(t)].empty()) return std::nullopt;
   return state.names[at(t)][at(k)];
 }
@@ -150,17 +154,17 @@ bool read_rest(int fd, file_bytes& out) {
   }
 }
 
-void keep_archive_bytes(file_bytes bytes) {
+void keep_archive_bytes(kept& state, file_bytes bytes) {
   state.lbx = archive{};
   state.lbx.bytes = std::move(bytes);
 }
 
-err_c load_archive_file(int fd) {
+err_c load_archive_file(kept& state, int fd) {
   if (fd < 0) return no_error;  // no archive there
   if (os::seek(fd, 0) != 0) return e_lbx_load;
   file_bytes bytes;
   if (!read_rest(fd, bytes)) return e_lbx_load;
-  keep_archive_bytes(std::move(bytes));
+  keep_archive_bytes(state, std::move(bytes));
   return no_error;
 }
 
@@ -178,7 +182,7 @@ bool same_fields(rec_t t, const byte* a, const byte* b) {
 
 /// Table `t`'s block as the executable holds it, read from it on first
 /// use; null when it cannot be read.
-const std::vector<byte>* kept_block(rec_t t) {
+const std::vector<byte>* kept_block(kept& state, rec_t t) {
   auto& block = state.blocks[at(t)];
   if (!block && state.exe >= 0) {
     RData read(rec_count[at(t)], length(format[at(t)]));
@@ -188,94 +192,105 @@ const std::vector<byte>* kept_block(rec_t t) {
   return block ? &*block : nullptr;
 }
 
-bool can_compare(rec_t t) { return has_names(t) && kept_block(t) != nullptr; }
-
-}  // namespace
-
-void clear() { state = kept{}; }
-
-void keep_names(rec_t t, std::vector<std::string_view> list) {
-  assert(!names_from_archive(t));
-  state.names[at(t)] = std::move(list);
-}
-
-void keep_gamever(std::string version) {
-  state.gamever = std::move(version);
-  state.names[at(version_table)] = {state.gamever};
-}
-
-bool keep_archive(std::string_view bytes) {
-  state.lbx = archive{};
-  file_bytes& copy = state.lbx.bytes;
-  copy.data = std::make_unique_for_overwrite<char[]>(bytes.size());
-  copy.size = bytes.size();
-  if (!bytes.empty()) std::memcpy(copy.data.get(), bytes.data(), bytes.size());
-  if (index_archive()) return true;
-  state.lbx = archive{};
-  return false;
-}
-
-err_c load_files(int exe, int lbx) {
-  state.exe = exe;
-  return load_archive_file(lbx);
-}
-
-const name_lists* archive_lists() { return index_archive() ? &state.lbx.index : nullptr; }
-
-bool has_names(rec_t t) {
-  if (names_from_archive(t)) return index_archive();
+/// True when the names of table `t` are kept.
+bool has_names_in(kept& state, rec_t t) {
+  if (names_from_archive(t)) return index_archive(state);
   return !state.names[at(t)].empty();
 }
 
-std::string_view name(rec_t t, int k) {
-  assert(has_names(t) && k >= 0 && k < rec_count[at(t)]);
-  return names_from_archive(t) ? state.lbx.index[at(t)][at(k)] : state.names[at(t)][at(k)];
+bool can_compare(kept& state, rec_t t) { return has_names_in(state, t) && kept_block(state, t) != nullptr; }
+
+}  // namespace
+
+game_now::game_now() : state_(std::make_unique<kept>()) {}
+game_now::~game_now() = default;
+
+void game_now::clear() { *state_ = kept{}; }
+
+void game_now::keep_names(rec_t t, std::vector<std::string_view> list) {
+  assert(!names_from_archive(t));
+  state_->names[at(t)] = std::move(list);
 }
 
-std::string_view archive_header() {
-  const archive& a = state.lbx;
-  if (a.state != archive::region::whole && !index_archive()) return {};
+void game_now::keep_gamever(std::string version) {
+  state_->gamever = std::move(version);
+  state_->names[at(version_table)] = {state_->gamever};
+}
+
+bool game_now::keep_archive(std::string_view bytes) {
+  state_->lbx = archive{};
+  file_bytes& copy = state_->lbx.bytes;
+  copy.data = std::make_unique_for_overwrite<char[]>(bytes.size());
+  copy.size = bytes.size();
+  if (!bytes.empty()) std::memcpy(copy.data.get(), bytes.data(), bytes.size());
+  if (index_archive(*state_)) return true;
+  state_->lbx = archive{};
+  return false;
+}
+
+err_c game_now::load_files(int exe, int lbx) {
+  state_->exe = exe;
+  return load_archive_file(*state_, lbx);
+}
+
+const name_lists* game_now::archive_lists() { return index_archive(*state_) ? &state_->lbx.index : nullptr; }
+
+bool game_now::has_names(rec_t t) { return has_names_in(*state_, t); }
+
+std::string_view game_now::name(rec_t t, int k) {
+  assert(has_names(t) && k >= 0 && k < rec_count[at(t)]);
+  return names_from_archive(t) ? state_->lbx.index[at(t)][at(k)] : state_->names[at(t)][at(k)];
+}
+
+std::string_view game_now::archive_header() {
+  const archive& a = state_->lbx;
+  if (a.state != archive::region::whole && !index_archive(*state_)) return {};
   return a.bytes.view().substr(16, region_start - 16);
 }
 
-std::string_view archive_tail() {
-  const archive& a = state.lbx;
-  if (a.state != archive::region::whole && !index_archive()) return {};
+std::string_view game_now::archive_tail() {
+  const archive& a = state_->lbx;
+  if (a.state != archive::region::whole && !index_archive(*state_)) return {};
   return a.bytes.view().substr(a.end);
 }
 
-err_c check_name(rec_t t, int k, std::string_view s) {
+err_c game_now::check_name(rec_t t, int k, std::string_view s) {
   // Most names come back as they are: one comparison, nothing else.
-  if (walked_past_same(t, k, s)) return no_error;
-  const auto kept = kept_name(t, k);
-  if (kept && s == *kept) return no_error;
-  if (s.find('\0') != std::string_view::npos) return e_name_nul;
-  if (encoding::holds_replacement_char(s)) return e_name_damaged;
-  if (kept && encoding::is_reencoded_any(s, *kept)) return e_name_damaged;
+  if (walked_past_same(*state_, t, k, s)) return no_error;
+  const auto as_kept = kept_name(*state_, t, k);
+  if (as_kept && s == *as_kept) return no_error;
+  if (const err_c rc = check_name_alone(s); rc != no_error) return rc;
+  if (as_kept && encoding::is_reencoded_any(s, *as_kept)) return e_name_damaged;
   return no_error;
 }
 
-bool same_as_kept(rec_t t, int i, int j) {
-  assert(can_compare(t) && i >= 0 && j >= 0 && i < rec_count[at(t)] && j < rec_count[at(t)]);
-  if (names[at(t)]->get_name(i) != name(t, j)) return false;
+err_c check_name_alone(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return e_name_nul;
+  return encoding::holds_replacement_char(s) ? e_name_damaged : no_error;
+}
+
+bool game_now::same_as_kept(const game_tables& game, rec_t t, int i, int j) {
+  assert(can_compare(*state_, t) && i >= 0 && j >= 0 && i < rec_count[at(t)] && j < rec_count[at(t)]);
+  if (game.names(t).get_name(i) != name(t, j)) return false;
   const auto len = at(length(format[at(t)]));
-  return same_fields(t, rdata[at(t)]->bytes().data() + at(i) * len, kept_block(t)->data() + at(j) * len);
+  return same_fields(t, game.rdata(t).bytes().data() + at(i) * len,
+                     kept_block(*state_, t)->data() + at(j) * len);
 }
 
-int surplus_record(rec_t t, int read) {
-  if (!can_compare(t)) return -1;
+int game_now::surplus_record(const game_tables& game, rec_t t, int read) {
+  if (!can_compare(*state_, t)) return -1;
   for (int i = 0; i + 1 < read; ++i) {
-    if (!same_as_kept(t, i, i) && same_as_kept(t, i + 1, i)) return i;
+    if (!same_as_kept(game, t, i, i) && same_as_kept(game, t, i + 1, i)) return i;
   }
   return -1;
 }
 
-int record_after_gap(rec_t t, int read) {
-  if (!can_compare(t)) return -1;
+int game_now::record_after_gap(const game_tables& game, rec_t t, int read) {
+  if (!can_compare(*state_, t)) return -1;
   for (int i = 0; i < read && i + 1 < rec_count[at(t)]; ++i) {
-    if (!same_as_kept(t, i, i) && same_as_kept(t, i, i + 1)) return i;
+    if (!same_as_kept(game, t, i, i) && same_as_kept(game, t, i, i + 1)) return i;
   }
   return -1;
 }
 
-}  // namespace vek::current
+}  // namespace vek

@@ -4,7 +4,10 @@
 // widths add up to the record length. Debug builds assert it.
 #pragma once
 
+#include <bit>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -18,6 +21,23 @@ namespace vek {
 /// The value of the `size` bytes at `b`, little-endian, for `size` 1, 2 or
 /// 4; 0 for any other size.
 constexpr dword load_field(const byte* b, int size) {
+  // Where the machine is little-endian too, each width is one load.
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+    switch (size) {
+      case 4: {
+        dword v = 0;
+        std::memcpy(&v, b, 4);
+        return v;
+      }
+      case 2: {
+        std::uint16_t w = 0;
+        std::memcpy(&w, b, 2);
+        return w;
+      }
+      case 1: return b[0];
+      default: return 0;
+    }
+  }
   switch (size) {
     case 1: return b[0];
     case 2: return dword{b[0]} | dword{b[1]} << 8;
@@ -29,6 +49,19 @@ constexpr dword load_field(const byte* b, int size) {
 /// Stores the low `size` bytes of `v` at `b`, little-endian, for `size` 1,
 /// 2 or 4; nothing for any other size.
 constexpr void store_field(byte* b, int size, dword v) {
+  // Where the machine is little-endian too, each width is one store.
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+    switch (size) {
+      case 4: std::memcpy(b, &v, 4); return;
+      case 2: {
+        const auto w = static_cast<std::uint16_t>(v);
+        std::memcpy(b, &w, 2);
+        return;
+      }
+      case 1: b[0] = static_cast<byte>(v); return;
+      default: return;
+    }
+  }
   switch (size) {
     case 4:
       b[3] = static_cast<byte>(v >> 24);

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base.h"
+#include "catalogue.h"
 #include "crc32.h"
 #include "gamefiles.h"
-#include "globdata.h"
 
 namespace vek {
 

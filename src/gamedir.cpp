@@ -42,10 +42,11 @@ err_c open_game_file(held_file& f, const std::string& name, err_c code, bool wri
   return writing && !f.info().writable ? code : no_error;
 }
 
-/// Writes every record block through the open handle `fhand`: 0 or 42.
-err_c store_blocks(int fhand) {
+/// Writes every record block of `tables` through the open handle `fhand`:
+/// 0 or 42.
+err_c store_blocks(int fhand, const game_tables& tables) {
   err_c rc = no_error;
-  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->store_bin(fhand, rec_ofs[t]);
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = tables.rdata(t).store_bin(fhand, rec_ofs[t]);
   return rc;
 }
 
@@ -91,39 +92,39 @@ err_c game_file_replaced(const game_files& game) {
   return !game.lbx.exists() || game.lbx.named_by(game.lbx_name.c_str()) ? no_error : e_lbx_load;
 }
 
-err_c load_blocks(const game_files& game) {
+err_c load_blocks(const game_files& game, game_tables& tables) {
   const int fhand = game.exe.fd();
   err_c rc = no_error;
-  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = rdata[at(t)]->load_bin(fhand, rec_ofs[t]);
+  for (rec_t t = 0; t < rec_t_cnt && rc == no_error; ++t) rc = tables.rdata(t).load_bin(fhand, rec_ofs[t]);
   return rc;
 }
 
-err_c load_gamever(const game_files& game) {
+err_c load_gamever(const game_files& game, game_tables& tables) {
   file_buf fb;
   if (!fb.attach(game.exe.fd())) return e_open_exe;
   std::istream in(&fb);
   if (!in.seekg(rec_ofs[version_table])) return e_exe_load;
-  return read_gamever(in);
+  return read_gamever(in, tables);
 }
 
-err_c load_archive(const game_files& game) {
+err_c load_archive(const game_files& game, game_tables& tables) {
   file_buf fb;
   if (!game.lbx.exists() || !fb.attach(game.lbx.fd())) return e_open_lbx;
   std::istream in(&fb);
-  return read_archive(in);
+  return read_archive(in, tables);
 }
 
-err_c load_current(const game_files& game, const gamever_bytes& gamever) {
-  current::clear();
+err_c load_current(const game_files& game, const gamever_bytes& gamever, game_now& now) {
+  now.clear();
   for (rec_t t = first_built_in_table; t < rec_t_cnt; ++t) {
     const auto list = builtin_names(t);
-    current::keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
+    now.keep_names(t, std::vector<std::string_view>(list.begin(), list.end()));
   }
-  if (const auto version = gamever_in(gamever.view())) current::keep_gamever(std::string(*version));
-  return current::load_files(game.exe.fd(), game.lbx.exists() ? game.lbx.fd() : -1);
+  if (const auto version = gamever_in(gamever.view())) now.keep_gamever(std::string(*version));
+  return now.load_files(game.exe.fd(), game.lbx.exists() ? game.lbx.fd() : -1);
 }
 
-err_c make_exe(const game_files& game, replacement& out, const gamever_area& old) {
+err_c make_exe(const game_files& game, replacement& out, const gamever_area& old, const game_tables& tables) {
   // The bytes, the owner and the mode all come from the one descriptor
   // that every read of the run used. A file reached through a link lends
   // no set-id bits.
@@ -131,11 +132,14 @@ err_c make_exe(const game_files& game, replacement& out, const gamever_area& old
   how.set_id = !game.exe.info().via_link;
   how.remove_leftover = false;  // removed before the script was read
   how.commit = false;           // renamed only once the archive is ready too
-  how.edit = [&old](int fd) { return store_blocks(fd) == no_error && patch_exe(fd, old) == no_error; };
+  how.edit = [&old, &tables](int fd) {
+    return store_blocks(fd, tables) == no_error && patch_exe(fd, old, tables) == no_error;
+  };
   return copy_into(out, game.exe.fd(), how) ? no_error : e_exe_write;
 }
 
-err_c store_archive(const game_files& game, replacement& out) {
+err_c store_archive(const game_files& game, replacement& out, const game_tables& tables,
+                    const archive_rest& rest) {
   // The archive being replaced, held open, gives the new one its owner and
   // mode; a new archive gets those of any new file.
   if (!out.create()) return e_open_lbx;
@@ -143,7 +147,7 @@ err_c store_archive(const game_files& game, replacement& out) {
   file_buf fb;
   fb.attach(out.fd());
   std::ostream lbx(&fb);
-  const bool written = write_archive(lbx) && fb.close();
+  const bool written = write_archive(lbx, tables, rest) && fb.close();
   return written && out.finish() ? no_error : e_lbx_write;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base.h"
+#include "current.h"
 #include "files.h"
 #include "gamefiles.h"
 #include "originals.h"
@@ -46,24 +47,29 @@ err_c open_game_dir(game_files& game, run_lock& lock, bool writing, bool& locked
 /// for the archive.
 err_c game_file_replaced(const game_files& game);
 
-/// Loads every record block from the executable held: 0 or 40.
-err_c load_blocks(const game_files& game);
-/// Table 0's name from the executable held, into the name store: 0, 51, 40
-/// or 30.
-err_c load_gamever(const game_files& game);
-/// The names of the archive's tables from the archive held: 0, 52, 41 or 30.
-err_c load_archive(const game_files& game);
-/// What the game files hold now, before the script is read, into current.h:
+/// Loads every record block from the executable held into `tables`: 0 or
+/// 40.
+err_c load_blocks(const game_files& game, game_tables& tables);
+/// Table 0's name from the executable held, into the name store of
+/// `tables`: 0, 51, 40 or 30.
+err_c load_gamever(const game_files& game, game_tables& tables);
+/// The names of the archive's tables from the archive held into `tables`:
+/// 0, 52, 41 or 30.
+err_c load_archive(const game_files& game, game_tables& tables);
+/// What the game files hold now, before the script is read, into `now`:
 /// the built-in names, the version string in `gamever` and the archive. 0
 /// or 41.
-err_c load_current(const game_files& game, const gamever_bytes& gamever);
+err_c load_current(const game_files& game, const gamever_bytes& gamever, game_now& now);
 
 /// The new executable in `out`: a copy of the one held with the record
-/// blocks, the version string and the marks written into it, finished but
-/// not yet renamed (its leftover already removed). 0 or 42.
-err_c make_exe(const game_files& game, replacement& out, const gamever_area& old);
-/// Writes the archive from the archive's tables into the new file `out`,
-/// finished but not yet renamed: 0, 52 (it cannot be created) or 43.
-err_c store_archive(const game_files& game, replacement& out);
+/// blocks and the version string of `tables` and the marks written into
+/// it, finished but not yet renamed (its leftover already removed). 0 or
+/// 42.
+err_c make_exe(const game_files& game, replacement& out, const gamever_area& old, const game_tables& tables);
+/// Writes the archive from the archive's tables of `tables` and `rest` into
+/// the new file `out`, finished but not yet renamed: 0, 52 (it cannot be
+/// created) or 43.
+err_c store_archive(const game_files& game, replacement& out, const game_tables& tables,
+                    const archive_rest& rest);
 
 }  // namespace vek

@@ -5,7 +5,6 @@
 #include <istream>
 #include <ostream>
 
-#include "current.h"
 #include "files.h"
 #include "globdata.h"
 
@@ -25,14 +24,14 @@ void put_dword(std::ostream& out, dword v) {
 
 }  // namespace
 
-void add_builtin_names() {
+void add_builtin_names(game_tables& game) {
   for (rec_t t = first_built_in_table; t < rec_t_cnt; ++t) {
-    for (const char* n : builtin_names(t)) names[at(t)]->add_name(n);
+    for (const char* n : builtin_names(t)) game.names(t).add_name(n);
   }
 }
 
-err_c read_gamever(std::istream& in) {
-  const err_c rc = names[at(version_table)]->load_str(in);
+err_c read_gamever(std::istream& in, game_tables& game) {
+  const err_c rc = game.names(version_table).load_str(in);
   return rc == e_lbx_load ? e_exe_load : rc;
 }
 
@@ -82,15 +81,15 @@ gamever_area measure_gamever(std::string_view bytes) {
   return {length, std::max(length + 1, std::min(length + nuls, to_mark))};
 }
 
-err_c check_gamever_room(const gamever_area& area) {
-  const auto needed = names[at(version_table)]->get_name(0).size() + 1;
+err_c check_gamever_room(const gamever_area& area, const game_tables& game) {
+  const auto needed = game.names(version_table).get_name(0).size() + 1;
   return needed <= static_cast<std::size_t>(area.room) ? no_error : e_gamever_too_long;
 }
 
-err_c read_archive(std::istream& in) {
+err_c read_archive(std::istream& in, game_tables& game) {
   if (!in.seekg(names_start)) return e_lbx_load;
   for (rec_t t = first_archive_table; t <= last_archive_table; ++t) {
-    if (const err_c rc = names[at(t)]->load_str(in); rc != no_error) return rc;
+    if (const err_c rc = game.names(t).load_str(in); rc != no_error) return rc;
   }
   return no_error;
 }
@@ -116,13 +115,13 @@ std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out) 
   return pos;
 }
 
-bool write_archive(std::ostream& out) {
+bool write_archive(std::ostream& out, const game_tables& game, const archive_rest& rest) {
   constexpr std::array<dword, 3> str_pre = {0xFEAD0006U, 0, static_cast<dword>(names_start)};
   for (const dword v : str_pre) put_dword(out, v);
   // The rest of the header, and whatever follows the names, as the old
   // archive had them: vek does not know what they mean.
   const std::array<char, names_start - 12> zeros{};
-  const std::string_view header = current::archive_header();
+  const std::string_view header = rest.header;
   if (header.empty()) {
     out.write(zeros.data(), zeros.size());
   } else {
@@ -131,8 +130,8 @@ bool write_archive(std::ostream& out) {
   }
   dword str_ofs = static_cast<dword>(names_start);
   for (rec_t t = first_archive_table; t <= last_archive_table; ++t)
-    str_ofs += static_cast<dword>(names[at(t)]->store_str(out));
-  const std::string_view tail = current::archive_tail();
+    str_ofs += static_cast<dword>(game.names(t).store_str(out));
+  const std::string_view tail = rest.tail;
   out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
   out.seekp(12);
   put_dword(out, str_ofs);
@@ -140,9 +139,9 @@ bool write_archive(std::ostream& out) {
   return out.good();
 }
 
-err_c patch_exe(int fhand, const gamever_area& old) {
+err_c patch_exe(int fhand, const gamever_area& old, const game_tables& game) {
   // The version string, then NUL bytes over the rest of a longer old one.
-  const std::string_view name = names[at(version_table)]->get_name(0);
+  const std::string_view name = game.names(version_table).get_name(0);
   std::string text(std::max(name.size() + 1, static_cast<std::size_t>(old.length) + 1), '\0');
   name.copy(text.data(), name.size());
   if (seek_to(fhand, rec_ofs[version_table]) != 0 ||

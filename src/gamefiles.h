@@ -27,6 +27,7 @@
 
 #include "base.h"
 #include "catalogue.h"
+#include "globdata.h"
 
 namespace vek {
 
@@ -39,12 +40,12 @@ inline constexpr char edit_mark[] = "VEK edit";  // written with its NUL: 9 byte
 inline constexpr long names_start = 2048;
 
 /// Adds the names of the tables whose names are built in (catalogue.h) to
-/// the name stores.
-void add_builtin_names();
+/// the name stores of `game`.
+void add_builtin_names(game_tables& game);
 
-/// Table 0's name into the name store from the position of `in`: 0, 40 or
-/// 30.
-err_c read_gamever(std::istream& in);
+/// Table 0's name into the name store of `game` from the position of `in`:
+/// 0, 40 or 30.
+err_c read_gamever(std::istream& in, game_tables& game);
 /// The executable's bytes at the version table's offset, as many as the version
 /// string and its room can take: read once per run.
 struct gamever_bytes {
@@ -70,13 +71,13 @@ struct gamever_area {
 /// those NULs only up to the next edit mark; the current string and its NUL
 /// always fit.
 gamever_area measure_gamever(std::string_view bytes);
-/// 0 when the version table's name in the store and its NUL fit into `area`'s room;
-/// 44 when not.
-err_c check_gamever_room(const gamever_area& area);
+/// 0 when the version table's name in `game` and its NUL fit into `area`'s
+/// room; 44 when not.
+err_c check_gamever_room(const gamever_area& area, const game_tables& game);
 
-/// The names of the archive's tables into the name stores from an archive stream
-/// at its start: 0, 41 or 30.
-err_c read_archive(std::istream& in);
+/// The names of the archive's tables into the name stores of `game` from an
+/// archive stream at its start: 0, 41 or 30.
+err_c read_archive(std::istream& in, game_tables& game);
 /// Names by table, each list as long as its table.
 using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
 /// The names of the archive's tables in the archive whose bytes are `lbx`, as
@@ -84,15 +85,20 @@ using name_lists = std::array<std::vector<std::string_view>, rec_t_cnt>;
 /// end, or none when the names run past the bytes (`read_archive` gives 41
 /// then).
 std::optional<std::size_t> archive_names(std::string_view lbx, name_lists& out);
-/// Writes the whole archive from the archive's tables to a positionable `out`,
-/// with the header bytes 16 to 2047 and the bytes after the names of the
-/// archive kept by current.h (zeros and nothing when none is kept); false
-/// when a write failed.
-bool write_archive(std::ostream& out);
+/// What an archive holds that vek does not model, carried over from the
+/// archive replaced: its header's bytes 16 to 2047 and the bytes after its
+/// names (empty when none is kept: zeros and nothing are written).
+struct archive_rest {
+  std::string_view header;
+  std::string_view tail;
+};
+/// Writes the whole archive from the archive's tables of `game` to a
+/// positionable `out`, with `rest`; false when a write failed.
+bool write_archive(std::ostream& out, const game_tables& game, const archive_rest& rest);
 
-/// Writes the version table's name and the edit marks through the handle `fhand`; NUL
+/// Writes the version table's name of `game` and the edit marks through the handle `fhand`; NUL
 /// bytes cover what is left of the `old` string when it was longer, so its
 /// room stays for later translations. 0 or 42.
-err_c patch_exe(int fhand, const gamever_area& old);
+err_c patch_exe(int fhand, const gamever_area& old, const game_tables& game);
 
 }  // namespace vek

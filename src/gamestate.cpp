@@ -60,30 +60,29 @@ void game_state::set_names(const std::array<std::vector<std::string_view>, rec_t
 
 bool game_state::operator==(const game_state& o) const { return blocks == o.blocks && names_ == o.names_; }
 
-game_state take_state(const name_lists* archive) {
+game_state take_state(const game_tables& game, const name_lists* archive) {
   game_state s;
   name_lists lists;
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    const auto bytes = rdata[at(t)]->bytes();
+    const auto bytes = game.rdata(t).bytes();
     s.blocks[at(t)].assign(bytes.begin(), bytes.end());
     if (archive != nullptr && names_from_archive(t)) {
       lists[at(t)] = (*archive)[at(t)];
       continue;
     }
     lists[at(t)].reserve(at(rec_count[at(t)]));
-    for (int n = 0; n < rec_count[at(t)]; ++n) lists[at(t)].push_back(names[at(t)]->get_name(n));
+    for (int n = 0; n < rec_count[at(t)]; ++n) lists[at(t)].push_back(game.names(t).get_name(n));
   }
   s.set_names(lists);
   return s;
 }
 
-void put_state(const game_state& s) {
-  init_glob();
+void put_state(const game_state& s, game_tables& game) {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    const auto bytes = rdata[at(t)]->bytes();
+    const auto bytes = game.rdata(t).bytes();
     assert(bytes.size() == s.blocks[at(t)].size());
     std::copy(s.blocks[at(t)].begin(), s.blocks[at(t)].end(), bytes.begin());
-    for (int n = 0; n < rec_count[at(t)]; ++n) names[at(t)]->add_name(s.name(t, n));
+    for (int n = 0; n < rec_count[at(t)]; ++n) game.names(t).add_name(s.name(t, n));
   }
 }
 

@@ -1,7 +1,8 @@
 // The tables of one game as plain values: every record block's bytes and
-// every record's name, table by table. The stores of globdata.h hold one
-// game at a time, as a run reads it; this holds as many as a comparison
-// needs, and is written back into the stores to be stored.
+// every record's name, table by table. Where the tables of globdata.h are
+// what the readers and writers of the script and the game files fill, this
+// is what a comparison of several games holds: copied at will, and written
+// back into tables to be stored.
 //
 // Invariants:
 // - `blocks[t]` holds `rec_count[t]` records of `record_length(t)` bytes,
@@ -21,6 +22,7 @@
 #include "base.h"
 #include "columns.h"
 #include "gamefiles.h"
+#include "globdata.h"
 
 namespace vek {
 
@@ -80,10 +82,10 @@ class game_state {
   std::size_t added_room_ = 0;
 };
 
-/// What the stores hold now, every table; with `archive`, the names of the
-/// archive's tables from there (the stores need not hold those).
-[[nodiscard]] game_state take_state(const name_lists* archive = nullptr);
-/// Fills the stores, built anew, with `s`.
-void put_state(const game_state& s);
+/// What `game` holds, every table; with `archive`, the names of the
+/// archive's tables from there (`game` need not hold those).
+[[nodiscard]] game_state take_state(const game_tables& game, const name_lists* archive = nullptr);
+/// Fills `game`, made anew, with `s`.
+void put_state(const game_state& s, game_tables& game);
 
 }  // namespace vek

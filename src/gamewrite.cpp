@@ -22,18 +22,19 @@ err_c game_write::remove_leftovers() const {
   return exe_.remove_leftover() && lbx_.remove_leftover() ? no_error : e_busy;
 }
 
-err_c game_write::make_from_tables(const gamever_bytes& gamever, bool edition_checked) {
+err_c game_write::make_from_tables(const game_tables& tables, const archive_rest& rest,
+                                   const gamever_bytes& gamever, bool edition_checked) {
   // Under the lock no vek run replaces a game file, but another program
   // may have while it was read: the new files would mix two games, and
   // the renames would put them over a file this run never read.
   if (const err_c rc = game_file_replaced(game_); rc != no_error) return rc;
   if (gamever.rc != no_error) return gamever.rc;
   const gamever_area old_gamever = measure_gamever(gamever.view());
-  if (const err_c rc = check_gamever_room(old_gamever); rc != no_error) return rc;
+  if (const err_c rc = check_gamever_room(old_gamever, tables); rc != no_error) return rc;
   if (const err_c rc = keep_originals(game_, edition_checked); rc != no_error) return rc;
-  if (const err_c rc = make_exe(game_, exe_, old_gamever); rc != no_error) return rc;
+  if (const err_c rc = make_exe(game_, exe_, old_gamever, tables); rc != no_error) return rc;
   exe_made_ = true;
-  if (const err_c rc = store_archive(game_, lbx_); rc != no_error) return rc;
+  if (const err_c rc = store_archive(game_, lbx_, tables, rest); rc != no_error) return rc;
   lbx_made_ = true;
   return no_error;
 }

@@ -63,13 +63,15 @@ class game_write {
   /// or 55 when another run is still writing one.
   [[nodiscard]] err_c remove_leftovers() const;
 
-  /// Both new files from the tables in the stores over the game held, whose
-  /// version string's bytes are `gamever`: the names are checked, the
+  /// Both new files from `tables` over the game held, whose version
+  /// string's bytes are `gamever`, the archive's bytes that vek does not
+  /// model from `rest`: the names are checked, the
   /// version string's room, then the originals are kept (with
   /// `edition_checked`, the caller compared the editions already, under
   /// the lock), then both files are made, complete but not yet renamed.
   /// 0, or the result of the first step that failed.
-  [[nodiscard]] err_c make_from_tables(const gamever_bytes& gamever, bool edition_checked);
+  [[nodiscard]] err_c make_from_tables(const game_tables& tables, const archive_rest& rest,
+                                       const gamever_bytes& gamever, bool edition_checked);
 
   /// New files that are copies of the kept originals open on `kept_exe`
   /// and `kept_lbx`; -1 leaves that game file out of the write. Then the

@@ -1,10 +1,28 @@
-// The per-table stores, sized by the catalogue (catalogue.h).
+// The tables of one game: for each table of the catalogue its record
+// block (`RData`), its names (`Names`) and its labels (`Labels`), owned by
+// whoever reads or writes that game.
+//
+// Why a value and not one store for the whole process: vek-mod works with
+// several games at once (the kept originals, the game now, a mod's other
+// side), and a store that holds one game makes each reader wipe what the
+// last one left. So every reader and writer of the script or of the game
+// files takes the game it works on, and a script's line travels with the
+// stream that reads it and with the result it gives.
+//
+// Invariants:
+// - table t has `rec_count[t]` names, labels and records of
+//   `length(format[t])` bytes from the start;
+// - every store draws from the game's own arena, which goes with it: a
+//   game is neither copied nor moved (hold it where it is made, or behind a
+//   pointer). `game_state` (gamestate.h) is the copyable form.
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
+#include <memory>
 #include <optional>
 
+#include "arena.h"
 #include "base.h"
 #include "catalogue.h"
 #include "labels.h"
@@ -13,23 +31,30 @@
 
 namespace vek {
 
-/// The per-table stores, alive from `init_glob` to `deinit_glob`. Held in
-/// place, and their contents taken from one block made for the run, rather
-/// than each in allocations of its own: a run builds all 66.
-extern std::array<std::optional<Names>, rec_t_cnt> names;
-extern std::array<std::optional<RData>, rec_t_cnt> rdata;
-extern std::array<std::optional<Labels>, rec_t_cnt> labels;
+class game_tables {
+ public:
+  /// One empty `Names`, `RData` and `Labels` per table, sized by the
+  /// catalogue.
+  game_tables();
+  game_tables(const game_tables&) = delete;
+  game_tables& operator=(const game_tables&) = delete;
+  ~game_tables();
 
-/// Builds one empty `Names`, `RData` and `Labels` per table, sized by the
-/// catalogue.
-void init_glob();
-/// Destroys the stores built by `init_glob`.
-void deinit_glob();
-/// True when table `t`'s three stores stand, between `init_glob` and
-/// `deinit_glob`.
-inline bool stores_built(int t) {
-  const auto i = static_cast<std::size_t>(t);
-  return names[i] && rdata[i] && labels[i];
-}
+  Names& names(rec_t t) { return *names_[at(t)]; }
+  const Names& names(rec_t t) const { return *names_[at(t)]; }
+  RData& rdata(rec_t t) { return *rdata_[at(t)]; }
+  const RData& rdata(rec_t t) const { return *rdata_[at(t)]; }
+  Labels& labels(rec_t t) { return *labels_[at(t)]; }
+  const Labels& labels(rec_t t) const { return *labels_[at(t)]; }
+
+ private:
+  // The stores of one game take about 60 KiB: one block made with the
+  // game, and the heap beyond it, all given back when the game goes.
+  std::unique_ptr<std::byte[]> room_;
+  arena::monotonic arena_;
+  std::array<std::optional<Names>, rec_t_cnt> names_;
+  std::array<std::optional<RData>, rec_t_cnt> rdata_;
+  std::array<std::optional<Labels>, rec_t_cnt> labels_;
+};
 
 }  // namespace vek

@@ -4,11 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "globdata.h"
+#include "catalogue.h"
 
 namespace vek {
-
-dword line_num = 0;
 
 namespace {
 using traits = std::char_traits<char>;

@@ -3,8 +3,8 @@
 // prints nothing. Characters are handled as their byte values 0 to 255; the
 // end of the input (the real end of the file or a Ctrl-Z) is the only end.
 //
-// `line_num` counts the line ends consumed so far, so a message for the
-// element being read names line `line_num` + 1.
+// Each stream counts in `line_num` the line ends it has consumed so far,
+// so a message for the element being read names line `line_num` + 1.
 #pragma once
 
 #include <array>
@@ -19,8 +19,6 @@
 #include "filebuf.h"
 
 namespace vek {
-
-extern dword line_num;
 
 namespace input_class {
 // Character classes by byte value plus one, so that the end of the input
@@ -64,6 +62,9 @@ class input : public std::istream {
   /// True when reading the script failed: what the parse or the version
   /// check then says about it is about bytes that never came.
   bool read_failed() const { return fbuf.read_failed(); }
+
+  /// The line ends consumed so far.
+  dword line_num = 0;
 
   /// The characters that end tokens and numbers and frame the syntax:
   /// , : ; [ ] " $ and the end of the input (`c` is a byte value or EOF;

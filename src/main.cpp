@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "current.h"
 #include "files.h"
 #include "gamedir.h"
 #include "gamefiles.h"
@@ -61,17 +62,16 @@ int init(int argc, char** argv, std::ostream& con, run& r) {
       return 1;
     }
   }
-  rec_ofs = rec_ofs_dos.data();
   return 0;
 }
 
-void error(err_c code, std::ostream& con) {
+void error(err_c code, dword line, std::ostream& con) {
   const result_message* msg = find_result(code);
   if (msg == nullptr) {
     con << "Result code " << code << '\n' << std::flush;
     return;
   }
-  if (msg->line_prefix) con << "Line " << (static_cast<unsigned long long>(line_num) + 1) << ": ";
+  if (msg->line_prefix) con << "Line " << (static_cast<unsigned long long>(line) + 1) << ": ";
   con << msg->text << '\n' << std::flush;
 }
 
@@ -83,7 +83,6 @@ int main(int argc, char** argv, std::ostream& con) {
   if (init(argc, argv, con, r) != 0) return 1;
   err_c rc = no_error;
   try {
-    init_glob();
     if (r.op_mode == translating) {
       con << "Translation mode.\n" << std::flush;
       rc = translate(r);
@@ -94,8 +93,7 @@ int main(int argc, char** argv, std::ostream& con) {
   } catch (const std::bad_alloc&) {
     rc = e_out_of_memory;
   }
-  error(rc, con);
-  deinit_glob();
+  error(rc, r.error_line, con);
   return rc == no_error ? 0 : 2;
 }
 
@@ -107,25 +105,27 @@ err_c extract(run& r) {
   bool locked = false;
   if (const err_c rc = check_script_name(r.txt_fname); rc != no_error) return rc;
   if (const err_c rc = begin_run(r, lock, false, locked); rc != no_error) return rc;
-  if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
-  if (const err_c rc = load_gamever(r.game); rc != no_error) return rc;
-  if (const err_c rc = load_archive(r.game); rc != no_error) return rc;
-  add_builtin_names();
-  for (rec_t t = 0; t < rec_t_cnt; ++t)
-    labels[static_cast<std::size_t>(t)]->generate(std_label[static_cast<std::size_t>(t)]);
+  game_tables tables;
+  if (const err_c rc = load_blocks(r.game, tables); rc != no_error) return rc;
+  if (const err_c rc = load_gamever(r.game, tables); rc != no_error) return rc;
+  if (const err_c rc = load_archive(r.game, tables); rc != no_error) return rc;
+  add_builtin_names(tables);
+  for (rec_t t = 0; t < rec_t_cnt; ++t) tables.labels(t).generate(std_label[at(t)]);
   // A game file replaced while it was read makes a script that could mix
   // two games. Unlocked, that was a translation by another user; under the
   // lock no vek run replaces one, so another program did: its read failed.
   if (const err_c rc = game_file_replaced(r.game); rc != no_error) return locked ? rc : e_busy;
-  return store_script(r.txt_fname);
+  return store_script(r.txt_fname, tables);
 }
 
 err_c translate(run& r) {
-  line_num = 0;
+  r.error_line = 0;
   const closed_at_end held(r.game);
   run_lock lock;
   std::optional<game_write> replace;
   gamever_bytes gamever;
+  game_now now;
+  game_tables tables;
   {
     // The script first: one without the version line is refused before
     // any game file is looked up, locked or opened. Only the checks on its
@@ -141,12 +141,15 @@ err_c translate(run& r) {
     if (const err_c rc = begin_run(r, lock, true, locked); rc != no_error) return rc;
     replace.emplace(r.game);
     if (const err_c rc = replace->remove_leftovers(); rc != no_error) return rc;
-    if (const err_c rc = load_blocks(r.game); rc != no_error) return rc;
+    if (const err_c rc = load_blocks(r.game, tables); rc != no_error) return rc;
     read_gamever_bytes(r.game.exe.fd(), gamever);
-    if (const err_c rc = load_current(r.game, gamever); rc != no_error) return rc;
-    if (const err_c rc = parse_tables(txt); rc != no_error) return txt.read_failed() ? e_open_script : rc;
+    if (const err_c rc = load_current(r.game, gamever, now); rc != no_error) return rc;
+    const parse_result read = parse_tables(txt, tables, &now);
+    r.error_line = read.line;
+    if (read.rc != no_error) return txt.read_failed() ? e_open_script : read.rc;
   }
-  if (const err_c rc = replace->make_from_tables(gamever, false); rc != no_error) return rc;
+  const archive_rest rest{now.archive_header(), now.archive_tail()};
+  if (const err_c rc = replace->make_from_tables(tables, rest, gamever, false); rc != no_error) return rc;
   const commit_outcome done = replace->commit();
   if (done.ok()) return no_error;
   return done.how == commit_outcome::end::exe_failed ? e_exe_write : e_lbx_write;

@@ -25,15 +25,17 @@ int main(int argc, char** argv, std::ostream& con);
 /// when it was rejected (the usage line has then been printed).
 int init(int argc, char** argv, std::ostream& con, run& r);
 /// Prints the one line for result `code` (results.h), after "Line N: "
-/// where its row says so; "Result code N" for a code of no row.
-void error(err_c code, std::ostream& con);
+/// where its row says so, N being `line` + 1 (`line` counts the script's
+/// line ends before it); "Result code N" for a code of no row.
+void error(err_c code, dword line, std::ostream& con);
 
 /// Extraction: game files to script. 0 or the first failure's code; 55
 /// when a translation holds the game files.
 err_c extract(run& r);
 /// Translation: script to game files. The script's version line is checked
 /// before any game file is looked up. 0 or the first failure's code; 55
-/// when another run holds the game files.
+/// when another run holds the game files. The script's line that a result
+/// is about goes into `r.error_line`.
 err_c translate(run& r);
 
 }  // namespace vek

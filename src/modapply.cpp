@@ -25,7 +25,9 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out,
     return false;
   }
   mod_checks checks;
-  checks.name_fit = [](rec_t t, int k, std::string_view s) { return current::check_name(t, k, s); };
+  checks.name_fit = [&now = *game.now](rec_t t, int k, std::string_view s) {
+    return now.check_name(t, k, s);
+  };
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
   const byte_reader reader = [fd](char* dest, std::size_t n) { return os::read(fd, dest, n); };
   return read_mod(reader, name, checks, out, errors);
@@ -71,10 +73,13 @@ int apply(const console& io, const apply_options& o) {
     if (o.dry_run) {
       if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
     } else {
-      put_state(merged.merged);
+      game_tables tables;
+      put_state(merged.merged, tables);
+      game_now& now = *current_game.now;
+      const archive_rest rest{now.archive_header(), now.archive_tail()};
       game_write write(game);
       err_c rc = write.remove_leftovers();
-      if (rc == no_error) rc = write.make_from_tables(current_game.gamever, true);
+      if (rc == no_error) rc = write.make_from_tables(tables, rest, current_game.gamever, true);
       if (rc != no_error) return io.fail(rc);
       if (const int status = commit_game(io, game, write); status != ok) return status;
     }

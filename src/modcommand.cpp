@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "globdata.h"
 #include "modapply.h"
 #include "modcommon.h"
 #include "moddiff.h"
@@ -135,7 +134,6 @@ int main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   } catch (const std::bad_alloc&) {
     status = io.fail(e_out_of_memory);
   }
-  deinit_glob();
   out << std::flush;
   err << std::flush;
   return status;

@@ -3,7 +3,6 @@
 #include "current.h"
 #include "edition.h"
 #include "gamedir.h"
-#include "globdata.h"
 #include "originals.h"
 #include "shown.h"
 
@@ -16,17 +15,16 @@ int output_done(const console& io, int status, bool after_writing) {
   return after_writing ? status : failed;
 }
 
-/// Reads the game held in `g` into the stores and then `out`; with
-/// `as_current`, also as what a translation compares with (current.h).
 err_c read_game(const game_files& g, game_read& out, bool as_current) {
-  init_glob();
+  game_tables tables;
   read_gamever_bytes(g.exe.fd(), out.gamever);
   if (out.gamever.rc != no_error) return out.gamever.rc;
   if (as_current) {
-    if (const err_c rc = load_current(g, out.gamever); rc != no_error) return rc;
+    out.now = std::make_unique<game_now>();
+    if (const err_c rc = load_current(g, out.gamever, *out.now); rc != no_error) return rc;
   }
-  if (const err_c rc = load_blocks(g); rc != no_error) return rc;
-  if (const err_c rc = load_gamever(g); rc != no_error) return rc;
+  if (const err_c rc = load_blocks(g, tables); rc != no_error) return rc;
+  if (const err_c rc = load_gamever(g, tables); rc != no_error) return rc;
   // The archive's names as a read of the archive finds them: for the
   // current game, in the bytes that the run read already for what a
   // translation compares with; else in a read of the archive of its own.
@@ -35,13 +33,13 @@ err_c read_game(const game_files& g, game_read& out, bool as_current) {
   file_image lbx;
   const name_lists* archive = nullptr;
   if (as_current) {
-    archive = current::archive_lists();
+    archive = out.now->archive_lists();
   } else if (read_image(g.lbx.fd(), g.lbx.info().size, lbx) && archive_names(lbx.chars(), read_names)) {
     archive = &read_names;
   }
   if (archive == nullptr) return e_lbx_load;
-  add_builtin_names();
-  out.tables = take_state(archive);
+  add_builtin_names(tables);
+  out.tables = take_state(tables, archive);
   if (!read_image(g.exe.fd(), g.exe.info().size, out.exe)) return e_exe_load;
   return no_error;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base.h"
+#include "current.h"
 #include "files.h"
 #include "gamefiles.h"
 #include "gamestate.h"
@@ -48,10 +50,14 @@ struct game_read {
   game_state tables;
   file_image exe;
   gamever_bytes gamever;
+  // Read with `as_current`: the game as a translation compares with it,
+  // which judges the names of a mod or script read over it and keeps the
+  // archive's bytes that vek does not model.
+  std::unique_ptr<game_now> now;
 };
 
-/// Reads the game held in `g` into the stores and then `out`; with
-/// `as_current`, also as what a translation compares with (current.h).
+/// Reads the game held in `g` into `out`; with `as_current`, also as what a
+/// translation compares with (current.h).
 err_c read_game(const game_files& g, game_read& out, bool as_current);
 /// Opens the game files of `dir` (not the current directory: no lock).
 err_c open_game_in(const folder& dir, game_files& g);

@@ -9,7 +9,6 @@
 
 #include "edition.h"
 #include "gamedir.h"
-#include "globdata.h"
 #include "input.h"
 #include "modfile.h"
 #include "script.h"
@@ -156,28 +155,28 @@ int write_out_file(const console& io, const std::string& name, std::string_view 
   return io.fail(shown(name) + ": could not be written");
 }
 
-/// The script `name` read over the base game (already read, current.h
-/// filled from it) into `out`.
+/// The script `name` read over the base game (already read as current)
+/// into `out`.
 int read_script(const console& io, const std::string& name, const game_read& base, game_state& out) {
   script_source src;
   const int fd = open_script(name.c_str(), src);
   if (fd < 0) return io.fail(shown(name) + ": could not be opened");
   input txt(fd);
-  line_num = 0;
-  init_glob();
-  err_c rc = txt.bad() ? e_open_script : check_version(txt);
-  if (rc == no_error) rc = parse_tables(txt);
+  game_tables tables;
+  parse_result read{txt.bad() ? e_open_script : check_version(txt), 0};
+  if (read.rc == no_error) read = parse_tables(txt, tables, base.now.get());
+  const err_c rc = read.rc;
   if (txt.read_failed()) return io.fail(shown(name) + ": could not be read");
   if (rc == e_version)
     return io.fail(shown(name) + ": no script: its first line lacks " + std::string(ver_info));
   if (const auto text = result_text(rc); rc != no_error && text) {
-    return io.fail(shown(name) + ':' + std::to_string(static_cast<unsigned long long>(line_num) + 1) + ": " +
+    return io.fail(shown(name) + ':' + std::to_string(static_cast<unsigned long long>(read.line) + 1) + ": " +
                    std::string(*text));
   }
-  add_builtin_names();
-  if (check_gamever_room(measure_gamever(base.gamever.view())) != no_error)
+  add_builtin_names(tables);
+  if (check_gamever_room(measure_gamever(base.gamever.view()), tables) != no_error)
     return io.fail(shown(name) + ": the version string is too long for the base game's room");
-  out = take_state();
+  out = take_state(tables);
   return ok;
 }
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
+#include "catalogue.h"
 #include "columns.h"
-#include "globdata.h"
 #include "output.h"
 #include "shown.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "globdata.h"
+#include "catalogue.h"
 
 namespace vek {
 

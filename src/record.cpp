@@ -8,7 +8,6 @@
 #include <string>
 
 #include "current.h"
-#include "globdata.h"
 
 namespace vek {
 
@@ -19,7 +18,7 @@ constexpr std::string_view colon = " : ";
 constexpr std::string_view line_end = ";\r\n";  // a record line's end, as written
 
 /// The table that a reference code designates.
-std::size_t ref_table(char fchar) { return at(static_cast<unsigned char>(fchar) - 1); }
+rec_t ref_table(char fchar) { return static_cast<unsigned char>(fchar) - 1; }
 
 /// Cuts `s` to the C string it stands for: everything from a NUL on would
 /// be lost in the game files.
@@ -27,14 +26,15 @@ void cut_at_nul(std::string& s) {
   if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
 }
 
-/// The value of a reference field: a label of table `t`, or a number.
-err_c load_reference(input& in, std::size_t t, std::uint64_t& value) {
+/// The value of a reference field: a label of table `t` (whose labels are
+/// `labels`), or a number.
+err_c load_reference(input& in, const Labels& labels, rec_t t, std::uint64_t& value) {
   std::string token;
   if (in.get_token(token, max_lbl_len) != 0)
     return in.get_num(value, 10) == 0 ? no_error : e_label_or_decimal;
   cut_at_nul(token);
-  const int limit = rec_count[t];
-  const int found = labels[t]->find(token.c_str(), limit);
+  const int limit = rec_count[at(t)];
+  const int found = labels.find(token.c_str(), limit);
   if (found == limit) return e_unknown_label;
   value = static_cast<std::uint64_t>(found);
   return no_error;
@@ -52,7 +52,7 @@ void Record::store(output& out, int maxname, int maxlbl) {
     store_label(out, maxlbl);
     store_name(out, maxname);
   }
-  data_port port = rdata[at(type)]->request_port(num);
+  data_port port = game.rdata(type).request_port(num);
   for (const char* f = format[at(type)]; *f != '\0'; ++f) {
     if (!store_field(out, c, *f, port)) return;
   }
@@ -61,8 +61,8 @@ void Record::store(output& out, int maxname, int maxlbl) {
 }
 
 bool Record::store_head(output::cursor& c, int maxname, int maxlbl) const {
-  const std::string_view name = names[at(type)]->get_name(num);
-  const char* const got = maxlbl > 0 ? labels[at(type)]->get_label(num) : nullptr;
+  const std::string_view name = game.names(type).get_name(num);
+  const char* const got = maxlbl > 0 ? game.labels(type).get_label(num) : nullptr;
   const std::string_view label = got != nullptr ? std::string_view(got) : std::string_view();
   // Every name byte may take two (a doubled quote, a CR LF), and padding
   // is written in whole runs of blanks.
@@ -125,7 +125,7 @@ char* Record::copy_name(char* p, std::string_view name, std::size_t& line_ends) 
 
 void Record::store_label(output& out, int maxlen) const {
   if (maxlen <= 0) return;
-  const char* label = labels[at(type)]->get_label(num);
+  const char* label = game.labels(type).get_label(num);
   if (label == nullptr) {
     // No label: blanks keep the column, and without a colon the line
     // reads back as a record without label.
@@ -137,7 +137,7 @@ void Record::store_label(output& out, int maxlen) const {
 }
 
 void Record::store_name(output& out, int maxlen) const {
-  const std::string_view name = names[at(type)]->get_name(num);
+  const std::string_view name = game.names(type).get_name(num);
   out.put_char(quote, 1);
   int written = 0;  // characters between the quotes, a doubled quote counting 2
   for (std::size_t from = 0; from <= name.size();) {
@@ -153,7 +153,7 @@ void Record::store_name(output& out, int maxlen) const {
   out.put_char(' ', maxlen - written);
 }
 
-bool Record::store_field(output& out, output::cursor& c, char fchar, data_port& port) {
+bool Record::store_field(output& out, output::cursor& c, char fchar, data_port& port) const {
   const int size = size_of(fchar);
   const f_type kind = type_of(fchar);
   if (kind == fnone) {
@@ -161,7 +161,7 @@ bool Record::store_field(output& out, output::cursor& c, char fchar, data_port& 
     return true;
   }
   const dword v = port.request(size);
-  const char* label = kind == flbl ? labels[ref_table(fchar)]->get_label(static_cast<int>(v)) : nullptr;
+  const char* label = kind == flbl ? game.labels(ref_table(fchar)).get_label(static_cast<int>(v)) : nullptr;
   if (label == nullptr) {
     // A comma, then at most 32 characters, written with blanks beyond.
     if (!c.need(1 + 32 + output::short_text)) return false;
@@ -196,7 +196,7 @@ err_c Record::load(input& in) {
     if (load_line(in)) return no_error;
     if (const err_c rc = load_label(in); rc != no_error) return rc;
     if (const err_c rc = load_name(in); rc != no_error) return rc;
-    data_port port = rdata[at(type)]->request_port(num);
+    data_port port = game.rdata(type).request_port(num);
     for (const char* f = format[at(type)]; *f != '\0'; ++f) {
       if (const err_c rc = load_field(in, *f, port); rc != no_error) return rc;
     }
@@ -213,7 +213,7 @@ err_c Record::load(input& in) {
 bool Record::load_line(input& in) {
   const char* p = in.scan_begin();
   if (p == nullptr) return false;
-  first = line_num;
+  first = in.line_num;
   std::string_view label;
   if (*p != quote) {
     const char* end = input::scan_token(p, max_lbl_len);
@@ -230,7 +230,7 @@ bool Record::load_line(input& in) {
   if (name_end == nullptr) return false;
   const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 1));
   p = name_end + 1;
-  data_port port = rdata[at(type)]->request_port(num);
+  data_port port = game.rdata(type).request_port(num);
   for (const char* f = format[at(type)]; *f != '\0'; ++f) {
     p = load_field(p, *f, port);
     if (p == nullptr) return false;
@@ -238,14 +238,14 @@ bool Record::load_line(input& in) {
   p = input::scan_blanks(p);
   if (*p != ';') return false;
   // A name the checks refuse goes the general way too, which says why.
-  if (current::check_name(type, num, name) != no_error) return false;
-  if (labels[at(type)]->add_label_text(label) != no_error) return false;
-  names[at(type)]->add_name_without_nul(name);  // the scan stops at control characters
+  if (check_with_game(name) != no_error) return false;
+  if (game.labels(type).add_label_text(label) != no_error) return false;
+  game.names(type).add_name_without_nul(name);  // the scan stops at control characters
   in.scan_commit(p + 1);
   return true;
 }
 
-const char* Record::load_field(const char* p, char fchar, data_port& port) {
+const char* Record::load_field(const char* p, char fchar, data_port& port) const {
   const int size = size_of(fchar);
   const f_type kind = type_of(fchar);
   if (kind == fnone) {
@@ -263,9 +263,10 @@ const char* Record::load_field(const char* p, char fchar, data_port& port) {
   } else {
     const char* end = input::scan_token(p, max_lbl_len);
     if (end == nullptr) return nullptr;
-    const std::size_t t = ref_table(fchar);
-    const int found = labels[t]->find(std::string_view(p, static_cast<std::size_t>(end - p)), rec_count[t]);
-    if (found == rec_count[t]) return nullptr;
+    const rec_t t = ref_table(fchar);
+    const int limit = rec_count[at(t)];
+    const int found = game.labels(t).find(std::string_view(p, static_cast<std::size_t>(end - p)), limit);
+    if (found == limit) return nullptr;
     value = static_cast<std::uint64_t>(found);
     p = end;
   }
@@ -276,8 +277,8 @@ const char* Record::load_field(const char* p, char fchar, data_port& port) {
 
 err_c Record::load_label(input& in) {
   in.skip_ws();
-  first = line_num;
-  if (in.next_char() == quote) return labels[at(type)]->add_label(std::nullopt);
+  first = in.line_num;
+  if (in.next_char() == quote) return game.labels(type).add_label(std::nullopt);
   std::string token;
   if (in.get_token(token, max_lbl_len) != 0) return e_label_or_name;
   cut_at_nul(token);
@@ -285,7 +286,7 @@ err_c Record::load_label(input& in) {
   // could never be written back readably.
   std::optional<std::string> entry;
   if (!token.empty()) entry = std::move(token);
-  if (labels[at(type)]->add_label(std::move(entry)) != no_error) return e_duplicate_label;
+  if (game.labels(type).add_label(std::move(entry)) != no_error) return e_duplicate_label;
   return in.get_char(':') == 0 ? no_error : e_colon;
 }
 
@@ -302,12 +303,12 @@ err_c Record::load_name(input& in) const {
 }
 
 err_c Record::keep_name(std::string_view name) const {
-  if (const err_c rc = current::check_name(type, num, name); rc != no_error) return rc;
-  names[at(type)]->add_name_without_nul(name);  // the check refuses a NUL
+  if (const err_c rc = check_with_game(name); rc != no_error) return rc;
+  game.names(type).add_name_without_nul(name);  // the check refuses a NUL
   return no_error;
 }
 
-err_c Record::load_field(input& in, char fchar, data_port& port) {
+err_c Record::load_field(input& in, char fchar, data_port& port) const {
   const int size = size_of(fchar);
   const f_type kind = type_of(fchar);
   if (kind == fnone) {
@@ -320,7 +321,11 @@ err_c Record::load_field(input& in, char fchar, data_port& port) {
   switch (kind) {
     case fdec: rc = in.get_num(value, 10) == 0 ? no_error : e_decimal; break;
     case fbin: rc = in.get_num(value, 2) == 0 ? no_error : e_flags; break;
-    default: rc = load_reference(in, ref_table(fchar), value); break;
+    default: {
+      const rec_t t = ref_table(fchar);
+      rc = load_reference(in, game.labels(t), t, value);
+      break;
+    }
   }
   if (rc != no_error) return rc;
   // Judged by the value, not by its digits: leading zeros are fine.

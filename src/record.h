@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base.h"
+#include "current.h"
 #include "dataport.h"
 #include "globdata.h"
 #include "input.h"
@@ -17,10 +18,10 @@ namespace vek {
 
 class Record {
  public:
-  /// Record `n` of table `t`, whose stores `init_glob` has built.
-  Record(int t, int n) : type(t), num(n) {
+  /// Record `n` of table `t` of `g`. A record read is checked against the
+  /// game `against` it replaces, when there is one.
+  Record(game_tables& g, int t, int n, game_now* against = nullptr) : game(g), now(against), type(t), num(n) {
     assert(t >= 0 && t < rec_t_cnt && n >= 0 && n < rec_count[static_cast<std::size_t>(t)]);
-    assert(stores_built(t));
   }
 
   /// Writes the record's line; `maxname` and `maxlbl` are the widths of the
@@ -29,7 +30,7 @@ class Record {
   /// Reads the record's line into the table's stores. Returns 0 or the
   /// result code of the first failure (1, 3 to 14, or 30).
   err_c load(input& in);
-  /// The line (counted as `line_num`) where the last `load` found the
+  /// The line (counted as the stream's `line_num`) where the last `load` found the
   /// record's first character, past blanks, line ends and comments.
   dword first_line() const { return first; }
 
@@ -45,17 +46,24 @@ class Record {
   static char* copy_name(char* p, std::string_view name, std::size_t& line_ends);
   /// One field at the cursor (or, when too long for one piece, by the
   /// stream `out` that the cursor writes to); false when writing has failed.
-  static bool store_field(output& out, output::cursor& c, char fchar, data_port& port);
+  bool store_field(output& out, output::cursor& c, char fchar, data_port& port) const;
   bool load_line(input& in);
   err_c load_label(input& in);
   err_c load_name(input& in) const;
+  /// `name` as read for this record checked against the game's now, or on
+  /// its own where there is none: 0, 13 or 14.
+  err_c check_with_game(std::string_view name) const {
+    return now == nullptr ? check_name_alone(name) : now->check_name(type, num, name);
+  }
   /// The name read for this record, checked against the game's and kept.
   err_c keep_name(std::string_view name) const;
-  static err_c load_field(input& in, char fchar, data_port& port);
+  err_c load_field(input& in, char fchar, data_port& port) const;
   /// The field at `p` in the window for the line's fast path: past it, or
   /// null for the general path.
-  static const char* load_field(const char* p, char fchar, data_port& port);
+  const char* load_field(const char* p, char fchar, data_port& port) const;
 
+  game_tables& game;
+  game_now* now;
   int type;
   int num;
   dword first = 0;  // the line where `load` found the record's start

@@ -41,6 +41,7 @@ struct run {
   Op_Mode op_mode = translating;
   const char* txt_fname = nullptr;
   game_files game;
+  dword error_line = 0;  // the script's line a result is about, as line ends before it
 };
 
 }  // namespace vek

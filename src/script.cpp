@@ -21,27 +21,28 @@ err_c check_version(input& txt) {
 
 // Kept out of the run that calls it: inlined there, the parse's inner loop
 // shares registers with the whole run and costs about a tenth more.
-[[gnu::noinline]] err_c parse_tables(input& txt) {
+[[gnu::noinline]] parse_result parse_tables(input& txt, game_tables& game, game_now* now) {
   for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    if (const err_c rc = Table(t).load(txt); rc != no_error) return rc;
+    Table table(game, t, now);
+    if (const err_c rc = table.load(txt); rc != no_error) return {rc, table.error_line()};
   }
-  return no_error;
+  return {no_error, txt.line_num};
 }
 
 // Kept out of the run for the same reason as the parse.
-[[gnu::noinline]] void write_script(output& txt) {
+[[gnu::noinline]] void write_script(output& txt, game_tables& game) {
   txt.put_text(ver_info);
   txt.put_text("\n");
   txt.put_text(ver_warning);
-  for (rec_t t = 0; t < rec_t_cnt; ++t) Table(t).store(txt);
+  for (rec_t t = 0; t < rec_t_cnt; ++t) Table(game, t).store(txt);
 }
 
-err_c store_script(const char* txt_fname) {
+err_c store_script(const char* txt_fname, game_tables& game) {
   constexpr user_file_rules script_rules{.backup_suffix = backup_suffix,
                                          .check_saved_meanwhile = true,
                                          .shell_descriptors = true,
                                          .devices = true};
-  const auto write = [](int fd) { return write_script_to(fd) == no_error; };
+  const auto write = [&game](int fd) { return write_script_to(fd, game) == no_error; };
   switch (write_user_file(txt_fname, script_rules, write)) {
     case user_file_end::done: return no_error;
     case user_file_end::busy: return e_busy;
@@ -54,9 +55,9 @@ err_c store_script(const char* txt_fname) {
   return e_write_script;
 }
 
-err_c write_script_to(int fd) {
+err_c write_script_to(int fd, game_tables& game) {
   output txt(fd);
-  write_script(txt);
+  write_script(txt, game);
   return txt.close() ? no_error : e_write_script;
 }
 

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "base.h"
+#include "current.h"
 #include "files.h"
+#include "globdata.h"
 #include "input.h"
 #include "output.h"
 #include "run.h"
@@ -29,18 +31,25 @@ inline constexpr const char* backup_suffix = ".bak";
 /// Checks that the script's first line holds `ver_info`; reads at most 999
 /// characters and leaves the line end. 0 or 99.
 err_c check_version(input& txt);
-/// Reads the 22 sections in order into the stores: 0 or the first failure.
-err_c parse_tables(input& txt);
-/// Writes the script from the stores into `txt`.
-void write_script(output& txt);
+/// What reading the script ended with, and the line it is about (as the
+/// stream counts: the line ends before it).
+struct parse_result {
+  err_c rc = no_error;
+  dword line = 0;
+};
+/// Reads the 22 sections in order into `game`, each checked against the
+/// game `now` it replaces when there is one: 0 or the first failure.
+parse_result parse_tables(input& txt, game_tables& game, game_now* now);
+/// Writes the script of `game` into `txt`.
+void write_script(output& txt, game_tables& game);
 
-/// Writes the script file `txt_fname` (userfile.h): a regular file (or a
+/// Writes the script of `game` as the file `txt_fname` (userfile.h): a regular file (or a
 /// new one) through a replacement, an edited one kept as ".bak" first; a
 /// descriptor named by the shell or a device directly. 0, 50, 53, or 55
 /// when another run is replacing the same script.
-err_c store_script(const char* txt_fname);
-/// Writes the script through the open descriptor `fd`: 0 or 53.
-err_c write_script_to(int fd);
+err_c store_script(const char* txt_fname, game_tables& game);
+/// Writes the script of `game` through the open descriptor `fd`: 0 or 53.
+err_c write_script_to(int fd, game_tables& game);
 
 /// The script opened to read: the directory it lies in and the file, held
 /// for as long as it is read.

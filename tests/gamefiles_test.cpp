@@ -54,15 +54,14 @@ TEST(GameverRead, ExtractionAndTranslationTakeTheSameString) {
   };
   for (const auto& bytes : cases) {
     SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
-    init_glob();
+    game_tables game;
     std::istringstream in(bytes);
-    const err_c rc = read_gamever(in);
+    const err_c rc = read_gamever(in, game);
     const auto kept = gamever_in(bytes);
     EXPECT_EQ(rc == no_error, kept.has_value());
     if (rc == no_error && kept) {
-      EXPECT_EQ(*kept, names[0]->get_name(0));
+      EXPECT_EQ(*kept, game.names(0).get_name(0));
     }
-    deinit_glob();
   }
 }
 

@@ -155,18 +155,28 @@ TEST(Catalogue, EveryTableSaysWhereItsNamesComeFrom) {
 }
 
 TEST(Registry, BuildsStoresSizedByTheCatalogue) {
-  init_glob();
+  const game_tables game;
   for (int t = 0; t < rec_t_cnt; ++t) {
     const auto i = static_cast<std::size_t>(t);
-    ASSERT_TRUE(names[i].has_value());
-    ASSERT_TRUE(labels[i].has_value());
-    ASSERT_TRUE(rdata[i].has_value());
-    EXPECT_EQ(names[i]->size(), expected[i].count);
-    EXPECT_EQ(rdata[i]->record_count(), expected[i].count);
-    EXPECT_EQ(static_cast<int>(rdata[i]->bytes().size()), expected[i].block_len);
+    EXPECT_EQ(game.names(t).size(), expected[i].count);
+    EXPECT_EQ(game.rdata(t).record_count(), expected[i].count);
+    EXPECT_EQ(static_cast<int>(game.rdata(t).bytes().size()), expected[i].block_len);
+    EXPECT_EQ(game.labels(t).max_len(), 0);
   }
-  deinit_glob();
-  for (const auto& n : names) EXPECT_FALSE(n.has_value());
+}
+
+TEST(Registry, TwoGamesHoldTheirOwnTables) {
+  // What one reader writes into its game is not seen in another's.
+  game_tables a;
+  game_tables b;
+  a.names(3).add_name("Laser");
+  a.rdata(3).bytes()[0] = 7;
+  a.labels(3).generate("W");
+  EXPECT_EQ(a.names(3).get_name(0), "Laser");
+  EXPECT_EQ(b.names(3).get_name(0), "");
+  EXPECT_EQ(b.rdata(3).bytes()[0], 0);
+  EXPECT_EQ(b.labels(3).get_label(0), nullptr);
+  EXPECT_STREQ(a.labels(3).get_label(0), "W0");
 }
 
 }  // namespace

@@ -33,16 +33,13 @@ class in_dir {
 };
 
 /// One extraction or translation of `script` in the current directory, as
-/// the program runs it, with the tables' globals made and freed around it.
+/// the program runs it.
 inline err_c run(Op_Mode mode, const char* script) {
   vek::run r;
   r.op_mode = mode;
   r.txt_fname = script;
   rec_ofs = rec_ofs_dos.data();
-  init_glob();
-  const err_c rc = mode == extracting ? extract(r) : translate(r);
-  deinit_glob();
-  return rc;
+  return mode == extracting ? extract(r) : translate(r);
 }
 
 }  // namespace vek::test

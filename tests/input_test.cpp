@@ -21,7 +21,7 @@ struct read_case {
   int answer;
   std::string value;  // token, string, number or directive index as text
   std::string rest;   // what the stream still holds afterwards
-  dword lines;        // line_num afterwards
+  dword lines;        // the stream's line_num afterwards
 };
 
 /// Runs one operation on a script file and reports what it gave; with
@@ -44,7 +44,6 @@ outcome run(const read_case& c, bool after_comma = false) {
   if (after_comma) {
     EXPECT_EQ(in.get_char(','), 0);
   }
-  line_num = 0;
   outcome o;
   std::string text = "unset";
   std::uint64_t num = 4242;
@@ -73,7 +72,7 @@ outcome run(const read_case& c, bool after_comma = false) {
       o.value = std::to_string(index);
       break;
   }
-  o.lines = line_num;
+  o.lines = in.line_num;
   for (int ch = in.next_char(); ch != std::char_traits<char>::eof(); ch = in.rdbuf()->snextc())
     o.rest.push_back(static_cast<char>(ch));
   return o;

@@ -58,14 +58,13 @@ const std::map<err_c, std::string> documented_lines = {
 
 std::string printed(err_c code) {
   std::ostringstream con;
-  error(code, con);
+  error(code, 6, con);
   return con.str();
 }
 
 TEST(ResultMessages, EveryResultPrintsItsRowAsDocumented) {
   // Every row of the one table, so that a result added there is checked
   // here too, and must be written out above to pass.
-  line_num = 6;
   std::map<err_c, int> rows;
   for (const result_message& row : results) {
     SCOPED_TRACE(testing::Message() << "result " << row.code);
@@ -79,17 +78,14 @@ TEST(ResultMessages, EveryResultPrintsItsRowAsDocumented) {
   for (const auto& [code, line] : documented_lines) {
     EXPECT_EQ(rows[code], 1) << "rows for the result " << code << " (" << line << ")";
   }
-  line_num = 0;
 }
 
 TEST(ResultMessages, ACodeOutsideTheTableSaysWhichItIs) { EXPECT_EQ(printed(98), "Result code 98\n"); }
 
 TEST(ResultMessages, LineNumbersBeyondSixteenBits) {
-  line_num = 69999;
   std::ostringstream con;
-  error(e_comma, con);
+  error(e_comma, 69999, con);
   EXPECT_EQ(con.str(), "Line 70000: Comma expected\n");
-  line_num = 0;
 }
 
 struct command_case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,19 @@
 namespace vek {
 namespace {
 
-/// Fresh per-table stores for each test.
+/// A fresh game for each test.
 class Stores : public testing::Test {
  protected:
   void SetUp() override {
-    init_glob();
-    labels[1]->generate("TF");
+    game = std::make_unique<game_tables>();
+    game->labels(1).generate("TF");
   }
-  void TearDown() override { deinit_glob(); }
+  void TearDown() override { game.reset(); }
 
   /// Sets the shown fields of record `n` of table `t` from `values`, in
   /// format order.
-  static void set_fields(int t, int n, const std::vector<dword>& values) {
-    data_port p = rdata[static_cast<std::size_t>(t)]->request_port(n);
+  void set_fields(int t, int n, const std::vector<dword>& values) {
+    data_port p = game->rdata(t).request_port(n);
     std::size_t k = 0;
     for (const char* f = format[static_cast<std::size_t>(t)]; *f != '\0'; ++f) {
       if (type_of(*f) == fnone) {
@@ -49,6 +50,7 @@ class Stores : public testing::Test {
     return test::read_file(name);
   }
 
+  std::unique_ptr<game_tables> game;
   test::temp_dir dir;
 };
 
@@ -147,22 +149,23 @@ TEST_F(Stores, LinesOfSampleRecordsSpeltOutByHand) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    if (c.table == 2) labels[2]->generate("Tech");
-    for (const auto& n : c.names) names[static_cast<std::size_t>(c.table)]->add_name(n);
+    if (c.table == 2) game->labels(2).generate("Tech");
+    for (const auto& n : c.names) game->names(c.table).add_name(n);
     set_fields(c.table, c.record, c.values);
-    EXPECT_EQ(written([&](output& o) { Record(c.table, c.record).store(o, c.name_width, c.label_width); }),
-              c.line + "\r\n");
+    EXPECT_EQ(
+        written([&](output& o) { Record(*game, c.table, c.record).store(o, c.name_width, c.label_width); }),
+        c.line + "\r\n");
   }
 }
 
 TEST_F(Stores, LabelColumnWithAbsentAndWideLabels) {
-  labels[14].emplace(rec_count[14]);
-  ASSERT_EQ(labels[14]->add_label(std::nullopt), no_error);
-  ASSERT_EQ(labels[14]->add_label("Wide1234"), no_error);
-  names[14]->add_name("a");
-  names[14]->add_name("b");
-  EXPECT_EQ(written([](output& o) {
-              for (int n = 0; n < 2; ++n) Record(14, n).store(o, 3, 4);
+  game->labels(14) = Labels(rec_count[14]);
+  ASSERT_EQ(game->labels(14).add_label(std::nullopt), no_error);
+  ASSERT_EQ(game->labels(14).add_label("Wide1234"), no_error);
+  game->names(14).add_name("a");
+  game->names(14).add_name("b");
+  EXPECT_EQ(written([this](output& o) {
+              for (int n = 0; n < 2; ++n) Record(*game, 14, n).store(o, 3, 4);
             }),
             "       \"a\"  ;\r\n"
             "Wide1234 : \"b\"  ;\r\n");
@@ -170,32 +173,32 @@ TEST_F(Stores, LabelColumnWithAbsentAndWideLabels) {
 
 TEST_F(Stores, ReferenceToALabelTooLongForOnePiece) {
   const std::string prefix(3000, 'L');
-  labels[1]->generate(prefix.c_str());
-  names[11]->add_name("F");
+  game->labels(1).generate(prefix.c_str());
+  game->names(11).add_name("F");
   set_fields(11, 0, {7, 9, 5});
-  EXPECT_EQ(written([](output& o) { Record(11, 0).store(o, 1, 0); }),
+  EXPECT_EQ(written([this](output& o) { Record(*game, 11, 0).store(o, 1, 0); }),
             "\"F\",    7," + prefix + "9,    5;\r\n");
 }
 
 TEST_F(Stores, LinesAcrossTheBuffersEndComeOutWhole) {
   // One record written so many times that the buffer is written out in the
   // middle of lines at many different places in them.
-  names[7]->add_name("A \"weapon\" name\nof two lines");
+  game->names(7).add_name("A \"weapon\" name\nof two lines");
   set_fields(7, 0, {10, 7, 1, 2, 300, 40, 5, 0, 0, 3, 4, 65535});
-  const std::string one = written([](output& o) { Record(7, 0).store(o, 30, 0); });
+  const std::string one = written([this](output& o) { Record(*game, 7, 0).store(o, 30, 0); });
   const std::size_t times = 3 * file_buf::buf_size / one.size();
   std::string want;
   for (std::size_t k = 0; k < times; ++k) want += one;
   EXPECT_EQ(written([&](output& o) {
-              for (std::size_t k = 0; k < times; ++k) Record(7, 0).store(o, 30, 0);
+              for (std::size_t k = 0; k < times; ++k) Record(*game, 7, 0).store(o, 30, 0);
             }),
             want);
 }
 
 TEST_F(Stores, PlanetProdSection) {
-  for (const char* n : {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"}) names[17]->add_name(n);
+  for (const char* n : {"Ultra Poor", "Poor", "Abundant", "Rich", "Ultra Rich"}) game->names(17).add_name(n);
   for (int k = 0; k < 5; ++k) set_fields(17, k, {static_cast<dword>(k)});
-  EXPECT_EQ(written([](output& o) { Table(17).store(o); }),
+  EXPECT_EQ(written([this](output& o) { Table(*game, 17).store(o); }),
             "\r\n"
             "[PLANETPROD]\r\n"
             "\"Ultra Poor\",  0;\r\n"
@@ -207,16 +210,16 @@ TEST_F(Stores, PlanetProdSection) {
 }
 
 TEST_F(Stores, ReferencesWithoutLabelAreNumbers) {
-  names[1]->add_name("x");
-  labels[1].emplace(rec_count[1]);
-  ASSERT_EQ(labels[1]->add_label(std::nullopt), no_error);
-  ASSERT_EQ(labels[1]->add_label("Two"), no_error);
-  names[3]->add_name("B");
+  game->names(1).add_name("x");
+  game->labels(1) = Labels(rec_count[1]);
+  ASSERT_EQ(game->labels(1).add_label(std::nullopt), no_error);
+  ASSERT_EQ(game->labels(1).add_label("Two"), no_error);
+  game->names(3).add_name("B");
   set_fields(3, 0, {0, 0, 0, 0, 0, 0});
   set_fields(3, 1, {0, 1, 0, 0, 0, 0});
   set_fields(3, 2, {0, 83, 0, 0, 0, 0});
-  std::string got = written([](output& o) {
-    for (int n = 0; n < 3; ++n) Record(3, n).store(o, 1, 0);
+  std::string got = written([this](output& o) {
+    for (int n = 0; n < 3; ++n) Record(*game, 3, n).store(o, 1, 0);
   });
   EXPECT_EQ(got,
             "\"B\",    0,       0,         0,    0,  0,         0;\r\n"

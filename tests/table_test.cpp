@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,60 +24,59 @@ struct snapshot {
   bool operator==(const snapshot&) const = default;
 };
 
-snapshot take() {
+snapshot take(const game_tables& game) {
   snapshot s;
   for (int t = 0; t < rec_t_cnt; ++t) {
-    const auto b = rdata[at(t)]->bytes();
+    const auto b = game.rdata(t).bytes();
     s.blocks.emplace_back(b.begin(), b.end());
     std::vector<std::string> n;
     n.reserve(static_cast<std::size_t>(rec_count[at(t)]));
-    for (int k = 0; k < rec_count[at(t)]; ++k) n.emplace_back(names[at(t)]->get_name(k));
+    for (int k = 0; k < rec_count[at(t)]; ++k) n.emplace_back(game.names(t).get_name(k));
     s.names.push_back(n);
   }
   return s;
 }
 
 /// Fills every store with pseudo-random content, as extraction would have.
-void fill_stores(unsigned seed) {
+void fill_stores(game_tables& game, unsigned seed) {
   std::mt19937 rng(seed);
   for (int t = 0; t < rec_t_cnt; ++t) {
-    for (auto& b : rdata[at(t)]->bytes()) b = static_cast<byte>(rng());
+    for (auto& b : game.rdata(t).bytes()) b = static_cast<byte>(rng());
     for (int k = 0; k < rec_count[at(t)]; ++k) {
       std::string name = "N" + std::to_string(rng() % 1000);
       if (k % 7 == 1) name += "\"q\"\n/ [END] ;,:\xFF";
       if (k % 11 == 2) name.clear();
-      names[at(t)]->add_name(name);
+      game.names(t).add_name(name);
     }
-    labels[at(t)]->generate(std_label[at(t)]);
+    game.labels(t).generate(std_label[at(t)]);
   }
 }
 
 TEST(TableRoundTrip, EverySectionReadsBackToTheSameStores) {
   test::temp_dir dir;
   const std::string script = dir.file("s.txt");
-  init_glob();
-  fill_stores(7);
-  const snapshot before = take();
+  auto written_game = std::make_unique<game_tables>();
+  fill_stores(*written_game, 7);
+  const snapshot before = take(*written_game);
   {
     const test::open_file f(script, open_mode::write);
     output out(f.fd());
     out.put_text("%version=0.3\n/x");
-    for (int t = 0; t < rec_t_cnt; ++t) Table(t).store(out);
+    for (int t = 0; t < rec_t_cnt; ++t) Table(*written_game, t).store(out);
     ASSERT_TRUE(out.close());
   }
-  deinit_glob();
+  written_game.reset();
 
-  init_glob();
+  game_tables game;
   constexpr byte untouched = 0xA5;
   for (int t = 0; t < rec_t_cnt; ++t)
-    for (auto& b : rdata[at(t)]->bytes()) b = untouched;
+    for (auto& b : game.rdata(t).bytes()) b = untouched;
   {
     const test::open_file f(script, open_mode::read);
     input in(f.fd());
-    line_num = 0;
-    for (int t = 0; t < rec_t_cnt; ++t) ASSERT_EQ(Table(t).load(in), no_error) << directive[at(t)];
+    for (int t = 0; t < rec_t_cnt; ++t) ASSERT_EQ(Table(game, t).load(in), no_error) << directive[at(t)];
   }
-  const snapshot after = take();
+  const snapshot after = take(game);
   for (int t = 0; t < rec_t_cnt; ++t) {
     SCOPED_TRACE(directive[at(t)]);
     EXPECT_EQ(after.names[at(t)], before.names[at(t)]);
@@ -95,11 +95,10 @@ TEST(TableRoundTrip, EverySectionReadsBackToTheSameStores) {
     if (std_label[at(t)] != nullptr) {
       for (int k = 0; k < rec_count[at(t)]; ++k) {
         const std::string label = std_label[at(t)] + std::to_string(k);
-        EXPECT_EQ(labels[at(t)]->find(label.c_str(), rec_count[at(t)]), k);
+        EXPECT_EQ(game.labels(t).find(label.c_str(), rec_count[at(t)]), k);
       }
     }
   }
-  deinit_glob();
 }
 
 TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
@@ -108,17 +107,17 @@ TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
   using namespace std::string_literals;
   std::string section =
       "[UNITS]\n\0x : \"a\",1,2,3,4;\nab\0c: \"b\",5,6,7,8;\n\"c\",0,0,0,0;\n\"d\",0,0,0,0;\n[END]\n"s;
-  init_glob();
+  auto game = std::make_unique<game_tables>();
   {
     input in(section);
-    ASSERT_EQ(Table(10).load(in), no_error);
+    ASSERT_EQ(Table(*game, 10).load(in), no_error);
   }
-  EXPECT_EQ(labels[10]->get_label(0), nullptr);
-  EXPECT_STREQ(labels[10]->get_label(1), "ab");
+  EXPECT_EQ(game->labels(10).get_label(0), nullptr);
+  EXPECT_STREQ(game->labels(10).get_label(1), "ab");
   std::string written;
   {
     output out(written);
-    Table(10).store(out);
+    Table(*game, 10).store(out);
     ASSERT_TRUE(out.close());
   }
   EXPECT_EQ(written.substr(0, written.find("[END]")),
@@ -127,13 +126,40 @@ TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
             "ab : \"b\",    5,    6,    7,    8;\r\n"
             "     \"c\",    0,    0,    0,    0;\r\n"
             "     \"d\",    0,    0,    0,    0;\r\n");
-  deinit_glob();
-  init_glob();
+  game = std::make_unique<game_tables>();
   input again(written);
-  ASSERT_EQ(Table(10).load(again), no_error);
-  EXPECT_EQ(labels[10]->get_label(0), nullptr);
-  EXPECT_STREQ(labels[10]->get_label(1), "ab");
-  deinit_glob();
+  ASSERT_EQ(Table(*game, 10).load(again), no_error);
+  EXPECT_EQ(game->labels(10).get_label(0), nullptr);
+  EXPECT_STREQ(game->labels(10).get_label(1), "ab");
+}
+
+TEST(TableRead, ANameNoGameCanStoreIsRefusedWithNoGameToCompareWith) {
+  // Read with no game now beside it (a test, a fuzzer, a script compared
+  // with nothing), a name still may not hold what the game files cannot:
+  // refused on the line where its record starts, the whole record's fault.
+  using namespace std::string_literals;
+  struct example {
+    const char* what;
+    std::string name;
+    err_c rc;
+  };
+  const example cases[] = {
+      {"a NUL byte", "Ultra\0Poor"s, e_name_nul},
+      {"U+FFFD in UTF-8", "Ultra \xEF\xBF\xBD", e_name_damaged},
+      {"plain bytes of a code page", "Ultra \x82", no_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string section =
+        "[PLANETPROD]\n\"A\", 0;\n\n\"" + c.name + "\",\n 1;\n\"C\", 2;\n\"D\", 3;\n\"E\", 4;\n[END]\n";
+    game_tables game;
+    input in(section);
+    Table table(game, 17);
+    EXPECT_EQ(table.load(in), c.rc);
+    if (c.rc != no_error) {
+      EXPECT_EQ(table.error_line(), 3U);
+    }
+  }
 }
 
 // ---- The reader's fast path against its general path -----------------------
@@ -141,47 +167,48 @@ TEST(TableRoundTrip, RecordsWithoutLabelBesideLabelledOnes) {
 // can be; a fill of the buffer that ends inside it, or a CR anywhere in it,
 // sends it the general way. Either way the result must be the same.
 
-struct parse_result {
+struct script_read {
   err_c rc;
   dword line;
   snapshot stores;
   std::vector<std::string> labels;  // "\x01" for none
-  bool operator==(const parse_result&) const = default;
+  bool operator==(const script_read&) const = default;
 };
 
-parse_result parse_script(const std::string& text) {
-  init_glob();
-  parse_result r{};
+script_read parse_script(const std::string& text) {
+  game_tables game;
+  script_read r{};
   {
-    line_num = 0;
     input in(text);
     r.rc = check_version(in);
-    if (r.rc == no_error) r.rc = parse_tables(in);
-    r.line = line_num;
+    r.line = in.line_num;
+    if (r.rc == no_error) {
+      const parse_result read = parse_tables(in, game, nullptr);
+      r.rc = read.rc;
+      r.line = read.line;
+    }
   }
-  r.stores = take();
+  r.stores = take(game);
   for (int t = 0; t < rec_t_cnt; ++t) {
     for (int k = 0; k < rec_count[at(t)]; ++k) {
-      const char* l = labels[at(t)]->get_label(k);
+      const char* l = game.labels(t).get_label(k);
       r.labels.emplace_back(l == nullptr ? "\x01" : l);
     }
   }
-  deinit_glob();
   return r;
 }
 
 /// A whole script of pseudo-random stores, with CR LF line ends.
 std::string sample_script(unsigned seed) {
-  init_glob();
-  fill_stores(seed);
+  game_tables game;
+  fill_stores(game, seed);
   std::string text;
   {
     output out(text);
     out.put_text("%version=0.3\n/x");
-    for (int t = 0; t < rec_t_cnt; ++t) Table(t).store(out);
+    for (int t = 0; t < rec_t_cnt; ++t) Table(game, t).store(out);
     out.close();
   }
-  deinit_glob();
   return text;
 }
 
@@ -213,7 +240,7 @@ TEST(ReaderPaths, EveryFillBoundaryInsideRecordsGivesTheSameStores) {
   const err_c expected[] = {no_error, e_decimal, e_colon, e_value_too_large, e_unknown_label};
   for (std::size_t i = 0; i < std::size(scripts); ++i) {
     const std::string& script = scripts[i];
-    const parse_result whole = parse_script(script);
+    const script_read whole = parse_script(script);
     ASSERT_EQ(whole.rc, expected[i]);
     // The records at the start of sections with labels, references, bit
     // rows, long names and doubled quotes, every byte of them in turn.
@@ -221,7 +248,7 @@ TEST(ReaderPaths, EveryFillBoundaryInsideRecordsGivesTheSameStores) {
       const std::size_t from = script.find(section);
       for (std::size_t at = from; at < from + 400 && at < script.size(); ++at) {
         SCOPED_TRACE(std::string(section) + " +" + std::to_string(at - from));
-        const parse_result shifted = parse_script(with_fill_ending_at(script, at));
+        const script_read shifted = parse_script(with_fill_ending_at(script, at));
         ASSERT_EQ(shifted.rc, whole.rc);
         ASSERT_EQ(shifted.line, whole.line + 1);  // the comment line added
         ASSERT_TRUE(shifted.stores == whole.stores && shifted.labels == whole.labels);
@@ -246,7 +273,7 @@ TEST(ReaderPaths, CrBytesAnywhereCountAsNotThere) {
     scripts.push_back(damaged);
   }
   for (const std::string& script : scripts) {
-    const parse_result plain = parse_script(script);
+    const script_read plain = parse_script(script);
     for (const unsigned every : {1U, 2U, 7U, 40U}) {
       SCOPED_TRACE("a CR after about every " + std::to_string(every) + " bytes");
       std::string with_cr;
@@ -254,7 +281,7 @@ TEST(ReaderPaths, CrBytesAnywhereCountAsNotThere) {
         with_cr += c;
         if (rng() % every == 0) with_cr += (rng() % 4 == 0) ? "\r\r" : "\r";
       }
-      const parse_result got = parse_script(with_cr);
+      const script_read got = parse_script(with_cr);
       EXPECT_EQ(got.rc, plain.rc);
       EXPECT_EQ(got.line, plain.line);
       EXPECT_TRUE(got.stores == plain.stores && got.labels == plain.labels);

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base.h"
-#include "globdata.h"
+#include "catalogue.h"
 
 namespace {
 
