@@ -5,6 +5,7 @@
 #include "current.h"
 #include "edition.h"
 #include "gamedir.h"
+#include "modconflict.h"
 #include "modfile.h"
 #include "modmerge.h"
 #include "script.h"
@@ -60,7 +61,7 @@ int apply(const console& io, const apply_options& o) {
   for (const std::string& e : errors) io.err << e << '\n';
   if (!errors.empty()) return io.fail("nothing changed");
   const merge_result merged = merge_mods(current_game.tables, mods, o.later_wins);
-  for (const std::string& c : merged.conflicts) io.err << c << '\n';
+  for (const conflict& c : merged.conflicts) io.err << conflict_text(c, mods) << '\n';
   io.err << std::flush;
   if (!merged.conflicts.empty() && !o.later_wins) {
     io.err << "vek-mod: " << merged.conflicts.size()

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "columns.h"
-#include "shown.h"
 
 namespace vek {
 
@@ -30,17 +29,18 @@ value value_of(const game_state& s, const field_id& f) {
   return {&k, value_in(s.blocks[at(f.table)].data() + record_at(f.table, f.record), k), {}};
 }
 
-/// A value or name of field `f` as a conflict line shows it: a name is
-/// the mod's or the game's text.
-std::string text_of(const field_id& f, dword v, std::string_view name) {
-  return shown(field_value_text(f, v, name));
-}
-
 /// A line of a mod, with the mod that holds its names.
 struct mod_line {
   const mod* m = nullptr;
   const change* c = nullptr;
 };
+
+/// The bits of a bit row that lines `a` and `b` both change, and set
+/// differently.
+dword bits_apart(const change& a, const change& b) {
+  const dword both = (a.old_value ^ a.new_value) & (b.old_value ^ b.new_value);
+  return (a.new_value ^ b.new_value) & both;
+}
 
 /// True when two lines of a field as `g` shows it set it to different
 /// values.
@@ -49,8 +49,7 @@ bool sets_apart(const value& g, const mod_line& x, const mod_line& y) {
   const change& b = *y.c;
   if (g.col == nullptr) return x.m->new_name(a) != y.m->new_name(b);
   if (!g.bits()) return a.new_value != b.new_value;
-  const dword both = (a.old_value ^ a.new_value) & (b.old_value ^ b.new_value);
-  return ((a.new_value ^ b.new_value) & both) != 0;
+  return bits_apart(a, b) != 0;
 }
 
 /// The mod line's conflict with the game: none for a bit row, whose every
@@ -86,14 +85,34 @@ void set_by(game_state& s, const mod& m, const change& c, const value& g) {
   set_value_in(record, *g.col, v);
 }
 
-std::string where(const mod& m, const change& c) { return shown(m.file) + ':' + std::to_string(c.line); }
+/// The place of line `l` among `mods`, which hold its mod.
+mod_place place_of(std::span<const mod> mods, const mod_line& l) {
+  return {static_cast<std::size_t>(l.m - mods.data()), l.c->line};
+}
 
-std::string conflict_text(const mod& m, const change& c, const value& g) {
-  const field_id& f = c.field;
-  const bool named = c.is_name();
-  return where(m, c) + ": " + field_text(f) + ": the game holds " + text_of(f, g.v, g.name) +
-         ", the mod expects " + text_of(f, c.old_value, named ? m.old_name(c) : "") + " and would set " +
-         text_of(f, c.new_value, named ? m.new_name(c) : "");
+/// The OLD (or NEW) of line `l`: a name's is its text, the place in its
+/// mod that a change holds being of no use to anyone else.
+field_value old_of(const mod_line& l) {
+  return l.c->is_name() ? field_value{0, std::string(l.m->old_name(*l.c))} : field_value{l.c->old_value, {}};
+}
+field_value new_of(const mod_line& l) {
+  return l.c->is_name() ? field_value{0, std::string(l.m->new_name(*l.c))} : field_value{l.c->new_value, {}};
+}
+
+/// Line `l`'s conflict with the game, which holds `g` in its field; an
+/// earlier line is the caller's to add.
+conflict conflict_of(std::span<const mod> mods, const game_state& game, const mod_line& l, const value& g,
+                     bool settled) {
+  const change& c = *l.c;
+  conflict k;
+  k.at = place_of(mods, l);
+  k.field = c.field;
+  k.record_name = game.name(c.field.table, c.field.record);
+  k.old_value = old_of(l);
+  k.new_value = new_of(l);
+  k.game = {g.v, std::string(g.name)};
+  k.settled = settled;
+  return k;
 }
 
 /// The lines that set each field, in order: a list per field, threaded
@@ -265,14 +284,13 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
       const std::size_t f = field_index(c.field);
       const mod_line line{&m, &c};
       if (against_game(m, c, g)) {
-        r.conflicts.push_back(conflict_text(m, c, g));
-        if (later_wins) r.conflicts.back() += "; settled: the mod wins over the game";
+        r.conflicts.push_back(conflict_of(mods, game, line, g, later_wins));
       } else if (const mod_line* e = before.apart(g, line, f)) {
-        const change& earlier = *e->c;
-        r.conflicts.push_back(
-            conflict_text(m, c, g) + ", but " + where(*e->m, earlier) + " sets " +
-            text_of(c.field, earlier.new_value, c.is_name() ? e->m->new_name(earlier) : ""));
-        if (later_wins) r.conflicts.back() += "; settled: the later mod wins";
+        conflict& k = r.conflicts.emplace_back(conflict_of(mods, game, line, g, later_wins));
+        k.kind = conflict::with::earlier_mod;
+        k.earlier = place_of(mods, *e);
+        k.earlier_value = new_of(*e);
+        if (g.bits()) k.bits = bits_apart(c, *e->c);
       }
       // A mod alone is the first and the last to set its fields: what the
       // game held tells how it counts. Else the merged game tells it.

@@ -3,13 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "globdata.h"
+#include "modconflict.h"
 
 namespace vek {
+
+// A conflict that differs is printed field by field.
+void PrintTo(const conflict& k, std::ostream* os) {
+  const auto value = [&](const field_value& v) { *os << v.value << " \"" << v.name << '"'; };
+  *os << (k.kind == conflict::with::game ? "with the game" : "with an earlier mod") << ", mod " << k.at.mod
+      << " line " << k.at.line << ", field " << int{k.field.table} << ' ' << k.field.record << ' '
+      << k.field.column << ", record \"" << k.record_name << "\", old ";
+  value(k.old_value);
+  *os << ", new ";
+  value(k.new_value);
+  *os << ", game ";
+  value(k.game);
+  *os << ", earlier mod " << k.earlier.mod << " line " << k.earlier.line << " sets ";
+  value(k.earlier_value);
+  *os << ", bits " << k.bits << (k.settled ? ", settled" : "");
+}
+
 namespace {
 
 constexpr rec_t techfields = 1;
@@ -46,6 +65,13 @@ line set(int column, dword from, dword to, unsigned number, rec_t t = techfields
 line bits(dword from, dword to, unsigned number) { return set(7, from, to, number, weapons, 0); }
 line rename(std::string from, std::string to, unsigned number) {
   return {{techfields, 1, 0}, 0, 0, number, std::move(from), std::move(to)};
+}
+
+/// The conflicts of `r`, merged from `mods`, as apply shows them.
+std::vector<std::string> texts_of(const merge_result& r, const std::vector<mod>& mods) {
+  std::vector<std::string> texts;
+  for (const conflict& k : r.conflicts) texts.push_back(conflict_text(k, mods));
+  return texts;
 }
 
 mod mod_of(const char* file, const std::vector<line>& lines) {
@@ -155,22 +181,22 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
       mod_of("d", {set(3, 2270, 2700, 3)}),
   };
   const merge_result r = merge_mods(game, mods, false);
+  const std::vector<std::string> texts = texts_of(r, mods);
   // Long lines are written in pieces on purpose: no comma is missing.
   // NOLINTBEGIN(bugprone-suspicious-missing-comma)
-  EXPECT_EQ(r.conflicts,
-            (std::vector<std::string>{
-                "a:5: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 8",
-                "b:3: TECHFIELDS TF1 name: the game holds \"Say \"\"hi\"\"\", the mod expects \"Say "
-                "\"\"hi\"\"\" and would set \"B\", but a:6 sets \"A\"",
-                "b:9: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2600, "
-                "but a:4 sets 2500",
-                "b:10: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 9",
-                "c:4: TECHFIELDS TF0 1: the game holds 0, the mod expects 1 and would set 2",
-                "c:5: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2500, "
-                "but b:9 sets 2600",
-                "d:3: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2700, "
-                "but a:4 sets 2500",
-            }));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "a:5: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 8",
+                       "b:3: TECHFIELDS TF1 name: the game holds \"Say \"\"hi\"\"\", the mod expects \"Say "
+                       "\"\"hi\"\"\" and would set \"B\", but a:6 sets \"A\"",
+                       "b:9: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2600, "
+                       "but a:4 sets 2500",
+                       "b:10: TECHFIELDS TF0 1: the game holds 0, the mod expects 7 and would set 9",
+                       "c:4: TECHFIELDS TF0 1: the game holds 0, the mod expects 1 and would set 2",
+                       "c:5: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2500, "
+                       "but b:9 sets 2600",
+                       "d:3: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2700, "
+                       "but a:4 sets 2500",
+                   }));
   // NOLINTEND(bugprone-suspicious-missing-comma)
   ASSERT_EQ(r.counts.size(), 4U);
   // c's TF0 3 goes to d, which comes later: it counts only the other two.
@@ -178,13 +204,93 @@ TEST(ModMerge, EachModLineGetsOneConflictInTheOrderOfModsAndLines) {
   EXPECT_EQ(r.counts[2].applied, 1U);
   // Settled, the later mod wins, and a mod over the game.
   const merge_result settled = merge_mods(game, mods, true);
-  EXPECT_EQ(settled.conflicts.size(), r.conflicts.size());
-  EXPECT_EQ(settled.conflicts[0], r.conflicts[0] + "; settled: the mod wins over the game");
-  EXPECT_EQ(settled.conflicts[1], r.conflicts[1] + "; settled: the later mod wins");
+  const std::vector<std::string> settled_texts = texts_of(settled, mods);
+  ASSERT_EQ(settled_texts.size(), texts.size());
+  ASSERT_GE(texts.size(), 2U);
+  EXPECT_EQ(settled_texts[0], texts[0] + "; settled: the mod wins over the game");
+  EXPECT_EQ(settled_texts[1], texts[1] + "; settled: the later mod wins");
   EXPECT_EQ(settled.merged.value(techfields, 0, 3), 2700U);
   EXPECT_EQ(settled.merged.value(techfields, 0, 1), 2U);
   EXPECT_EQ(settled.merged.name(techfields, 1), "B");
   EXPECT_EQ(settled.merged.value(weapons, 0, 7), 0b1001100001001101U);
+}
+
+TEST(ModMerge, AConflictHoldsTheLinesAndValuesThatMeet) {
+  // The game holds 2270 in TF0 3, 0 in TF1 2, "Say \"hi\"" as TF1's name
+  // and 1001100001001101 in WEAPONS #0 7. The conflict is the last mod's;
+  // a name's value is its text, not where its mod keeps it.
+  using with = conflict::with;
+  struct c {
+    const char* what;
+    std::vector<std::vector<line>> mods;
+    conflict want;  // settled as the merge is asked
+  };
+  const c cases[] = {
+      {"a value with the game",
+       {{set(2, 7, 8, 5, techfields, 1)}},
+       {.kind = with::game,
+        .at = {0, 5},
+        .field = {techfields, 1, 2},
+        .record_name = "Say \"hi\"",
+        .old_value = {7, ""},
+        .new_value = {8, ""},
+        .game = {0, ""}}},
+      {"a name with the game",
+       {{set(1, 0, 4, 3)}, {{{techfields, 2, 0}, 0, 0, 5, "", "z"}, rename("x", "y", 6)}},
+       {.kind = with::game,
+        .at = {1, 6},
+        .field = {techfields, 1, 0},
+        .record_name = "Say \"hi\"",
+        .old_value = {0, "x"},
+        .new_value = {0, "y"},
+        .game = {0, "Say \"hi\""}}},
+      {"a value with the first of the earlier mods that set another",
+       {{set(3, 2270, 2500, 4)}, {set(3, 2270, 2500, 7)}, {set(3, 2270, 2600, 2)}},
+       {.kind = with::earlier_mod,
+        .at = {2, 2},
+        .field = {techfields, 0, 3},
+        .old_value = {2270, ""},
+        .new_value = {2600, ""},
+        .game = {2270, ""},
+        .earlier = {0, 4},
+        .earlier_value = {2500, ""}}},
+      {"a name with an earlier mod",
+       {{rename("Say \"hi\"", "A", 8)}, {rename("Say \"hi\"", "B", 3)}},
+       {.kind = with::earlier_mod,
+        .at = {1, 3},
+        .field = {techfields, 1, 0},
+        .record_name = "Say \"hi\"",
+        .old_value = {0, "Say \"hi\""},
+        .new_value = {0, "B"},
+        .game = {0, "Say \"hi\""},
+        .earlier = {0, 8},
+        .earlier_value = {0, "A"}}},
+      // Both change bits 0, 1 and 3; they set bit 3 alike.
+      {"a bit row: the bits set apart",
+       {{bits(0b1000, 0b0011, 4)}, {bits(0b1011, 0b0000, 6)}},
+       {.kind = with::earlier_mod,
+        .at = {1, 6},
+        .field = {weapons, 0, 7},
+        .old_value = {0b1011, ""},
+        .new_value = {0b0000, ""},
+        .game = {0b1001100001001101, ""},
+        .earlier = {0, 4},
+        .earlier_value = {0b0011, ""},
+        .bits = 0b0011}},
+  };
+  const game_state game = sample_game();
+  for (const c& k : cases) {
+    for (const bool later_wins : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (later_wins ? ", settled" : ""));
+      std::vector<mod> mods;
+      for (const auto& lines : k.mods) mods.push_back(mod_of("m", lines));
+      const merge_result r = merge_mods(game, mods, later_wins);
+      conflict want = k.want;
+      want.settled = later_wins;
+      ASSERT_EQ(r.conflicts.size(), 1U);
+      EXPECT_EQ(r.conflicts[0], want);
+    }
+  }
 }
 
 TEST(ModMerge, ALineCountsForWhatTheMergedGameHoldsOfIt) {
