@@ -20,20 +20,14 @@ namespace {
 
 constexpr auto region_start = static_cast<std::size_t>(names_start);
 
-/// Bytes read into a buffer of their own, never zeroed or copied on the
-/// way: a large move of bytes costs as much as the rest of a run.
-struct file_bytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
-};
-
 /// The kept archive. Its names region is found by one of two roads: the
 /// walk, which meets the names in order as the script's records come and
 /// compares each in place (a good translation needs nothing more), or the
 /// index of every name, made when a name is wanted out of order.
 struct archive {
-  file_bytes bytes;  // size 0: no archive kept
+  // Read into a buffer of their own, never zeroed or copied on the way: a
+  // large move of bytes costs as much as the rest of a run.
+  file_image bytes;  // size 0: no archive kept
   enum class region { unknown, whole, broken } state = region::unknown;
   std::size_t end = 0;                 // where the region ends, once whole
   rec_t walk_t = first_archive_table;  // the record whose name the walk meets next, and where
@@ -74,7 +68,7 @@ bool index_archive(kept& state) {
   archive& a = state.lbx;
   if (a.indexed) return a.state == archive::region::whole;
   a.indexed = true;
-  const auto end = archive_names(a.bytes.view(), a.index);
+  const auto end = archive_names(a.bytes.chars(), a.index);
   a.state = end ? archive::region::whole : archive::region::broken;
   a.end = end.value_or(0);
   return end.has_value();
@@ -99,7 +93,7 @@ bool walked_past_same(kept& state, rec_t t, int k, std::string_view s) {
   // The name and its NUL must lie within the bytes (none when no archive
   // is kept).
   if (a.bytes.size <= a.next || s.size() >= a.bytes.size - a.next) return false;
-  const char* here = a.bytes.data.get() + a.next;
+  const char* here = a.bytes.chars().data() + a.next;
   if (here[s.size()] != '\0' || std::memcmp(here, s.data(), s.size()) != 0) return false;
   walk_on(a, s.size());
   return true;
@@ -115,7 +109,7 @@ std::optional<std::string_view> archive_name(kept& state, rec_t t, int k) {
     if (!index_archive(state)) return std::nullopt;
     return a.index[at(t)][at(k)];
   }
-  const auto name = name_at(a.bytes.view(), a.next);
+  const auto name = name_at(a.bytes.chars(), a.next);
   if (!name) {
     a.state = archive::region::broken;
     return std::nullopt;
@@ -133,16 +127,16 @@ std::optional<std::string_view> kept_name(kept& state, rec_t t, int k) {
 
 /// All of the file open on `fd` from its position; false when a read
 /// fails.
-bool read_rest(int fd, file_bytes& out) {
+bool read_rest(int fd, file_image& out) {
   // Room for the whole file at once, and a byte more to see its end; a
   // file that grows meanwhile makes the buffer grow.
   file_info info{};
   std::size_t room = file_buf::buf_size;
   if (os::info(fd, info) && info.size >= 0) room = std::max(room, static_cast<std::size_t>(info.size) + 1);
-  out.data = std::make_unique_for_overwrite<char[]>(room);
+  out.data = std::make_unique_for_overwrite<std::uint8_t[]>(room);
   for (;;) {
     if (out.size == room) {
-      auto more = std::make_unique_for_overwrite<char[]>(2 * room);
+      auto more = std::make_unique_for_overwrite<std::uint8_t[]>(2 * room);
       std::memcpy(more.get(), out.data.get(), out.size);
       out.data = std::move(more);
       room *= 2;
@@ -154,7 +148,7 @@ bool read_rest(int fd, file_bytes& out) {
   }
 }
 
-void keep_archive_bytes(kept& state, file_bytes bytes) {
+void keep_archive_bytes(kept& state, file_image bytes) {
   state.lbx = archive{};
   state.lbx.bytes = std::move(bytes);
 }
@@ -162,7 +156,7 @@ void keep_archive_bytes(kept& state, file_bytes bytes) {
 err_c load_archive_file(kept& state, int fd) {
   if (fd < 0) return no_error;  // no archive there
   if (os::seek(fd, 0) != 0) return e_lbx_load;
-  file_bytes bytes;
+  file_image bytes;
   if (!read_rest(fd, bytes)) return e_lbx_load;
   keep_archive_bytes(state, std::move(bytes));
   return no_error;
@@ -219,8 +213,8 @@ void game_now::keep_gamever(std::string version) {
 
 bool game_now::keep_archive(std::string_view bytes) {
   state_->lbx = archive{};
-  file_bytes& copy = state_->lbx.bytes;
-  copy.data = std::make_unique_for_overwrite<char[]>(bytes.size());
+  file_image& copy = state_->lbx.bytes;
+  copy.data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
   copy.size = bytes.size();
   if (!bytes.empty()) std::memcpy(copy.data.get(), bytes.data(), bytes.size());
   if (index_archive(*state_)) return true;
@@ -245,13 +239,13 @@ std::string_view game_now::name(rec_t t, int k) {
 std::string_view game_now::archive_header() {
   const archive& a = state_->lbx;
   if (a.state != archive::region::whole && !index_archive(*state_)) return {};
-  return a.bytes.view().substr(16, region_start - 16);
+  return a.bytes.chars().substr(16, region_start - 16);
 }
 
 std::string_view game_now::archive_tail() {
   const archive& a = state_->lbx;
   if (a.state != archive::region::whole && !index_archive(*state_)) return {};
-  return a.bytes.view().substr(a.end);
+  return a.bytes.chars().substr(a.end);
 }
 
 err_c game_now::check_name(rec_t t, int k, std::string_view s) {
