@@ -17,6 +17,7 @@
 
 #include "base.h"
 #include "filebuf.h"
+#include "words.h"
 
 namespace vek {
 
@@ -163,12 +164,12 @@ class input : public std::istream {
     // Most fields follow their separator directly; every byte above the
     // space is no blank.
     if (static_cast<unsigned char>(*p) > ' ') return p;
-    if constexpr (words_little_endian) {
+    if constexpr (words::usable) {
       // The first byte that is no space ends a word's run of them.
       for (;;) {
-        const std::uint64_t x = load_word(p) ^ byte_mask(' ');
+        const std::uint64_t x = words::load(p) ^ words::repeated(' ');
         if (x != 0) {
-          p += std::countr_zero(x) / 8;
+          p += words::first(x);
           if (*p != '\t') return p;
           ++p;
         } else {
@@ -197,16 +198,14 @@ class input : public std::istream {
     constexpr std::ptrdiff_t exact_digits = base == 10 ? 19 : 63;
     const char* q = p;
     std::uint64_t v = 0;
-    if constexpr (base == 10 && words_little_endian) {
+    if constexpr (base == 10 && words::usable) {
       // Eight digits at a time: a word's leading digits, then their value.
       for (;;) {
-        const std::uint64_t digits = load_word(q) - byte_mask('0');
-        // A byte above 9 or below 0 (then borrowing from the bytes after
-        // it, which no longer count) has its high bit set here.
-        const std::uint64_t not_digit = (digits | (digits + byte_mask(0x76))) & byte_mask(0x80);
-        const int n = not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+        const std::uint64_t digits = words::load(q) - words::repeated('0');
+        const int n = words::first(words::not_digits(digits));
         if (n == 0) break;
-        v = v * powers_of_ten[static_cast<std::size_t>(n)] + eight_digits(digits << (64 - 8 * n));
+        v = v * words::powers_of_ten[static_cast<std::size_t>(n)] +
+            words::eight_digits(digits << (64 - 8 * n));
         q += n;
         if (n < 8 || q - p > exact_digits) break;
       }
@@ -225,15 +224,14 @@ class input : public std::istream {
   /// `delim` after it; else null.
   static const char* scan_string(const char* p, int max, char delim) {
     const char* q = p;
-    if constexpr (words_little_endian) {
+    if constexpr (words::usable) {
       for (; q - p <= max; q += 8) {
-        const std::uint64_t x = load_word(q);
-        const std::uint64_t d = x ^ byte_mask(static_cast<unsigned char>(delim));
-        // The lowest flag of each is exact: a byte below 0x20, or `delim`.
+        const std::uint64_t x = words::load(q);
+        // A byte below 0x20, or `delim`.
         const std::uint64_t hit =
-            ((x - byte_mask(0x20)) & ~x & byte_mask(0x80)) | ((d - byte_mask(0x01)) & ~d & byte_mask(0x80));
+            words::below(x, 0x20) | words::bytes_equal(x, static_cast<unsigned char>(delim));
         if (hit == 0) continue;
-        q += std::countr_zero(hit) / 8;
+        q += words::first(hit);
         if (q - p > max || *q != delim) return nullptr;
         return q[1] != delim ? q : nullptr;
       }
@@ -252,25 +250,6 @@ class input : public std::istream {
 
  private:
   std::streambuf& sb() { return fbuf; }
-  // Word-at-a-time scans: bytes loaded 8 at a time, the first byte lowest.
-  static constexpr bool words_little_endian = std::endian::native == std::endian::little;
-  static std::uint64_t load_word(const char* p) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static constexpr std::uint64_t byte_mask(unsigned char b) { return 0x0101010101010101U * b; }
-  /// The value of 8 decimal digits held as byte values 0 to 9, the first
-  /// (the highest) in the lowest byte.
-  static std::uint64_t eight_digits(std::uint64_t d) {
-    d = d * 10 + (d >> 8);  // pairs
-    d = ((d & 0x000000FF000000FFU) * (100 + (1000000ULL << 32)) +
-         ((d >> 16) & 0x000000FF000000FFU) * (1 + (10000ULL << 32))) >>
-        32;
-    return d;
-  }
-  static constexpr std::array<std::uint64_t, 9> powers_of_ten = {1,      10,      100,      1000,     10000,
-                                                                 100000, 1000000, 10000000, 100000000};
   static int as_byte(char c) { return static_cast<unsigned char>(c); }
   /// The value of `c` as a digit of `base`; `base` or more when it is none.
   static dword digit_of(char c, int base) {

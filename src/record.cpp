@@ -8,6 +8,7 @@
 #include <string>
 
 #include "current.h"
+#include "words.h"
 
 namespace vek {
 
@@ -97,17 +98,10 @@ bool Record::store_head(output::cursor& c, int maxname, int maxlbl) const {
 
 char* Record::copy_name(char* p, std::string_view name, std::size_t& line_ends) {
   // Whole words while no quote or line end is in them, then byte by byte.
-  constexpr std::uint64_t ones = 0x0101010101010101U;
-  constexpr std::uint64_t highs = 0x8080808080808080U;
-  const auto has = [](std::uint64_t w, unsigned char c) {
-    const std::uint64_t x = w ^ (ones * c);
-    return ((x - ones) & ~x & highs) != 0;
-  };
   std::size_t i = 0;
   for (; name.size() - i >= 8; i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, name.data() + i, 8);
-    if (has(w, quote) || has(w, '\n')) break;
+    const std::uint64_t w = words::load(name.data() + i);
+    if ((words::bytes_equal(w, quote) | words::bytes_equal(w, '\n')) != 0) break;
     std::memcpy(p, &w, 8);
     p += 8;
   }
