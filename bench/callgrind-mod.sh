@@ -9,7 +9,10 @@
 #   vek::crc32, which is kept out of line for this), bounded on its own:
 # - vek::crc32 per byte of the executable, at most zlib's crc32 per byte;
 # - a mod of 100 MB of long comment lines is read in the memory of a small
-#   one (peak resident set, within 2 MiB).
+#   one (peak resident set, within 2 MiB);
+# - a line of many mods applied together costs what a line of a few does:
+#   per line, what 400 copies of a mod add over 200 is at most 1.5 times
+#   what 20 add over 10.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -120,4 +123,20 @@ printf '\n%-40s %12s\n' "peak memory of apply --dry-run" KiB
 printf '%-40s %12d\n' "a mod of one change" "$small"
 printf '%-40s %12d %10s ' "the same with 100 MB of comments" "$big" "+$((big - small))"
 verdict $((big - small)) 2048
+
+# The cost of a line as mods pile up: copies of the every-field mod applied
+# together (a dry run: the merge is the work), the instructions that 400
+# copies add over 200, per line, against what 20 add over 10.
+lines=$(grep -c ': .* -> ' "$dir/every.mod")
+copies=()
+for n in $(seq 400); do copies+=("../every.mod"); done
+for n in 10 20 200 400; do run "copies$n" "$dir/game" 0 "$bin/vek-mod" apply --dry-run "${copies[@]:0:$n}"; done
+per_line() { awk -v a="$(total "copies$2")" -v b="$(total "copies$1")" -v n=$(($2 - $1)) -v l="$lines" \
+  'BEGIN { printf "%.1f", (a - b) / (n * l) }'; }
+few=$(per_line 10 20)
+many=$(per_line 200 400)
+printf '\n%-40s %12s\n' "apply of N copies ($lines lines each)" "per line"
+printf '%-40s %12s\n' "20 copies over 10" "$few"
+printf '%-40s %12s ' "400 copies over 200" "$many"
+verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
 exit "$broken"

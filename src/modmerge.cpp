@@ -1,6 +1,7 @@
 #include "modmerge.h"
 
 #include <array>
+#include <bit>
 #include <optional>
 #include <span>
 #include <utility>
@@ -115,51 +116,130 @@ conflict conflict_of(std::span<const mod> mods, const game_state& game, const mo
   return k;
 }
 
-/// The lines that set each field, in order: a list per field, threaded
-/// through one vector. One mod alone sets each field once at most.
+/// True when two lines of a field as `g` shows it, neither a bit row's,
+/// set it to the same value.
+bool sets_alike(const value& g, const mod_line& x, const mod_line& y) { return !sets_apart(g, x, y); }
+
+/// What the lines merged so far set each field to, each line numbered in
+/// the order it came: for a value or a name, each value set with the first
+/// line that set it, in the order they first came; for a bit row, each bit
+/// with the first line that set it to 0 and the first that set it to 1. So
+/// a line is judged against what was set before it, not against every line
+/// before it: many mods that set one field cost no more per line than two.
 class setters {
  public:
-  explicit setters(bool needed) : first_(needed ? field_count() : 0, -1), last_(first_.size(), -1) {}
-  /// The first earlier line that sets the field of `c` apart from it.
+  explicit setters(bool needed)
+      : head_(needed ? field_count() : 0, -1), tail_(head_.size(), -1), bit_rows_at_(head_.size(), -1) {}
+
+  /// The first earlier line that sets the field `f` of `l` apart from it;
+  /// the game holds `g` there.
   const mod_line* apart(const value& g, const mod_line& l, std::size_t f) const {
-    if (first_.empty()) return nullptr;
-    for (int j = first_[f]; j != -1; j = next_[at(j)]) {
-      if (sets_apart(g, lines_[at(j)], l)) return &lines_[at(j)];
+    if (head_.empty()) return nullptr;
+    if (g.bits()) {
+      const int first = first_bit_apart(l, f);
+      return first == none ? nullptr : &lines_[at(first)];
+    }
+    // The values come in the order of their first lines: the first value
+    // that is another is the first line apart.
+    for (int v = head_[f]; v != none; v = values_[at(v)].next) {
+      const mod_line& e = lines_[at(values_[at(v)].line)];
+      if (!sets_alike(g, e, l)) return &e;
     }
     return nullptr;
   }
-  /// Calls `each` with every line that sets field `f` before `c` does.
-  template <typename Each>
-  void each_before(std::size_t f, const change* c, Each each) const {
-    for (int j = first_[f]; j != -1 && lines_[at(j)].c != c; j = next_[at(j)]) each(lines_[at(j)]);
-  }
-  void add(const mod_line& l, std::size_t f) {
-    if (first_.empty()) return;
-    const int added = static_cast<int>(lines_.size());
+  /// Adds `l`, the next line, of field `f`, where the game holds `g`.
+  void add(const value& g, const mod_line& l, std::size_t f) {
+    if (head_.empty()) return;
+    const int n = static_cast<int>(lines_.size());
     lines_.push_back(l);
-    next_.push_back(-1);
-    if (last_[f] != -1) {
-      next_[at(last_[f])] = added;
-    } else {
-      first_[f] = added;
+    if (g.bits()) {
+      add_bits(l, f, n);
+      return;
     }
-    last_[f] = added;
+    for (int v = head_[f]; v != none; v = values_[at(v)].next) {
+      if (sets_alike(g, lines_[at(values_[at(v)].line)], l)) return;
+    }
+    const int added = static_cast<int>(values_.size());
+    values_.push_back({n, none});
+    if (tail_[f] != none) {
+      values_[at(tail_[f])].next = added;
+    } else {
+      head_[f] = added;
+    }
+    tail_[f] = added;
+  }
+  /// Whether a line before line `n`, which is `l`, sets field `f` (not a
+  /// bit row) as `l` does.
+  bool set_alike_before(const value& g, const mod_line& l, std::size_t f, int n) const {
+    for (int v = head_[f]; v != none; v = values_[at(v)].next) {
+      const int first = values_[at(v)].line;
+      if (sets_alike(g, lines_[at(first)], l)) return first < n;
+    }
+    return false;
+  }
+  /// The bits of the bit row `f` that `l`, line `n`, changes and that a
+  /// line before it sets as `l` does.
+  dword bits_alike_before(const mod_line& l, std::size_t f, int n) const {
+    const auto& firsts = bit_rows_[at(bit_rows_at_[f])];
+    dword alike = 0;
+    for (dword mask = l.c->old_value ^ l.c->new_value; mask != 0; mask &= mask - 1) {
+      const int b = std::countr_zero(mask);
+      const int first = firsts[slot(b, (l.c->new_value >> b) & 1U)];
+      if (first != none && first < n) alike |= dword{1} << b;
+    }
+    return alike;
   }
 
  private:
-  std::vector<int> first_;
-  std::vector<int> last_;
+  static constexpr int none = -1;
+  static std::size_t slot(int bit, dword to) { return at(2 * bit) + to; }
+  using bit_firsts = std::array<int, 64>;  // per bit: the first line that set it to 0, then to 1
+
+  /// The first line that changes a bit that `l` changes to the other
+  /// value; `none` when there is none.
+  int first_bit_apart(const mod_line& l, std::size_t f) const {
+    if (bit_rows_at_[f] == none) return none;
+    const auto& firsts = bit_rows_[at(bit_rows_at_[f])];
+    int first = none;
+    for (dword mask = l.c->old_value ^ l.c->new_value; mask != 0; mask &= mask - 1) {
+      const int b = std::countr_zero(mask);
+      const int other = firsts[slot(b, ((l.c->new_value >> b) & 1U) ^ 1U)];
+      if (other != none && (first == none || other < first)) first = other;
+    }
+    return first;
+  }
+  void add_bits(const mod_line& l, std::size_t f, int n) {
+    if (bit_rows_at_[f] == none) {
+      bit_rows_at_[f] = static_cast<int>(bit_rows_.size());
+      bit_rows_.emplace_back().fill(none);
+    }
+    auto& firsts = bit_rows_[at(bit_rows_at_[f])];
+    for (dword mask = l.c->old_value ^ l.c->new_value; mask != 0; mask &= mask - 1) {
+      const int b = std::countr_zero(mask);
+      int& first = firsts[slot(b, (l.c->new_value >> b) & 1U)];
+      if (first == none) first = n;
+    }
+  }
+
+  struct first_setter {
+    int line;  // the first line that set the value
+    int next;  // the field's next value
+  };
   std::vector<mod_line> lines_;
-  std::vector<int> next_;
+  std::vector<first_setter> values_;
+  std::vector<int> head_;  // per field: its first value, its last
+  std::vector<int> tail_;
+  std::vector<bit_firsts> bit_rows_;
+  std::vector<int> bit_rows_at_;  // per field: where its bits are in bit_rows_
 };
 
-/// How line `l` counts, the field holding `g` in the game and `v` once
-/// merged, the lines before it that set the field in `before`. It changed
-/// the field when the run changed it to the line's value (for a bit row: a
-/// bit it sets) and no earlier line set that value first; it was applied
-/// already when the field holds its value before and after. A line that
-/// lost its field to a later one is neither.
-void count_line(const mod_line& l, const value& g, const value& v, const setters& before, std::size_t f,
+/// How line `l`, line `n` of those merged, counts, the field holding `g`
+/// in the game and `v` once merged, the lines that set it in `lines`. It
+/// changed the field when the run changed it to the line's value (for a
+/// bit row: a bit it sets) and no earlier line set that value first; it
+/// was applied already when the field holds its value before and after. A
+/// line that lost its field to a later one is neither.
+void count_line(const mod_line& l, const value& g, const value& v, const setters& lines, std::size_t f, int n,
                 mod_counts& counts) {
   const mod& m = *l.m;
   const change& c = *l.c;
@@ -167,24 +247,18 @@ void count_line(const mod_line& l, const value& g, const value& v, const setters
   bool applied = false;
   if (g.col == nullptr) {
     const std::string_view mine = m.new_name(c);
-    bool first = true;
-    before.each_before(f, &c,
-                       [&](const mod_line& e) { first = first && !same_name(e.m->new_name(*e.c), mine); });
+    const bool first = !lines.set_alike_before(g, l, f, n);
     changed = same_name(v.name, mine) && !same_name(v.name, g.name) && first;
     applied = same_name(v.name, mine) && same_name(g.name, mine);
   } else if (!g.bits()) {
-    bool first = true;
-    before.each_before(f, &c, [&](const mod_line& e) { first = first && e.c->new_value != c.new_value; });
+    const bool first = !lines.set_alike_before(g, l, f, n);
     changed = v.v == c.new_value && v.v != g.v && first;
     applied = v.v == c.new_value && g.v == c.new_value;
   } else {
     // Bit by bit: the bits that an earlier line sets as this one does are
     // that line's.
     const dword mask = c.old_value ^ c.new_value;
-    dword set_before = 0;
-    before.each_before(f, &c, [&](const mod_line& e) {
-      set_before |= (e.c->old_value ^ e.c->new_value) & ~(e.c->new_value ^ c.new_value);
-    });
+    const dword set_before = lines.bits_alike_before(l, f, n);
     const dword held = mask & ~(v.v ^ c.new_value);
     changed = (held & (v.v ^ g.v) & ~set_before) != 0;
     applied = held == mask && ((g.v ^ c.new_value) & mask) == 0;
@@ -295,15 +369,17 @@ merge_result merge_mods(const game_state& game, const std::vector<mod>& mods, bo
       // A mod alone is the first and the last to set its fields: what the
       // game held tells how it counts. Else the merged game tells it.
       if (alone) ++(holds_new(m, c, g) ? counts.applied : counts.changed);
-      before.add(line, f);
+      before.add(g, line, f);
       set_by(r.merged, m, c, g);
     }
   }
   if (!alone) {
+    // The lines in the order they were merged, numbered as they came.
+    int n = 0;
     for (std::size_t i = 0; i < mods.size(); ++i) {
       for (const change& c : mods[i].changes) {
         const std::size_t f = field_index(c.field);
-        count_line({&mods[i], &c}, value_of(game, c.field), value_of(r.merged, c.field), before, f,
+        count_line({&mods[i], &c}, value_of(game, c.field), value_of(r.merged, c.field), before, f, n++,
                    r.counts[i]);
       }
     }

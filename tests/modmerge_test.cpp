@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "globdata.h"
@@ -330,6 +331,54 @@ TEST(ModMerge, ALineCountsForWhatTheMergedGameHoldsOfIt) {
       EXPECT_EQ(r.counts[i].changed, k.counts[i].changed);
       EXPECT_EQ(r.counts[i].applied, k.counts[i].applied);
     }
+  }
+}
+
+TEST(ModMerge, AConflictNamesTheFirstEarlierLineThatSetsTheFieldApart) {
+  // Many mods on one field, one line each: each line's conflict is with
+  // the first earlier line that sets another value (for a bit row: sets
+  // one of its bits the other way), wherever that stands among the lines
+  // that set the field alike. TF0 3 holds 2270; the weapon's bit row
+  // 0b1001100001001101, its bit 1 clear.
+  constexpr dword row = 0b1001100001001101;
+  struct c {
+    const char* what;
+    std::vector<line> lines;                                 // one mod each
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // mod, and the earlier mod it meets
+    dword bits = 0;                                          // of each pair, for a bit row
+  };
+  const c cases[] = {
+      {"alike, alike, then apart: the first",
+       {set(3, 2270, 1, 4), set(3, 2270, 1, 4), set(3, 2270, 2, 4)},
+       {{2, 0}}},
+      {"apart, then alike twice: the first apart each time",
+       {set(3, 2270, 2, 4), set(3, 2270, 1, 4), set(3, 2270, 1, 4)},
+       {{1, 0}, {2, 0}}},
+      {"a value again after another: the first of another value",
+       {set(3, 2270, 1, 4), set(3, 2270, 2, 4), set(3, 2270, 1, 4), set(3, 2270, 3, 4)},
+       {{1, 0}, {2, 1}, {3, 0}}},
+      {"names: alike, then apart",
+       {rename("Say \"hi\"", "A", 4), rename("Say \"hi\"", "A", 4), rename("Say \"hi\"", "B", 4)},
+       {{2, 0}}},
+      {"bits: the same bit alike, another bit, then the first bit back",
+       {bits(row, row | 0b10, 8), bits(row, row | 0b10, 8), bits(row, row | 0b10000, 8),
+        bits(row | 0b10, row, 8)},
+       {{3, 0}},
+       0b10},
+  };
+  const game_state game = sample_game();
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<mod> mods;
+    for (const line& l : k.lines) mods.push_back(mod_of("m", {l}));
+    const merge_result r = merge_mods(game, mods, true);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const conflict& x : r.conflicts) {
+      EXPECT_EQ(x.kind, conflict::with::earlier_mod);
+      EXPECT_EQ(x.bits, k.bits);
+      pairs.emplace_back(x.at.mod, x.earlier.mod);
+    }
+    EXPECT_EQ(pairs, k.pairs);
   }
 }
 
