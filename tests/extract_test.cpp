@@ -455,7 +455,7 @@ TEST(SampleGame, GeneratorMakesItsDirectoryAndExplainsItself) {
   EXPECT_TRUE(test::file_exists(deep + "/" + lbx));
   const auto help = test::run_mkgame({"-h"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind("usage: vek-mkgame DIR [SEED]\n", 0), 0U) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: vek-mkgame [--force] DIR [SEED]\n", 0), 0U) << help.output;
   EXPECT_EQ(test::run_mkgame({}).status, 2);
 #ifndef _WIN32  // a file name with control bytes
   // A directory that cannot be made: its name shown on one line.
@@ -468,6 +468,42 @@ TEST(SampleGame, GeneratorMakesItsDirectoryAndExplainsItself) {
       test::run_bash(dir.path(), "'" + std::string(MKGAME_BIN) + "' --help >/dev/full; echo $?");
   EXPECT_EQ(full.output, "vek-mkgame: standard output could not be written\n2\n");
 #endif
+}
+
+TEST(SampleGame, AGameIsNeverWrittenOverButByForce) {
+  // A game file there, in any case of its name: nothing written, and the
+  // message says why; --force writes the sample over the files found.
+  struct example {
+    const char* what;
+    std::vector<std::string> present;  // files there before, each 5 bytes
+  };
+  const example cases[] = {
+      {"the executable", {exe}},
+      {"the archive only", {lbx}},
+      {"both, in upper case", {"ORION2~1.EXE", "TECHNAME.LBX"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::temp_dir dir;
+    for (const auto& name : c.present) test::write_file(dir.file(name), "mine!");
+    const auto before = test::files_in(dir.path());
+    const auto refused = test::run_mkgame({dir.path(), "2"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "vek-mkgame: " + dir.path() + " holds a game file already (" + c.present[0] +
+                                  "): nothing written; --force writes the sample over it\n");
+    EXPECT_EQ(test::files_in(dir.path()), before);
+    for (const auto& name : c.present) EXPECT_EQ(test::read_file(dir.file(name)), "mine!");
+    const auto forced = test::run_mkgame({"--force", dir.path(), "2"});
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    test::temp_dir fresh;
+    ASSERT_EQ(test::run_mkgame({fresh.path(), "2"}).status, 0);
+    // The files found are the ones written, under their own names.
+    EXPECT_EQ(test::files_in(dir.path()).size(), 2U);
+    for (const auto& name : test::files_in(dir.path())) {
+      const bool is_exe = name == exe || name == "ORION2~1.EXE";
+      EXPECT_EQ(test::read_file(dir.file(name)), test::read_file(fresh.file(is_exe ? exe : lbx))) << name;
+    }
+  }
 }
 
 }  // namespace

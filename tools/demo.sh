@@ -9,7 +9,7 @@ bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build --target vek vek-mod vek-mkgame >/dev/null
 
-./build/vek-mkgame sample-game
+./build/vek-mkgame --force sample-game
 # An edited sample script is kept by the extraction as sample.txt.bak.
 before=$( (cat sample-game/sample.txt 2>/dev/null || true) | md5sum)
 (cd sample-game && ../build/vek -e sample.txt)

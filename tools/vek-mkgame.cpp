@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,11 +100,34 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  return static_cast<bool>(f);
+/// Writes `bytes` as the file `path`; without `over`, only as a new file:
+/// one that appeared since the directory was looked at stays as it is.
+bool write_file(const std::string& path, const std::string& bytes, bool over) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), over ? "wb" : "wbx"),
+                                                          &std::fclose);
+  if (!f) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  return written && std::fflush(f.get()) == 0;
+}
+
+/// The entry of `dir` that is the game file `fixed` in any case (as the
+/// game directory's lookup finds it); empty when there is none or `dir`
+/// cannot be listed (the writes then say what is wrong).
+std::string entry_for(const std::string& dir, const std::string& fixed) {
+  const auto lower = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  std::error_code ec;
+  std::string found;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == fixed) return name;
+    if (lower(name) == fixed) found = name;
+  }
+  return found;
 }
 
 std::string make_exe(std::uint64_t seed) {
@@ -139,10 +162,11 @@ std::string make_archive(std::uint64_t seed) {
 }  // namespace
 
 constexpr const char* usage =
-    "usage: vek-mkgame DIR [SEED]\n"
+    "usage: vek-mkgame [--force] DIR [SEED]\n"
     "Writes a made-up game (orion2~1.exe and techname.lbx) into DIR, which is\n"
     "created when missing, for trying vek without the game. SEED (default 1)\n"
-    "picks the pseudo-random contents.\n";
+    "picks the pseudo-random contents. A DIR that holds a game file already is\n"
+    "left as it is, unless --force: then the sample is written over it.\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
@@ -151,16 +175,29 @@ int main(int argc, char** argv) {
     std::cerr << "vek-mkgame: standard output could not be written\n";
     return 2;
   }
-  if (argc < 2 || argc > 3) {
+  const bool force = argc > 1 && std::string(argv[1]) == "--force";
+  const int first = force ? 2 : 1;
+  if (argc - first < 1 || argc - first > 2) {
     std::cerr << usage;
     return 2;
   }
-  const std::string dir = argv[1];
-  const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  const std::string dir = argv[first];
+  const std::uint64_t seed = argc - first == 2 ? std::strtoull(argv[first + 1], nullptr, 10) : 1;
+  // A player's one copy of the game must never be lost to a sample; over
+  // a sample, the files found are the ones written.
+  std::string exe = entry_for(dir, "orion2~1.exe");
+  std::string lbx = entry_for(dir, "techname.lbx");
+  if (const std::string& held = exe.empty() ? lbx : exe; !force && !held.empty()) {
+    std::cerr << "vek-mkgame: " << vek::shown(dir) << " holds a game file already (" << vek::shown(held)
+              << "): nothing written; --force writes the sample over it\n";
+    return 1;
+  }
+  if (exe.empty()) exe = "orion2~1.exe";
+  if (lbx.empty()) lbx = "techname.lbx";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (!write_file(dir + "/orion2~1.exe", make_exe(seed)) ||
-      !write_file(dir + "/techname.lbx", make_archive(seed))) {
+  if (!write_file(dir + "/" + exe, make_exe(seed), force) ||
+      !write_file(dir + "/" + lbx, make_archive(seed), force)) {
     std::cerr << "vek-mkgame: cannot write the game files into " << vek::shown(dir) << "\n";
     return 1;
   }
