@@ -807,23 +807,27 @@ TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
     std::vector<std::string> mods;
     std::string out;
     std::string err;
-    bool writes;
+    bool writes;                      // the game files
+    std::vector<std::string> logged;  // what vek-mods holds after the run
   };
   // In turn on one game: the second run of faster and rival finds their
-  // values in place.
+  // values in place. Each mod is logged once, also where nothing of the
+  // game was written.
   const c cases[] = {
       {"a mod set back by a later one: nothing written",
        {"x.vekmod", "back.vekmod"},
        "x.vekmod: 0 changed, 0 already applied\nback.vekmod: 0 changed, 1 already applied\n",
        "back.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2400 and would set 2270, but "
        "x.vekmod:4 sets 2400; settled: the later mod wins\n",
-       false},
+       false,
+       {"0001-x.vekmod", "0002-back.vekmod", "log"}},
       {"a field won by a later mod",
        {"faster.vekmod", "rival.vekmod"},
        "faster.vekmod: 1 changed, 0 already applied\nrival.vekmod: 2 changed, 0 already applied\n",
        "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 3000, but "
        "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
-       true},
+       true,
+       {"0001-x.vekmod", "0002-back.vekmod", "0003-faster.vekmod", "0004-rival.vekmod", "log"}},
       {"the same again: every value in place, nothing written",
        {"faster.vekmod", "rival.vekmod"},
        "faster.vekmod: 0 changed, 1 already applied\nrival.vekmod: 0 changed, 2 already applied\n",
@@ -831,7 +835,8 @@ TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
        "settled: the mod wins over the game\n"
        "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 3000, the mod expects 2270 and would set 3000, but "
        "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
-       false},
+       false,
+       {"0001-x.vekmod", "0002-back.vekmod", "0003-faster.vekmod", "0004-rival.vekmod", "log"}},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);
@@ -841,15 +846,23 @@ TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
     args.insert(args.end(), k.mods.begin(), k.mods.end());
     std::vector<std::string> dry = args;
     dry.insert(dry.begin() + 1, "--dry-run");
+    const std::vector<std::string> logged_before = test::file_exists(game.file("vek-mods"))
+                                                       ? test::files_in(game.file("vek-mods"))
+                                                       : std::vector<std::string>{};
     for (const auto& run : {dry, args}) {
       SCOPED_TRACE(run[1]);
       const auto r = test::run_vekmod(game.path(), run);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, k.out);
       EXPECT_EQ(r.err, k.err);
+      if (run == dry) {
+        EXPECT_TRUE(bytes_in(game.path()) == before);
+        EXPECT_EQ(test::files_in(game.path()), files);
+      }
     }
     EXPECT_EQ(!(bytes_in(game.path()) == before), k.writes);
-    if (!k.writes) {
+    EXPECT_EQ(test::files_in(game.file("vek-mods")), k.logged);
+    if (!k.writes && k.logged == logged_before) {
       EXPECT_EQ(test::files_in(game.path()), files);
     }
   }
@@ -1067,8 +1080,12 @@ TEST_F(ModTool, RestorePutsTheKeptOriginalsBackOnce) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   EXPECT_TRUE(bytes_in(game.file("vek-originals")) == base_bytes) << "the folder changed";
-  EXPECT_EQ(test::files_in(game.path()), (std::vector<std::string>{"m.vekmod", exe, lbx, "vek-originals"}));
+  EXPECT_EQ(test::files_in(game.path()),
+            (std::vector<std::string>{"m.vekmod", exe, lbx, "vek-mods", "vek-originals"}));
   EXPECT_EQ(test::files_in(game.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+  // The log emptied, its numbers going on.
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"log"}));
+  EXPECT_EQ(test::read_file(game.file("vek-mods/log")), "%vekmods=1\n%next=2\n");
   // Once more: nothing to write.
   const std::vector<file_stamp> stamps = stamps_in(game.path());
   const auto again = test::run_vekmod(game.path(), {"restore"});
@@ -1138,7 +1155,7 @@ TEST_F(ModTool, RestorePutsBackAGameFileThatIsMissing) {
     const std::string exe_now = k.kept_exe;
     EXPECT_TRUE(test::read_file(game.file(exe_now)) == base_bytes.exe);
     EXPECT_TRUE(test::read_file(game.file(lbx)) == base_bytes.lbx);
-    std::vector<std::string> listing{"m.vekmod", exe_now, lbx, "vek-originals"};
+    std::vector<std::string> listing{"m.vekmod", exe_now, lbx, "vek-mods", "vek-originals"};
     std::sort(listing.begin(), listing.end());
     EXPECT_EQ(test::files_in(game.path()), listing);
   }
