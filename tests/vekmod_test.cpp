@@ -11,11 +11,14 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "test_util.h"
 
 namespace vek {
@@ -1405,6 +1408,250 @@ TEST_F(ModTool, ALockHeldByAnotherRunStopsApplyAndRestore) {
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
 }
 #endif
+
+// ---- The log of applied mods ---------------------------------------------
+
+/// What vek-mods in `dir` holds: each file with its bytes.
+std::map<std::string, std::string> log_in(const test::temp_dir& dir) {
+  std::map<std::string, std::string> files;
+  if (!test::file_exists(dir.file("vek-mods"))) return files;
+  for (const std::string& n : test::files_in(dir.file("vek-mods")))
+    files[n] = test::read_file(dir.file("vek-mods/" + n));
+  return files;
+}
+
+/// The index's line of kept originals that are `g`.
+std::string originals_line(const game_bytes& g) {
+  const auto print = [](const std::string& bytes) {
+    const auto crc = crc32(0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
+    return std::to_string(bytes.size()) + ":" + hex;
+  };
+  return "%originals=" + print(g.exe) + " " + print(g.lbx) + "\n";
+}
+
+TEST_F(ModTool, EachApplyLogsItsModsInOrderByteForByteAndOnlyOnce) {
+  test::temp_dir game;
+  fresh(game);
+  fs::create_directory(game.file("sub dir"));
+  // Saved with CR LF line ends and a comment: copied as the bytes it has.
+  const std::string a_bytes = header1 + "/ tech fields\r\n[TECHFIELDS]\r\nTF0 3: 2270 -> 2400\r\n";
+  test::write_file(game.file("a.vekmod"), a_bytes);
+  write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  write_mod(game, "sub dir/Rival mod!.", "[TECHFIELDS]\nTF0 3: 2400 -> 3000\n");
+  write_mod(game, "empty.vekmod", "/ no change lines\n");
+  struct step {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    std::string runs;                 // the index from its %next= line on
+    std::vector<std::string> copies;  // the copies after the run
+  };
+  const std::string a_run = "run\n0001-a.vekmod\n0002-b.vekmod\n";
+  const std::string rival_run = "run --later-wins --any-edition\n0003-Rival_mod__\n";
+  const step steps[] = {
+      {"two mods in one run, in their order",
+       {"apply", "a.vekmod", "b.vekmod"},
+       "a.vekmod: 1 changed, 0 already applied\nb.vekmod: 1 changed, 0 already applied\n",
+       "%next=3\n" + a_run,
+       {"0001-a.vekmod", "0002-b.vekmod"}},
+      {"a run of its own with its options; a mod without change lines and one logged already left out",
+       {"apply", "--later-wins", "--any-edition", "a.vekmod", "empty.vekmod", "sub dir/Rival mod!."},
+       "a.vekmod: 0 changed, 0 already applied\nempty.vekmod: 0 changed, 0 already applied\n"
+       "sub dir/Rival mod!.: 1 changed, 0 already applied\n",
+       "%next=4\n" + a_run + rival_run,
+       {"0001-a.vekmod", "0002-b.vekmod", "0003-Rival_mod__"}},
+      {"the same mods again: nothing new",
+       {"apply", "b.vekmod", "sub dir/Rival mod!."},
+       "b.vekmod: 0 changed, 1 already applied\nsub dir/Rival mod!.: 0 changed, 1 already applied\n",
+       "%next=4\n" + a_run + rival_run,
+       {"0001-a.vekmod", "0002-b.vekmod", "0003-Rival_mod__"}},
+  };
+  for (const step& k : steps) {
+    SCOPED_TRACE(k.what);
+    const auto r = test::run_vekmod(game.path(), k.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, k.out);
+    std::vector<std::string> want = k.copies;
+    want.push_back("log");
+    EXPECT_EQ(test::files_in(game.file("vek-mods")), want);
+    EXPECT_EQ(test::read_file(game.file("vek-mods/log")),
+              "%vekmods=1\n" + originals_line(base_bytes) + k.runs);
+  }
+  const auto log = log_in(game);
+  EXPECT_TRUE(log.at("0001-a.vekmod") == a_bytes);
+  EXPECT_TRUE(log.at("0002-b.vekmod") == test::read_file(game.file("b.vekmod")));
+  EXPECT_TRUE(log.at("0003-Rival_mod__") == test::read_file(game.file("sub dir/Rival mod!.")));
+  // Restored, the log is empty; its numbers go on.
+  ASSERT_EQ(test::run_vekmod(game.path(), {"restore"}).status, 0);
+  EXPECT_TRUE(log_in(game) == (std::map<std::string, std::string>{{"log", "%vekmods=1\n%next=4\n"}}));
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "b.vekmod"}).status, 0);
+  EXPECT_EQ(test::read_file(game.file("vek-mods/log")),
+            "%vekmods=1\n" + originals_line(base_bytes) + "%next=5\nrun\n0004-b.vekmod\n");
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0004-b.vekmod", "log"}));
+}
+
+TEST_F(ModTool, AModInPlaceAlreadyIsLoggedWithoutAGameFileWritten) {
+  // The same edit made by hand, in a translation: the mod is in the game.
+  test::temp_dir game;
+  translated(game, {tf0_col3});
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  const auto exe_sum = test::checksum(game.file(exe));
+  const auto lbx_sum = test::checksum(game.file(lbx));
+  const auto r = test::run_vekmod(game.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "m.vekmod: 0 changed, 1 already applied\n");
+  EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+  EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+  const std::map<std::string, std::string> logged{
+      {"0001-m.vekmod", test::read_file(game.file("m.vekmod"))},
+      {"log", "%vekmods=1\n" + originals_line(base_bytes) + "%next=2\nrun\n0001-m.vekmod\n"}};
+  EXPECT_TRUE(log_in(game) == logged);
+  // A translation after it is an edit outside mods: the log stays as it is.
+  test::write_file(game.file("t.txt"), edited({tf0_col3, planetprod0}));
+  ASSERT_EQ(test::run_vek(game.path(), {"t.txt"}).status, 0);
+  EXPECT_NE(test::checksum(game.file(exe)), exe_sum);
+  EXPECT_TRUE(log_in(game) == logged);
+}
+
+TEST_F(ModTool, ARunThatStopsWritesNothingInTheLog) {
+  test::temp_dir game;
+  fresh(game);
+  write_fighting_mods(game);
+  write_mod(game, "ok.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  write_mod(game, "bad.vekmod", "[TECHFIELDS]\nTF0 3: 2270 ->\n");
+  write_mod(game, "new.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "ok.vekmod"}).status, 0);
+  struct c {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  };
+  const c cases[] = {
+      {"conflicts", {"apply", "a.vekmod", "b.vekmod"}, 1},
+      {"a mod that does not read", {"apply", "a.vekmod", "bad.vekmod"}, 2},
+      {"a mod that is not there", {"apply", "a.vekmod", "nosuch.vekmod"}, 2},
+      {"a dry run", {"apply", "--dry-run", "new.vekmod"}, 0},
+  };
+  const auto log = log_in(game);
+  ASSERT_EQ(log.size(), 2U);
+  const std::vector<std::string> listing = test::files_in(game.path());
+  const auto exe_sum = test::checksum(game.file(exe));
+  const auto lbx_sum = test::checksum(game.file(lbx));
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(test::run_vekmod(game.path(), k.args).status, k.status);
+    EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+    EXPECT_EQ(test::files_in(game.path()), listing);
+    EXPECT_TRUE(log_in(game) == log) << "the log changed";
+  }
+  // A conflict on a game with no log yet makes no folder either.
+  test::temp_dir other;
+  fresh(other);
+  write_fighting_mods(other);
+  EXPECT_EQ(test::run_vekmod(other.path(), {"apply", "a.vekmod", "b.vekmod"}).status, 1);
+  EXPECT_FALSE(test::file_exists(other.file("vek-mods")));
+}
+
+TEST_F(ModTool, ALogMadeOverOtherKeptOriginalsIsRefused) {
+  test::temp_dir game;
+  const std::string refused = "vek-mod: vek-mods was made over other kept originals: move it away to apply\n";
+  // What vek-originals becomes after the log was made: moved away, or
+  // other files of the same edition (an archive edited).
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "the originals replaced" : "the originals moved away");
+    fresh(game);
+    write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+    write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+    ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+    fs::remove_all(game.file("vek-originals"));
+    if (replaced) {
+      fs::create_directory(game.file("vek-originals"));
+      fs::permissions(game.file("vek-originals"), fs::perms::owner_all);
+      test::write_file(game.file("vek-originals/" + exe), base_bytes.exe);
+      std::string other_lbx = base_bytes.lbx;
+      other_lbx.back() = static_cast<char>(other_lbx.back() ^ 1);
+      test::write_file(game.file("vek-originals/" + lbx), other_lbx);
+    }
+    const auto log = log_in(game);
+    const std::vector<std::string> listing = test::files_in(game.path());
+    const auto exe_sum = test::checksum(game.file(exe));
+    const auto lbx_sum = test::checksum(game.file(lbx));
+    for (const auto& args : {std::vector<std::string>{"apply", "b.vekmod"},
+                             std::vector<std::string>{"apply", "--dry-run", "b.vekmod"}}) {
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refused);
+    }
+    EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+    EXPECT_EQ(test::files_in(game.path()), listing);
+    EXPECT_TRUE(log_in(game) == log);
+    // Moved away as it says, a log starts again.
+    fs::rename(game.file("vek-mods"), game.file("old-mods"));
+    const auto again = test::run_vekmod(game.path(), {"apply", "b.vekmod"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0001-b.vekmod", "log"}));
+  }
+}
+
+#ifndef _WIN32  // modes: see tests/windows.cmake
+TEST_F(ModTool, ALogFolderThatOthersMayWriteIsRefusedByApplyAndRestore) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+  // Made by the run for its owner only.
+  EXPECT_EQ(fs::status(game.file("vek-mods")).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string refused =
+      "vek-mod: vek-mods is refused: it must be a directory of your own that no one else may write\n";
+  for (const fs::perms p : {fs::perms::group_write, fs::perms::others_write}) {
+    fs::permissions(game.file("vek-mods"), fs::perms::owner_all | p);
+    const auto log = log_in(game);
+    const auto exe_sum = test::checksum(game.file(exe));
+    const auto lbx_sum = test::checksum(game.file(lbx));
+    for (const auto& args :
+         {std::vector<std::string>{"apply", "b.vekmod"}, std::vector<std::string>{"restore"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refused);
+      EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+      EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+      EXPECT_TRUE(log_in(game) == log);
+    }
+  }
+}
+#endif
+
+TEST_F(ModTool, NamesInTheLogFolderAreNoScriptAndNoModToWrite) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+  const auto log = log_in(game);
+  const auto exe_sum = test::checksum(game.file(exe));
+  for (const std::string name : {"vek-mods", "vek-mods/log", "VEK-MODS/0001-a.vekmod", "vek-mods/new.txt"}) {
+    SCOPED_TRACE(name);
+    const auto d = test::run_vekmod(game.path(), {"diff", "-o", name});
+    EXPECT_EQ(d.status, 2);
+    EXPECT_EQ(d.err, "vek-mod: " + name + ": that names a game file or the kept originals\n");
+    for (const bool extracting : {true, false}) {
+      const auto r = test::run_vek(
+          game.path(), extracting ? std::vector<std::string>{"-e", name} : std::vector<std::string>{name});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.output, test::console(extracting ? "Extraction mode." : "Translation mode.",
+                                        "The file you specified is one of the game files"));
+    }
+    EXPECT_TRUE(log_in(game) == log);
+    EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+  }
+}
 
 #ifndef _WIN32  // fork, exec and the child's rusage
 /// The largest resident size in KiB of a run of vek-mod with `args` in
