@@ -242,9 +242,12 @@ TEST_F(ModFaults, EveryRefusedRequestOfAnApplyLeavesEachFileOldOrNew) {
     }
     expect_originals(false);
     expect_log({}, log_applied);
-    // The log's entry stands before a game file is new.
+    // The log's entry stands before a game file is new, and is taken back
+    // when the run fails before that.
     if (s != "exe:old lbx:old") {
       EXPECT_TRUE(log_files() == log_applied);
+    } else if (r.status != 0) {
+      EXPECT_TRUE(log_files().empty()) << "the entry of a failed run stayed: " << r.err;
     }
     // The same apply again completes, and leaves nothing else behind.
     const mod_run again = run_mod({"apply", "m.vekmod"});
@@ -356,6 +359,14 @@ TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew)
       EXPECT_EQ(f.allowed.count(s), 1U) << s;
       expect_originals(f.from_modded);
       expect_log(f.log_old, f.log_new);
+      // An apply's entry stands before a game file is new; a restore
+      // empties the log only once both are back.
+      if (!f.from_modded && s != "exe:old lbx:old") {
+        EXPECT_TRUE(log_files() == f.log_new) << s;
+      }
+      if (f.from_modded && s != f.done) {
+        EXPECT_TRUE(log_files().at("log") == f.log_old.at("log")) << s;
+      }
       fault_seam::arm(0);
       const mod_run again = run_mod(f.args);
       EXPECT_EQ(again.status, 0) << again.err;
