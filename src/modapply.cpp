@@ -129,9 +129,10 @@ int write_run(const console& io, run_write& w) {
     // What an interrupted run left goes first: its copies' numbers are
     // given again, no index having named them.
     if (w.held.dir.is_open()) w.held.remove_stray_copies(false);
-    originals_print over;
-    if ((!w.held.dir.is_open() && !w.held.dir.open_or_make(mods_dir)) || !kept_print(over) ||
-        !entry.prepare(w.held, w.run, w.to_log, over))
+    // A log of runs was weighed against the originals already.
+    originals_print over = w.held.log.over.value_or(originals_print{});
+    if ((!w.held.dir.is_open() && !w.held.dir.open_or_make(mods_dir)) ||
+        (!w.held.log.over && !kept_print(over)) || !entry.prepare(w.held, w.run, w.to_log, over))
       return io.fail(log_not_written);
     entry.hand_to(write);
   }
