@@ -1598,6 +1598,48 @@ TEST_F(ModTool, ALogMadeOverOtherKeptOriginalsIsRefused) {
   }
 }
 
+TEST_F(ModTool, ALogThatDoesNotReadStopsApplyAndRestore) {
+  test::temp_dir game;
+  const std::string head = "%vekmods=1\n" + originals_line(base_bytes);
+  const std::string unreadable = "vek-mod: the log of applied mods in vek-mods cannot be read\n";
+  struct c {
+    const char* what;
+    std::string index;
+    bool restore_too;  // the index itself does not read: restore stops as well
+  };
+  const c cases[] = {
+      {"no log's first line", "%vekmod=1\n%next=2\nrun\n0001-a.vekmod\n", true},
+      {"a name that leads out of the folder", head + "%next=2\nrun\n0001-a.vekmod\n../a.vekmod\n", true},
+      {"a copy numbered from the next number on", head + "%next=1\nrun\n0001-a.vekmod\n", true},
+      {"runs and no originals", "%vekmods=1\n%next=2\nrun\n0001-a.vekmod\n", true},
+      {"no line end at the end", head + "%next=2\nrun\n0001-a.vekmod", true},
+      // Which apply needs, to know whether a mod is logged already.
+      {"a copy that is not there", head + "%next=3\nrun\n0001-a.vekmod\n0002-gone.vekmod\n", false},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh(game);
+    write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+    write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+    ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+    test::write_file(game.file("vek-mods/log"), k.index);
+    const auto log = log_in(game);
+    const auto exe_sum = test::checksum(game.file(exe));
+    const auto lbx_sum = test::checksum(game.file(lbx));
+    std::vector<std::vector<std::string>> runs{{"apply", "b.vekmod"}};
+    if (k.restore_too) runs.push_back({"restore"});
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0]);
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, unreadable);
+      EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+      EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+      EXPECT_TRUE(log_in(game) == log);
+    }
+  }
+}
+
 #ifndef _WIN32  // modes: see tests/windows.cmake
 TEST_F(ModTool, ALogFolderThatOthersMayWriteIsRefusedByApplyAndRestore) {
   test::temp_dir game;
