@@ -1640,7 +1640,6 @@ TEST_F(ModTool, ALogThatDoesNotReadStopsApplyAndRestore) {
   }
 }
 
-#ifndef _WIN32  // modes: see tests/windows.cmake
 TEST_F(ModTool, ALogFolderThatOthersMayWriteIsRefusedByApplyAndRestore) {
   test::temp_dir game;
   fresh(game);
@@ -1669,7 +1668,6 @@ TEST_F(ModTool, ALogFolderThatOthersMayWriteIsRefusedByApplyAndRestore) {
     }
   }
 }
-#endif
 
 TEST_F(ModTool, NamesInTheLogFolderAreNoScriptAndNoModToWrite) {
   test::temp_dir game;

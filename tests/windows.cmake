@@ -53,6 +53,7 @@ set(vek_not_on_windows
   "vek_tests Translation.OwnerAndModeAreKept chown: files of another owner, made as root (not compiled)"
   "vek_tests Translation.OneRunAtATime flock: holds flock on the game directory from outside (not compiled)"
   "vek_tests ModTool.KeptOriginalsThatOthersMayWriteAreNoBaseForADiff mode-bits: a folder's group and other write bits, which Windows does not have"
+  "vek_tests ModTool.ALogFolderThatOthersMayWriteIsRefusedByApplyAndRestore mode-bits: a folder's group and other write bits, and the owner-only mode it is made with, which Windows does not have"
   "vek_tests Translation.ArchiveIsReplacedKeepingItsPermissionBits mode-bits: Windows keeps no group and other bits (0640 reads back as 0666)"
   "vek_tests Translation.NewFilesThatCannotBeCreatedChangeNothing mode-bits: a directory of mode 0555 does not stop writes on Windows"
   "vek_tests Translation.HardLinksKeepTheOldContentsAndSymbolicLinksTheirTargets symlink: symbolic links (not implemented by Wine, a privilege on Windows)"
