@@ -21,20 +21,35 @@ namespace {
 
 /// A mod file as read: held open while the run lasts, so that the log
 /// copies the very file that was read, or where it cannot be read again
-/// (a pipe) its bytes as read.
+/// (a pipe) its bytes as read. Only a mod the log may take is held: one
+/// with change lines whose bytes no earlier mod of the run has, so that
+/// many copies of one mod hold one file open.
 struct mod_input {
-  script_source src;
+  std::unique_ptr<script_source> src = std::make_unique<script_source>();
   int fd = -1;
   std::string bytes;
   long long size = 0;
+  bool held = true;
   mod_bytes as_bytes() const { return {bytes.empty() && size > 0 ? fd : -1, bytes, size}; }
+  void release() {
+    src.reset();
+    std::string().swap(bytes);
+    held = false;
+  }
 };
+
+/// Whether `in` has the bytes of a mod held before it in `inputs`.
+bool read_before(const std::vector<std::unique_ptr<mod_input>>& inputs, const mod_input& in) {
+  return std::any_of(inputs.begin(), inputs.end(), [&in](const std::unique_ptr<mod_input>& earlier) {
+    return earlier.get() != &in && earlier->held && same_bytes(earlier->as_bytes(), in.as_bytes());
+  });
+}
 
 /// Reads the mod file `name` into `out`, judged against the game read as
 /// current, from `in`; its errors into `errors`.
 bool read_mod_file(const std::string& name, const game_read& game, mod& out, mod_input& in,
                    std::vector<std::string>& errors) {
-  in.fd = open_script(name.c_str(), in.src);
+  in.fd = open_script(name.c_str(), *in.src);
   file_info fi{};
   if (in.fd < 0 || !os::info(in.fd, fi)) {
     errors.push_back(shown(name) + ": could not be opened");
@@ -75,17 +90,14 @@ std::optional<int> open_log(const console& io, log_held& held) {
   return std::nullopt;
 }
 
-/// The mods that the run logs, by their place, into `to_log`: each with
-/// change lines whose bytes are no logged copy's nor an earlier one's of
-/// this run. 0, or -1 when a logged copy cannot be read.
-int mods_to_log(const std::vector<mod>& mods, const std::vector<std::unique_ptr<mod_input>>& inputs,
-                const log_held& held, std::vector<std::size_t>& to_log) {
-  for (std::size_t i = 0; i < mods.size(); ++i) {
-    if (mods[i].changes.empty()) continue;
-    const mod_bytes m = inputs[i]->as_bytes();
-    const auto same = [&m, &inputs](std::size_t j) { return same_bytes(inputs[j]->as_bytes(), m); };
-    if (std::any_of(to_log.begin(), to_log.end(), same)) continue;
-    const int logged = held.holds(m);
+/// The mods that the run logs, by their place, into `to_log`: each held
+/// (with change lines, and bytes no earlier one's of this run) whose bytes
+/// are no logged copy's. 0, or -1 when a logged copy cannot be read.
+int mods_to_log(const std::vector<std::unique_ptr<mod_input>>& inputs, const log_held& held,
+                std::vector<std::size_t>& to_log) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i]->held) continue;
+    const int logged = held.holds(inputs[i]->as_bytes());
     if (logged < 0) return -1;
     if (logged == 0) to_log.push_back(i);
   }
@@ -167,9 +179,10 @@ int apply(const console& io, const apply_options& o) {
   std::vector<std::unique_ptr<mod_input>> inputs;
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    if (!read_mod_file(o.mods[i], current_game, mods[i], *inputs.emplace_back(std::make_unique<mod_input>()),
-                       errors))
-      continue;
+    mod_input& in = *inputs.emplace_back(std::make_unique<mod_input>());
+    const bool read = read_mod_file(o.mods[i], current_game, mods[i], in, errors);
+    if (!read || mods[i].changes.empty() || read_before(inputs, in)) in.release();
+    if (!read) continue;
     if (mods[i].made_from != here && !o.any_edition) {
       errors.push_back(shown(o.mods[i]) + ":2: the mod is for edition " + to_string(mods[i].made_from) +
                        ", the game is of edition " + to_string(here) +
@@ -190,7 +203,7 @@ int apply(const console& io, const apply_options& o) {
   const bool changes_game = !(merged.merged == current_game.tables);
   run_write w{game, current_game, merged, changes_game, held, {o.later_wins, o.any_edition, {}}, {}};
   std::vector<std::size_t> to_log;
-  if (mods_to_log(mods, inputs, held, to_log) < 0) return io.fail(log_unreadable);
+  if (mods_to_log(inputs, held, to_log) < 0) return io.fail(log_unreadable);
   for (const std::size_t i : to_log) w.to_log.emplace_back(o.mods[i], inputs[i]->as_bytes());
   const bool writes = (changes_game || !w.to_log.empty()) && !o.dry_run;
   if (writes) {

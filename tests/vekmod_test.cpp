@@ -1718,6 +1718,43 @@ long max_rss_of(const std::string& dir, const std::vector<std::string>& args) {
   return use.ru_maxrss;
 }
 
+/// The exit status of a run of vek-mod with `args` in `dir` that may hold
+/// at most `files` descriptors open, its output thrown away; -1 when it
+/// did not exit.
+int status_with_open_files(const std::string& dir, const std::vector<std::string>& args, rlim_t files) {
+  std::vector<std::string> argv_s{VEKMOD_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string bin = fs::absolute(VEKMOD_BIN).string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const struct rlimit limit { files, files };
+    if (::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    static_cast<void>(null);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ModTool, ManyCopiesOfOneModHoldOneFileOpenForTheLog) {
+  // The log copies the very file read, so a mod is held open through the
+  // run: one with the bytes of an earlier one is not, however many.
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  std::vector<std::string> args{"apply"};
+  for (int i = 0; i < 200; ++i) args.emplace_back("m.vekmod");
+  EXPECT_EQ(status_with_open_files(game.path(), args, 64), 0);
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0001-m.vekmod", "log"}));
+}
+
 TEST_F(ModTool, AHundredMegabyteModOfCommentsIsReadInTheMemoryOfASmallOne) {
   test::temp_dir game;
   fresh(game);

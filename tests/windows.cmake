@@ -50,6 +50,7 @@ set(vek_not_on_windows
   "vek_fault_tests ModFullDisk.AnApplyThatDoesNotFitChangesNothing mount: a small tmpfs mounted as a full disk (not compiled)"
   "vek_tests ModTool.ALockHeldByAnotherRunStopsApplyAndRestore flock: holds flock on the game directory from outside (not compiled)"
   "vek_tests ModTool.AHundredMegabyteModOfCommentsIsReadInTheMemoryOfASmallOne fork: the largest resident size of a forked and executed child, from wait4 (not compiled)"
+  "vek_tests ModTool.ManyCopiesOfOneModHoldOneFileOpenForTheLog fork: a forked and executed child under a limit of open files, from setrlimit (not compiled)"
   "vek_tests Translation.OwnerAndModeAreKept chown: files of another owner, made as root (not compiled)"
   "vek_tests Translation.OneRunAtATime flock: holds flock on the game directory from outside (not compiled)"
   "vek_tests ModTool.KeptOriginalsThatOthersMayWriteAreNoBaseForADiff mode-bits: a folder's group and other write bits, which Windows does not have"
