@@ -57,6 +57,12 @@ commit_outcome game_write::commit() {
   commit_outcome out;
   out.exe_replaced = exe_made_;
   out.lbx_replaced = lbx_made_;
+  for (replacement* ahead : first_) {
+    if (!ahead->commit()) {
+      out.how = commit_outcome::end::first_failed;
+      return out;
+    }
+  }
   if (exe_made_) {
     const bool done = exe_.commit_over(game_.exe);
     out.exe_new = exe_.renamed();

@@ -5,10 +5,11 @@
 // - both new files are complete on stable storage before either replaces
 //   its old one; until the first rename, every failure leaves both game
 //   files as they were;
-// - the executable is renamed first, then the archive, then whatever else
-//   a command keeps beside the game files (`also_replace`): the one window
-//   in which they disagree is the executable new and the archive old, and
-//   the same command run again closes it;
+// - what a command records ahead of the game files (`replace_first`) is
+//   renamed first, then the executable, then the archive, then whatever
+//   else a command keeps beside the game files (`also_replace`): the one
+//   window in which the game files disagree is the executable new and the
+//   archive old, and the same command run again closes it;
 // - the new files are made from the files held in the run's `game_files`
 //   (or from the kept originals held open), never from a name looked up
 //   again, and the names are checked to lead to the files held before
@@ -32,6 +33,7 @@ namespace vek {
 struct commit_outcome {
   enum class end {
     done,           // every rename done and flushed
+    first_failed,   // a file of `replace_first` failed: no game file was touched
     exe_failed,     // the executable's commit failed: the archive was left
     lbx_failed,     // the archive's commit failed, the executable's (if any) was done
     beside_failed,  // both game files done; a file kept beside them failed
@@ -82,10 +84,14 @@ class game_write {
   /// A further file that the command keeps beside the game files, finished
   /// by the caller, renamed after the archive; it must outlive the object.
   void also_replace(replacement& beside) { beside_.push_back(&beside); }
+  /// A file that must stand before either game file is replaced (a record
+  /// of what the write is for), finished by the caller, renamed before the
+  /// executable in the order given; it must outlive the object.
+  void replace_first(replacement& ahead) { first_.push_back(&ahead); }
 
-  /// Renames the new files over the game files: the executable, then the
-  /// archive, then those of `also_replace`. The first commit that fails
-  /// ends it.
+  /// Renames the new files: those of `replace_first`, then the executable
+  /// over its game file, then the archive, then those of `also_replace`.
+  /// The first commit that fails ends it.
   [[nodiscard]] commit_outcome commit();
 
  private:
@@ -94,6 +100,7 @@ class game_write {
   replacement lbx_;
   bool exe_made_ = false;
   bool lbx_made_ = false;
+  std::vector<replacement*> first_;
   std::vector<replacement*> beside_;
 };
 

@@ -1,12 +1,17 @@
 #include "modapply.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "current.h"
 #include "edition.h"
 #include "gamedir.h"
 #include "modconflict.h"
 #include "modfile.h"
+#include "modlog.h"
 #include "modmerge.h"
 #include "script.h"
 #include "shown.h"
@@ -15,13 +20,39 @@ namespace vek::mod_tool {
 
 namespace {
 
+/// A mod file as read: held open while the run lasts, so that the log
+/// copies the very file that was read, or where it cannot be read again
+/// (a pipe) its bytes as read. Only a mod the log may take is held: one
+/// with change lines whose bytes no earlier mod of the run has, so that
+/// many copies of one mod hold one file open.
+struct mod_input {
+  std::unique_ptr<script_source> src = std::make_unique<script_source>();
+  int fd = -1;
+  std::string bytes;
+  long long size = 0;
+  bool held = true;
+  mod_bytes as_bytes() const { return {bytes.empty() && size > 0 ? fd : -1, bytes, size}; }
+  void release() {
+    src.reset();
+    std::string().swap(bytes);
+    held = false;
+  }
+};
+
+/// Whether `in` has the bytes of a mod held before it in `inputs`.
+bool read_before(const std::vector<std::unique_ptr<mod_input>>& inputs, const mod_input& in) {
+  return std::any_of(inputs.begin(), inputs.end(), [&in](const std::unique_ptr<mod_input>& earlier) {
+    return earlier.get() != &in && earlier->held && same_bytes(earlier->as_bytes(), in.as_bytes());
+  });
+}
+
 /// Reads the mod file `name` into `out`, judged against the game read as
-/// current; its errors into `errors`.
-bool read_mod_file(const std::string& name, const game_read& game, mod& out,
+/// current, from `in`; its errors into `errors`.
+bool read_mod_file(const std::string& name, const game_read& game, mod& out, mod_input& in,
                    std::vector<std::string>& errors) {
-  script_source src;
-  const int fd = open_script(name.c_str(), src);
-  if (fd < 0) {
+  in.fd = open_script(name.c_str(), *in.src);
+  file_info fi{};
+  if (in.fd < 0 || !os::info(in.fd, fi)) {
     errors.push_back(shown(name) + ": could not be opened");
     return false;
   }
@@ -30,8 +61,108 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out,
     return now.check_name(t, k, s);
   };
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
-  const byte_reader reader = [fd](char* dest, std::size_t n) { return os::read(fd, dest, n); };
+  // A file is read again to be copied: its bytes are not kept, however many.
+  const bool again = fi.kind == file_kind::regular;
+  const byte_reader reader = [&in, again](char* dest, std::size_t n) {
+    const long long got = os::read(in.fd, dest, n);
+    if (got > 0) {
+      in.size += got;
+      if (!again) in.bytes.append(dest, static_cast<std::size_t>(got));
+    }
+    return got;
+  };
   return read_mod(reader, name, checks, out, errors);
+}
+
+/// Opens the log for an apply: none when it may be used (or there is none),
+/// else the status of the refusal, its message given. A log of runs made
+/// over other kept originals than those here (moved away or replaced) would
+/// describe another game.
+std::optional<int> open_log(const console& io, log_held& held) {
+  switch (held.open()) {
+    case log_held::state::none:
+    case log_held::state::held: break;
+    case log_held::state::refused: return io.fail(mods_refused);
+    case log_held::state::unreadable: return io.fail(log_unreadable);
+  }
+  if (held.log.runs.empty()) return std::nullopt;
+  kept_originals kept;
+  originals_print now;
+  if (kept.open(false) != kept_originals::state::held || !print_of(kept, now) || now != held.log.over)
+    return io.fail(log_over_other);
+  return std::nullopt;
+}
+
+/// The mods that the run logs, by their place, into `to_log`: each held
+/// (with change lines, and bytes no earlier one's of this run) whose bytes
+/// are no logged copy's. 0, or -1 when a logged copy cannot be read.
+int mods_to_log(const std::vector<std::unique_ptr<mod_input>>& inputs, const log_held& held,
+                std::vector<std::size_t>& to_log) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i]->held) continue;
+    const int logged = held.holds(inputs[i]->as_bytes());
+    if (logged < 0) return -1;
+    if (logged == 0) to_log.push_back(i);
+  }
+  return 0;
+}
+
+/// The print of the kept originals here: false when they cannot be read.
+bool kept_print(originals_print& out) {
+  kept_originals kept;
+  return kept.open(false) == kept_originals::state::held && print_of(kept, out);
+}
+
+/// What one writing run is given.
+struct run_write {
+  game_files& game;
+  const game_read& current;
+  const merge_result& merged;
+  bool changes_game;
+  log_held& held;
+  logged_run run;
+  std::vector<std::pair<std::string, mod_bytes>> to_log;  // file name, bytes
+};
+
+/// The game files replaced with the merge and the run logged, in one
+/// transaction: the log's entry stands before the executable is replaced,
+/// and is taken back when the run fails before that.
+int write_run(const console& io, run_write& w) {
+  game_write write(w.game);
+  err_c rc = no_error;
+  if (w.changes_game) {
+    game_tables tables;
+    put_state(w.merged.merged, tables);
+    game_now& now = *w.current.now;
+    const archive_rest rest{now.archive_header(), now.archive_tail()};
+    rc = write.remove_leftovers();
+    if (rc == no_error) rc = write.make_from_tables(tables, rest, w.current.gamever, true);
+  } else {
+    // Logged only: the log needs the originals it is made over.
+    rc = keep_originals(w.game, true);
+  }
+  if (rc != no_error) return io.fail(rc);
+  log_entry entry;
+  if (!w.to_log.empty()) {
+    // What an interrupted run left goes first: its copies' numbers are
+    // given again, no index having named them.
+    if (w.held.dir.is_open()) w.held.remove_stray_copies(false);
+    // A log of runs was weighed against the originals already.
+    originals_print over = w.held.log.over.value_or(originals_print{});
+    if ((!w.held.dir.is_open() && !w.held.dir.open_or_make(mods_dir)) ||
+        (!w.held.log.over && !kept_print(over)) || !entry.prepare(w.held, w.run, w.to_log, over))
+      return io.fail(log_not_written);
+    entry.hand_to(write);
+  }
+  const commit_outcome done = write.commit();
+  if (!w.to_log.empty() && !done.ok() && !done.exe_new && !done.lbx_new) {
+    const bool back = entry.take_back();
+    const int status = done.how == commit_outcome::end::first_failed ? io.fail(log_not_written)
+                                                                     : tell_commit(io, w.game, done);
+    if (!back) io.fail(log_not_taken_back);
+    return status;
+  }
+  return tell_commit(io, w.game, done);
 }
 
 }  // namespace
@@ -47,11 +178,17 @@ int apply(const console& io, const apply_options& o) {
   game_read current_game;
   if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
   if (const auto refused = refuse_kept_originals(io, &current_game.exe, false, false)) return *refused;
+  log_held held;
+  if (const auto refused = open_log(io, held)) return *refused;
   const edition here = edition_of(current_game.exe.bytes());
   std::vector<mod> mods(o.mods.size());
+  std::vector<std::unique_ptr<mod_input>> inputs;
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    if (!read_mod_file(o.mods[i], current_game, mods[i], errors)) continue;
+    mod_input& in = *inputs.emplace_back(std::make_unique<mod_input>());
+    const bool read = read_mod_file(o.mods[i], current_game, mods[i], in, errors);
+    if (!read || mods[i].changes.empty() || read_before(inputs, in)) in.release();
+    if (!read) continue;
     if (mods[i].made_from != here && !o.any_edition) {
       errors.push_back(shown(o.mods[i]) + ":2: the mod is for edition " + to_string(mods[i].made_from) +
                        ", the game is of edition " + to_string(here) +
@@ -69,21 +206,16 @@ int apply(const console& io, const apply_options& o) {
            << std::flush;
     return differ;
   }
-  const bool writes = !(merged.merged == current_game.tables) && !o.dry_run;
-  if (!(merged.merged == current_game.tables)) {
-    if (o.dry_run) {
-      if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
-    } else {
-      game_tables tables;
-      put_state(merged.merged, tables);
-      game_now& now = *current_game.now;
-      const archive_rest rest{now.archive_header(), now.archive_tail()};
-      game_write write(game);
-      err_c rc = write.remove_leftovers();
-      if (rc == no_error) rc = write.make_from_tables(tables, rest, current_game.gamever, true);
-      if (rc != no_error) return io.fail(rc);
-      if (const int status = commit_game(io, game, write); status != ok) return status;
-    }
+  const bool changes_game = !(merged.merged == current_game.tables);
+  run_write w{game, current_game, merged, changes_game, held, {o.later_wins, o.any_edition, {}}, {}};
+  std::vector<std::size_t> to_log;
+  if (mods_to_log(inputs, held, to_log) < 0) return io.fail(log_unreadable);
+  for (const std::size_t i : to_log) w.to_log.emplace_back(o.mods[i], inputs[i]->as_bytes());
+  const bool writes = (changes_game || !w.to_log.empty()) && !o.dry_run;
+  if (writes) {
+    if (const int status = write_run(io, w); status != ok) return status;
+  } else if (changes_game) {
+    if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
     io.out << shown(mods[i].file) << ": " << merged.counts[i].changed << " changed, "

@@ -8,7 +8,8 @@
 //
 // Run in the game's directory, like vek. Game files are replaced as a
 // translation replaces them: under the run lock, the originals kept first,
-// each file whole through a new file and a rename.
+// each file whole through a new file and a rename. Apply records each run
+// in the log of applied mods, and restore empties it (modlog.h).
 //
 // Invariants:
 // - every mod is read and judged, and every conflict found, before

@@ -113,8 +113,13 @@ std::string game_dir_problem(err_c rc, const game_files& g) {
 }
 
 int commit_game(const console& io, const game_files& game, game_write& write) {
-  const commit_outcome done = write.commit();
+  return tell_commit(io, game, write.commit());
+}
+
+int tell_commit(const console& io, const game_files& game, const commit_outcome& done) {
   if (done.ok()) return ok;
+  // What was to stand ahead of the game files is the command's to word.
+  if (done.how == commit_outcome::end::first_failed) return trouble;
   if (done.how == commit_outcome::end::exe_failed && !done.exe_new) return io.fail(e_exe_write);
   if (done.lbx_replaced && !done.lbx_new) {
     if (!done.exe_new) return io.fail(e_lbx_write);

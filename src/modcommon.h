@@ -82,5 +82,9 @@ std::string game_dir_problem(err_c rc, const game_files& g);
 /// renames the executable is new and the archive old, and the same command
 /// run again completes both.
 int commit_game(const console& io, const game_files& game, game_write& write);
+/// `commit_game` for renames done already: what `done` says, told. A file
+/// of `replace_first` that failed is told by the command (status 2, no
+/// message here): no game file was touched.
+int tell_commit(const console& io, const game_files& game, const commit_outcome& done);
 
 }  // namespace vek::mod_tool

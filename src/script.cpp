@@ -8,6 +8,7 @@
 
 #include "gamedir.h"
 #include "gamefiles.h"
+#include "modlog.h"
 #include "table.h"
 #include "userfile.h"
 
@@ -73,11 +74,17 @@ int open_script(const char* txt_fname, script_source& src) {
 
 namespace {
 
-/// True when an entry named `last` could be a game file, its new file, the
-/// folder of the originals or the run lock's file, in whatever case.
+/// True when `entry` is the name of a folder that a run keeps beside the
+/// game files (the originals, the log of applied mods), in whatever case.
+bool kept_folder_name(std::string_view entry) {
+  return equal_ignoring_case(entry, originals_dir) || equal_ignoring_case(entry, mods_dir);
+}
+
+/// True when an entry named `last` could be a game file, its new file, a
+/// folder kept beside them or the run lock's file, in whatever case.
 bool game_entry_name(std::string_view last) {
   std::string_view entry = paths::entry_name(last, paths::native_rules);
-  if (equal_ignoring_case(entry, originals_dir) || equal_ignoring_case(entry, os::lock_file)) return true;
+  if (kept_folder_name(entry) || equal_ignoring_case(entry, os::lock_file)) return true;
   // A game file's new file is its name and the suffix: the names are short
   // enough never to be shortened.
   const std::size_t n = new_file_suffix.size();
@@ -105,10 +112,11 @@ std::string holding_directory(const std::string& name) {
 
 bool names_game_file(const std::string& name) {
   // By the name alone, wherever it points: another game's files and any
-  // folder of originals are as much off limits as this directory's.
+  // folder of originals or log of mods are as much off limits as this
+  // directory's.
   if (game_entry_name(last_part_of(name))) return true;
   const std::string dir = holding_directory(name);
-  return equal_ignoring_case(paths::entry_name(dir, paths::native_rules), originals_dir);
+  return kept_folder_name(paths::entry_name(dir, paths::native_rules));
 }
 
 bool script_named_as_game_file(const char* txt_fname) {

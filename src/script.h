@@ -64,9 +64,9 @@ int open_script(const char* txt_fname, script_source& src);
 
 /// True when `name` could name a game file or a kept original, on its
 /// text alone and in any directory: its last part is a game file's name,
-/// its new file's, the folder of the originals' ("vek-originals") or the
-/// run lock's file's ("vek.lock"), or it lies in a directory named as that
-/// folder; ignoring case.
+/// its new file's, the folder of the originals' ("vek-originals"), the log
+/// of applied mods' ("vek-mods") or the run lock's file's ("vek.lock"), or
+/// it lies in a directory named as one of those folders; ignoring case.
 bool names_game_file(const std::string& name);
 /// True when the name `txt_fname`, as given or where its links lead, names
 /// a game file (`names_game_file`): judged on the name alone.

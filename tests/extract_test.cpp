@@ -292,6 +292,11 @@ TEST_F(GameDir, ScriptNamesOfTheWrongThingsAreRefusedOnTheNameAlone) {
       {"vek-originals/x.txt", game_file},
       {"sub/Vek-Originals/x.txt", game_file},
       {"nosuch/vek-originals/x.txt", game_file},
+      // The log of applied mods, named as the originals are.
+      {"vek-mods", game_file},
+      {"Vek-Mods", game_file},
+      {"vek-mods/log", game_file},
+      {"nosuch/VEK-MODS/0001-a.vekmod", game_file},
       // The run lock's file: a script there would be taken for someone's
       // file, and stop every run.
       {"vek.lock", game_file},

@@ -3,8 +3,11 @@
 # with strace, and checks after each kill that each game file is byte for
 # byte the old one or the new one (never the archive ahead of the
 # executable), that each original kept in vek-originals is absent or whole,
-# and that running the same command again completes and leaves nothing
-# else in the directory.
+# that each file of the log of applied mods in vek-mods is its old or its
+# new one (an apply's entry there before a game file is new), that neither
+# folder may be written by another user, and that running the same command
+# again completes and leaves nothing else in the directory, the log as the
+# good run leaves it.
 #
 # strace counts injections per system call name, so the i-th call overall,
 # being the k-th call of its name S, is reached with
@@ -30,6 +33,13 @@ status=0
 [ "$status" -eq 1 ] || { echo "diff found no change (status $status)" >&2; exit 1; }
 cp -a "$work/unmodded" "$work/modded"
 (cd "$work/modded" && "$vekmod" apply m.vekmod >/dev/null)
+cp -a "$work/modded" "$work/restored"
+(cd "$work/restored" && "$vekmod" restore >/dev/null)
+mkdir "$work/nolog"
+[ "$(ls "$work/modded/vek-mods" | tr '\n' ' ')" = "0001-m.vekmod log " ] || {
+  echo "the apply logged otherwise: $(ls "$work/modded/vek-mods")" >&2
+  exit 1
+}
 
 game=$work/game
 sums() { (cd "$1" && md5sum orion2~1.exe techname.lbx | awk '{print $1}' | tr '\n' ' '); }
@@ -51,14 +61,35 @@ read -r exe_modded lbx_modded <<<"$(sums "$work/modded")"
   exit 1
 }
 files_after=$(cd "$work/modded" && ls -A | tr '\n' ' ')
+# Each file of the log: its OLD or its NEW one (from those folders), whole;
+# a new file left by a kill aside, which the next run removes.
+log_state() {
+  local old=$1 new=$2 f state=""
+  [ -d "$game/vek-mods" ] || { echo "none"; return; }
+  for f in $(ls -A "$game/vek-mods"); do
+    case "$f" in *.vek-new) continue ;; esac
+    if [ -e "$new/$f" ] && cmp -s "$game/vek-mods/$f" "$new/$f"; then state+="$f:new "
+    elif [ -e "$old/$f" ] && cmp -s "$game/vek-mods/$f" "$old/$f"; then state+="$f:old "
+    else state+="$f:TORN "; fi
+  done
+  echo "$state"
+}
+# The folders kept beside the game that another user could write.
+open_folders() {
+  local d
+  for d in vek-originals vek-mods; do
+    [ -d "$game/$d" ] || continue
+    case "$(stat -c %A "$game/$d")" in ?????w* | ????????w*) echo -n "$d " ;; esac
+  done
+}
 
 failures=0
 # One command killed at each of its calls: FROM is the directory it starts
 # from, OLD and NEW the checksums of the executable and archive before and
 # after it, DONE the last line of its output when it completes.
 sweep() {
-  local what=$1 from=$2 exe_old=$3 lbx_old=$4 exe_new=$5 lbx_new=$6
-  shift 6
+  local what=$1 from=$2 exe_old=$3 lbx_old=$4 exe_new=$5 lbx_new=$6 log_old=$7 log_new=$8
+  shift 8
   local -a calls
   local call name k st state bad
   local -A states=()
@@ -90,10 +121,17 @@ sweep() {
     # The executable goes first on the way in; on the way back as well.
     [ "$state" = "exe:old lbx:new" ] && bad+=" the archive replaced before the executable"
     case "$(originals)" in *TORN*) bad+=" originals $(originals)" ;; esac
+    case "$(log_state "$log_old" "$log_new")" in *TORN*) bad+=" log $(log_state "$log_old" "$log_new")" ;; esac
+    # An apply's entry stands before the executable is new.
+    if [ "$log_old" = "$work/nolog" ] && [ "$exe_now" = "$exe_new" ] && ! diff -r "$game/vek-mods" "$log_new" >/dev/null 2>&1; then
+      bad+=" the executable new before the log"
+    fi
+    [ -z "$(open_folders)" ] || bad+=" writable by others: $(open_folders)"
     (cd "$game" && "$vekmod" "$@" >/dev/null 2>"$work/rerun.err") || bad+=" rerun failed: $(cat "$work/rerun.err")"
     [ "$(sums "$game")" = "$exe_new $lbx_new " ] || bad+=" rerun left other files"
     [ "$(listing)" = "$files_after" ] || bad+=" directory holds: $(listing)"
     [ "$(originals)" = "orion2~1.exe:whole techname.lbx:whole " ] || bad+=" rerun left originals $(originals)"
+    diff -r "$game/vek-mods" "$log_new" >/dev/null || bad+=" rerun left the log: $(ls -A "$game/vek-mods" | tr '\n' ' ')"
     if [ -n "$bad" ]; then
       echo "$what killed at $name #$k: $bad" >&2
       failures=$((failures + 1))
@@ -102,10 +140,12 @@ sweep() {
   for s in "${!states[@]}"; do echo "  $s after ${states[$s]} kills"; done
 }
 
-sweep "vek-mod apply" "$work/unmodded" "$exe_unmodded" "$lbx_unmodded" "$exe_modded" "$lbx_modded" apply m.vekmod
-sweep "vek-mod restore" "$work/modded" "$exe_modded" "$lbx_modded" "$exe_unmodded" "$lbx_unmodded" restore
+sweep "vek-mod apply" "$work/unmodded" "$exe_unmodded" "$lbx_unmodded" "$exe_modded" "$lbx_modded" \
+  "$work/nolog" "$work/modded/vek-mods" apply m.vekmod
+sweep "vek-mod restore" "$work/modded" "$exe_modded" "$lbx_modded" "$exe_unmodded" "$lbx_unmodded" \
+  "$work/modded/vek-mods" "$work/restored/vek-mods" restore
 if [ "$failures" -ne 0 ]; then
   echo "$failures kills left a bad state" >&2
   exit 1
 fi
-echo "every kill of an apply or a restore left each game file old or new and each kept original absent or whole; a rerun completed"
+echo "every kill of an apply or a restore left each game file old or new, each kept original absent or whole and each file of the log old or new; a rerun completed"

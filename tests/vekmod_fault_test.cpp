@@ -3,7 +3,10 @@
 // request is refused in turn, and, where a child can be forked, the run is
 // killed at each one. After each run both game files must be old or new,
 // whole, never the archive new with the executable old, the kept originals
-// absent or whole, and the same command run again must complete.
+// absent or whole, each file of the log of applied mods old or new (the
+// log's entry standing before the executable is new, and emptied only
+// once the game files are back), and the same command run again must
+// complete.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -44,6 +47,12 @@ const std::string between_renames =
 const std::string after_renames =
     "vek-mod: orion2~1.exe and techname.lbx are the new ones, but the game directory could not be flushed: "
     "they may not outlast a power loss\n";
+// What a restore says when the game files are back and the log could not be
+// emptied after them.
+const std::string log_not_emptied =
+    "vek-mod: the game files are the kept originals, but the log in vek-mods could not be emptied: run "
+    "restore "
+    "again\n";
 
 /// The message that a failed run leaving the game files in `state` must
 /// give, `old_state` being what they were before it: that of the
@@ -114,13 +123,42 @@ class ModFaults : public testing::Test {
     ASSERT_FALSE(exe_new == exe_old);
     ASSERT_FALSE(lbx_new == lbx_old);
     applied_listing = test::files_in(".");
+    log_applied = log_files();
+    ASSERT_EQ(log_applied.size(), 2U) << "no copy and index logged";
+    ASSERT_EQ(run_mod({"restore"}).status, 0);
+    log_restored = log_files();
   }
 
-  /// Game B as it was, with no originals kept yet.
+  /// What vek-mods holds, each file with its bytes; what a run left under
+  /// a new file's name aside.
+  std::map<std::string, std::string> log_files() const {
+    std::map<std::string, std::string> files;
+    const std::string log = dir.file("vek-mods");
+    if (!fs::exists(log)) return files;
+    for (const std::string& n : test::files_in(log)) {
+      if (n.size() > 8 && n.substr(n.size() - 8) == ".vek-new") continue;
+      files[n] = test::read_file(std::string(log).append("/").append(n));
+    }
+    return files;
+  }
+
+  /// Each file of the log is as it was (`old_log`) or as the run makes it
+  /// (`new_log`), whole.
+  void expect_log(const std::map<std::string, std::string>& old_log,
+                  const std::map<std::string, std::string>& new_log) const {
+    for (const auto& [n, bytes] : log_files()) {
+      const bool as_old = old_log.count(n) == 1 && old_log.at(n) == bytes;
+      const bool as_new = new_log.count(n) == 1 && new_log.at(n) == bytes;
+      EXPECT_TRUE(as_old || as_new) << "a log file neither old nor new: " << n;
+    }
+  }
+
+  /// Game B as it was, with no originals kept yet and no mod logged.
   void unmodded() const {
     test::write_file(dir.file(exe), exe_old);
     test::write_file(dir.file(lbx), lbx_old);
     fs::remove_all(dir.file("vek-originals"));
+    fs::remove_all(dir.file("vek-mods"));
   }
   /// Game B modded, the originals kept.
   void modded() const {
@@ -131,6 +169,9 @@ class ModFaults : public testing::Test {
     test::write_file(dir.file("vek-originals/" + lbx), lbx_old);
     test::write_file(dir.file(exe), exe_new);
     test::write_file(dir.file(lbx), lbx_new);
+    fs::create_directory(dir.file("vek-mods"));
+    fs::permissions(dir.file("vek-mods"), fs::perms::owner_all);
+    for (const auto& [n, bytes] : log_applied) test::write_file(dir.file("vek-mods/" + n), bytes);
   }
 
   /// "exe:old lbx:new" and the like, against game B unmodded and modded.
@@ -163,6 +204,8 @@ class ModFaults : public testing::Test {
   test::temp_dir dir;
   std::string exe_old, lbx_old, exe_new, lbx_new, good_out;
   std::vector<std::string> applied_listing;
+  std::map<std::string, std::string> log_applied;   // after the apply
+  std::map<std::string, std::string> log_restored;  // after a restore of it
 };
 
 TEST_F(ModFaults, EveryRefusedRequestOfAnApplyLeavesEachFileOldOrNew) {
@@ -198,12 +241,21 @@ TEST_F(ModFaults, EveryRefusedRequestOfAnApplyLeavesEachFileOldOrNew) {
       }
     }
     expect_originals(false);
+    expect_log({}, log_applied);
+    // The log's entry stands before a game file is new, and is taken back
+    // when the run fails before that.
+    if (s != "exe:old lbx:old") {
+      EXPECT_TRUE(log_files() == log_applied);
+    } else if (r.status != 0) {
+      EXPECT_TRUE(log_files().empty()) << "the entry of a failed run stayed: " << r.err;
+    }
     // The same apply again completes, and leaves nothing else behind.
     const mod_run again = run_mod({"apply", "m.vekmod"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(state(), "exe:new lbx:new");
     EXPECT_EQ(test::files_in("."), applied_listing);
     expect_originals(true);
+    EXPECT_TRUE(log_files() == log_applied) << "the run again logged it otherwise";
   }
   EXPECT_GT(states["exe:old lbx:old"], 0);
   EXPECT_GT(states["exe:new lbx:old"], 0);
@@ -233,7 +285,11 @@ TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOrigi
       EXPECT_TRUE(s == "exe:new lbx:new" || s == "exe:old lbx:new" || s == "exe:old lbx:old")
           << s << ": " << r.err;
       ++windows[s];
-      if (const std::string said = message_for(s, "exe:new lbx:new"); !said.empty()) {
+      if (r.err == log_not_emptied) {
+        // Its last step: the log, after the game files were back.
+        EXPECT_EQ(s, "exe:old lbx:old");
+        ++windows["log not emptied"];
+      } else if (const std::string said = message_for(s, "exe:new lbx:new"); !said.empty()) {
         // Restored, the executable is the kept one: "the new one" of this run.
         EXPECT_EQ(r.err, said) << s;
       } else {
@@ -242,36 +298,50 @@ TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOrigi
       }
     }
     expect_originals(true);
+    expect_log(log_applied, log_restored);
+    // The log is emptied only once the game files are back.
+    if (s != "exe:old lbx:old") {
+      EXPECT_TRUE(log_files().at("log") == log_applied.at("log"));
+    }
     const mod_run again = run_mod({"restore"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(state(), "exe:old lbx:old");
     EXPECT_EQ(test::files_in("."), applied_listing);
     expect_originals(true);
+    EXPECT_TRUE(log_files() == log_restored) << "the log was not emptied";
   }
   EXPECT_GT(windows["exe:old lbx:new"], 0);
+  EXPECT_GT(windows["log not emptied"], 0);
 }
 
 #ifndef _WIN32  // fork: see tests/windows.cmake
 TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew) {
   in_dir here(dir.path());
+  const std::map<std::string, std::string> no_log;
   struct flow {
     const char* what;
     std::vector<std::string> args;
     bool from_modded;
     std::set<std::string> allowed;
     std::string done;
+    const std::map<std::string, std::string>& log_old;
+    const std::map<std::string, std::string>& log_new;
   };
   const flow flows[] = {
       {"apply",
        {"apply", "m.vekmod"},
        false,
        {"exe:old lbx:old", "exe:new lbx:old", "exe:new lbx:new"},
-       "exe:new lbx:new"},
+       "exe:new lbx:new",
+       no_log,
+       log_applied},
       {"restore",
        {"restore"},
        true,
        {"exe:new lbx:new", "exe:old lbx:new", "exe:old lbx:old"},
-       "exe:old lbx:old"},
+       "exe:old lbx:old",
+       log_applied,
+       log_restored},
   };
   for (const flow& f : flows) {
     SCOPED_TRACE(f.what);
@@ -288,12 +358,22 @@ TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew)
       seen.insert(s);
       EXPECT_EQ(f.allowed.count(s), 1U) << s;
       expect_originals(f.from_modded);
+      expect_log(f.log_old, f.log_new);
+      // An apply's entry stands before a game file is new; a restore
+      // empties the log only once both are back.
+      if (!f.from_modded && s != "exe:old lbx:old") {
+        EXPECT_TRUE(log_files() == f.log_new) << s;
+      }
+      if (f.from_modded && s != f.done) {
+        EXPECT_TRUE(log_files().at("log") == f.log_old.at("log")) << s;
+      }
       fault_seam::arm(0);
       const mod_run again = run_mod(f.args);
       EXPECT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(state(), f.done);
       EXPECT_EQ(test::files_in("."), applied_listing);
       expect_originals(true);
+      EXPECT_TRUE(log_files() == f.log_new) << "the run again left another log";
     }
     // Killed before the renames, between them, and after both.
     EXPECT_EQ(seen, f.allowed);

@@ -11,11 +11,14 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "test_util.h"
 
 namespace vek {
@@ -807,23 +810,27 @@ TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
     std::vector<std::string> mods;
     std::string out;
     std::string err;
-    bool writes;
+    bool writes;                      // the game files
+    std::vector<std::string> logged;  // what vek-mods holds after the run
   };
   // In turn on one game: the second run of faster and rival finds their
-  // values in place.
+  // values in place. Each mod is logged once, also where nothing of the
+  // game was written.
   const c cases[] = {
       {"a mod set back by a later one: nothing written",
        {"x.vekmod", "back.vekmod"},
        "x.vekmod: 0 changed, 0 already applied\nback.vekmod: 0 changed, 1 already applied\n",
        "back.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2400 and would set 2270, but "
        "x.vekmod:4 sets 2400; settled: the later mod wins\n",
-       false},
+       false,
+       {"0001-x.vekmod", "0002-back.vekmod", "log"}},
       {"a field won by a later mod",
        {"faster.vekmod", "rival.vekmod"},
        "faster.vekmod: 1 changed, 0 already applied\nrival.vekmod: 2 changed, 0 already applied\n",
        "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 3000, but "
        "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
-       true},
+       true,
+       {"0001-x.vekmod", "0002-back.vekmod", "0003-faster.vekmod", "0004-rival.vekmod", "log"}},
       {"the same again: every value in place, nothing written",
        {"faster.vekmod", "rival.vekmod"},
        "faster.vekmod: 0 changed, 1 already applied\nrival.vekmod: 0 changed, 2 already applied\n",
@@ -831,7 +838,8 @@ TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
        "settled: the mod wins over the game\n"
        "rival.vekmod:4: TECHFIELDS TF0 3: the game holds 3000, the mod expects 2270 and would set 3000, but "
        "faster.vekmod:6 sets 2400; settled: the later mod wins\n",
-       false},
+       false,
+       {"0001-x.vekmod", "0002-back.vekmod", "0003-faster.vekmod", "0004-rival.vekmod", "log"}},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);
@@ -841,15 +849,23 @@ TEST_F(ModTool, CountsAreOfWhatTheRunChangedAndADryRunCountsAlike) {
     args.insert(args.end(), k.mods.begin(), k.mods.end());
     std::vector<std::string> dry = args;
     dry.insert(dry.begin() + 1, "--dry-run");
+    const std::vector<std::string> logged_before = test::file_exists(game.file("vek-mods"))
+                                                       ? test::files_in(game.file("vek-mods"))
+                                                       : std::vector<std::string>{};
     for (const auto& run : {dry, args}) {
       SCOPED_TRACE(run[1]);
       const auto r = test::run_vekmod(game.path(), run);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, k.out);
       EXPECT_EQ(r.err, k.err);
+      if (run == dry) {
+        EXPECT_TRUE(bytes_in(game.path()) == before);
+        EXPECT_EQ(test::files_in(game.path()), files);
+      }
     }
     EXPECT_EQ(!(bytes_in(game.path()) == before), k.writes);
-    if (!k.writes) {
+    EXPECT_EQ(test::files_in(game.file("vek-mods")), k.logged);
+    if (!k.writes && k.logged == logged_before) {
       EXPECT_EQ(test::files_in(game.path()), files);
     }
   }
@@ -1067,8 +1083,12 @@ TEST_F(ModTool, RestorePutsTheKeptOriginalsBackOnce) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
   EXPECT_TRUE(bytes_in(game.file("vek-originals")) == base_bytes) << "the folder changed";
-  EXPECT_EQ(test::files_in(game.path()), (std::vector<std::string>{"m.vekmod", exe, lbx, "vek-originals"}));
+  EXPECT_EQ(test::files_in(game.path()),
+            (std::vector<std::string>{"m.vekmod", exe, lbx, "vek-mods", "vek-originals"}));
   EXPECT_EQ(test::files_in(game.file("vek-originals")), (std::vector<std::string>{exe, lbx}));
+  // The log emptied, its numbers going on.
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"log"}));
+  EXPECT_EQ(test::read_file(game.file("vek-mods/log")), "%vekmods=1\n%next=2\n");
   // Once more: nothing to write.
   const std::vector<file_stamp> stamps = stamps_in(game.path());
   const auto again = test::run_vekmod(game.path(), {"restore"});
@@ -1138,7 +1158,7 @@ TEST_F(ModTool, RestorePutsBackAGameFileThatIsMissing) {
     const std::string exe_now = k.kept_exe;
     EXPECT_TRUE(test::read_file(game.file(exe_now)) == base_bytes.exe);
     EXPECT_TRUE(test::read_file(game.file(lbx)) == base_bytes.lbx);
-    std::vector<std::string> listing{"m.vekmod", exe_now, lbx, "vek-originals"};
+    std::vector<std::string> listing{"m.vekmod", exe_now, lbx, "vek-mods", "vek-originals"};
     std::sort(listing.begin(), listing.end());
     EXPECT_EQ(test::files_in(game.path()), listing);
   }
@@ -1389,6 +1409,290 @@ TEST_F(ModTool, ALockHeldByAnotherRunStopsApplyAndRestore) {
 }
 #endif
 
+// ---- The log of applied mods ---------------------------------------------
+
+/// What vek-mods in `dir` holds: each file with its bytes.
+std::map<std::string, std::string> log_in(const test::temp_dir& dir) {
+  std::map<std::string, std::string> files;
+  if (!test::file_exists(dir.file("vek-mods"))) return files;
+  for (const std::string& n : test::files_in(dir.file("vek-mods")))
+    files[n] = test::read_file(dir.file("vek-mods/" + n));
+  return files;
+}
+
+/// The index's line of kept originals that are `g`.
+std::string originals_line(const game_bytes& g) {
+  const auto print = [](const std::string& bytes) {
+    const auto crc = crc32(0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
+    return std::to_string(bytes.size()) + ":" + hex;
+  };
+  return "%originals=" + print(g.exe) + " " + print(g.lbx) + "\n";
+}
+
+TEST_F(ModTool, EachApplyLogsItsModsInOrderByteForByteAndOnlyOnce) {
+  test::temp_dir game;
+  fresh(game);
+  fs::create_directory(game.file("sub dir"));
+  // Saved with CR LF line ends and a comment: copied as the bytes it has.
+  const std::string a_bytes = header1 + "/ tech fields\r\n[TECHFIELDS]\r\nTF0 3: 2270 -> 2400\r\n";
+  test::write_file(game.file("a.vekmod"), a_bytes);
+  write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  write_mod(game, "sub dir/Rival mod!.", "[TECHFIELDS]\nTF0 3: 2400 -> 3000\n");
+  write_mod(game, "empty.vekmod", "/ no change lines\n");
+  struct step {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    std::string runs;                 // the index from its %next= line on
+    std::vector<std::string> copies;  // the copies after the run
+  };
+  const std::string a_run = "run\n0001-a.vekmod\n0002-b.vekmod\n";
+  const std::string rival_run = "run --later-wins --any-edition\n0003-Rival_mod__\n";
+  const step steps[] = {
+      {"two mods in one run, in their order",
+       {"apply", "a.vekmod", "b.vekmod"},
+       "a.vekmod: 1 changed, 0 already applied\nb.vekmod: 1 changed, 0 already applied\n",
+       "%next=3\n" + a_run,
+       {"0001-a.vekmod", "0002-b.vekmod"}},
+      {"a run of its own with its options; a mod without change lines and one logged already left out",
+       {"apply", "--later-wins", "--any-edition", "a.vekmod", "empty.vekmod", "sub dir/Rival mod!."},
+       "a.vekmod: 0 changed, 0 already applied\nempty.vekmod: 0 changed, 0 already applied\n"
+       "sub dir/Rival mod!.: 1 changed, 0 already applied\n",
+       "%next=4\n" + a_run + rival_run,
+       {"0001-a.vekmod", "0002-b.vekmod", "0003-Rival_mod__"}},
+      {"the same mods again: nothing new",
+       {"apply", "b.vekmod", "sub dir/Rival mod!."},
+       "b.vekmod: 0 changed, 1 already applied\nsub dir/Rival mod!.: 0 changed, 1 already applied\n",
+       "%next=4\n" + a_run + rival_run,
+       {"0001-a.vekmod", "0002-b.vekmod", "0003-Rival_mod__"}},
+  };
+  for (const step& k : steps) {
+    SCOPED_TRACE(k.what);
+    const auto r = test::run_vekmod(game.path(), k.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, k.out);
+    std::vector<std::string> want = k.copies;
+    want.push_back("log");
+    EXPECT_EQ(test::files_in(game.file("vek-mods")), want);
+    EXPECT_EQ(test::read_file(game.file("vek-mods/log")),
+              "%vekmods=1\n" + originals_line(base_bytes) + k.runs);
+  }
+  const auto log = log_in(game);
+  EXPECT_TRUE(log.at("0001-a.vekmod") == a_bytes);
+  EXPECT_TRUE(log.at("0002-b.vekmod") == test::read_file(game.file("b.vekmod")));
+  EXPECT_TRUE(log.at("0003-Rival_mod__") == test::read_file(game.file("sub dir/Rival mod!.")));
+  // Restored, the log is empty; its numbers go on.
+  ASSERT_EQ(test::run_vekmod(game.path(), {"restore"}).status, 0);
+  EXPECT_TRUE(log_in(game) == (std::map<std::string, std::string>{{"log", "%vekmods=1\n%next=4\n"}}));
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "b.vekmod"}).status, 0);
+  EXPECT_EQ(test::read_file(game.file("vek-mods/log")),
+            "%vekmods=1\n" + originals_line(base_bytes) + "%next=5\nrun\n0004-b.vekmod\n");
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0004-b.vekmod", "log"}));
+}
+
+TEST_F(ModTool, AModInPlaceAlreadyIsLoggedWithoutAGameFileWritten) {
+  // The same edit made by hand, in a translation: the mod is in the game.
+  test::temp_dir game;
+  translated(game, {tf0_col3});
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  const auto exe_sum = test::checksum(game.file(exe));
+  const auto lbx_sum = test::checksum(game.file(lbx));
+  const auto r = test::run_vekmod(game.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "m.vekmod: 0 changed, 1 already applied\n");
+  EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+  EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+  const std::map<std::string, std::string> logged{
+      {"0001-m.vekmod", test::read_file(game.file("m.vekmod"))},
+      {"log", "%vekmods=1\n" + originals_line(base_bytes) + "%next=2\nrun\n0001-m.vekmod\n"}};
+  EXPECT_TRUE(log_in(game) == logged);
+  // A translation after it is an edit outside mods: the log stays as it is.
+  test::write_file(game.file("t.txt"), edited({tf0_col3, planetprod0}));
+  ASSERT_EQ(test::run_vek(game.path(), {"t.txt"}).status, 0);
+  EXPECT_NE(test::checksum(game.file(exe)), exe_sum);
+  EXPECT_TRUE(log_in(game) == logged);
+}
+
+TEST_F(ModTool, ARunThatStopsWritesNothingInTheLog) {
+  test::temp_dir game;
+  fresh(game);
+  write_fighting_mods(game);
+  write_mod(game, "ok.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  write_mod(game, "bad.vekmod", "[TECHFIELDS]\nTF0 3: 2270 ->\n");
+  write_mod(game, "new.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "ok.vekmod"}).status, 0);
+  struct c {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  };
+  const c cases[] = {
+      {"conflicts", {"apply", "a.vekmod", "b.vekmod"}, 1},
+      {"a mod that does not read", {"apply", "a.vekmod", "bad.vekmod"}, 2},
+      {"a mod that is not there", {"apply", "a.vekmod", "nosuch.vekmod"}, 2},
+      {"a dry run", {"apply", "--dry-run", "new.vekmod"}, 0},
+  };
+  const auto log = log_in(game);
+  ASSERT_EQ(log.size(), 2U);
+  const std::vector<std::string> listing = test::files_in(game.path());
+  const auto exe_sum = test::checksum(game.file(exe));
+  const auto lbx_sum = test::checksum(game.file(lbx));
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(test::run_vekmod(game.path(), k.args).status, k.status);
+    EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+    EXPECT_EQ(test::files_in(game.path()), listing);
+    EXPECT_TRUE(log_in(game) == log) << "the log changed";
+  }
+  // A conflict on a game with no log yet makes no folder either.
+  test::temp_dir other;
+  fresh(other);
+  write_fighting_mods(other);
+  EXPECT_EQ(test::run_vekmod(other.path(), {"apply", "a.vekmod", "b.vekmod"}).status, 1);
+  EXPECT_FALSE(test::file_exists(other.file("vek-mods")));
+}
+
+TEST_F(ModTool, ALogMadeOverOtherKeptOriginalsIsRefused) {
+  test::temp_dir game;
+  const std::string refused = "vek-mod: vek-mods was made over other kept originals: move it away to apply\n";
+  // What vek-originals becomes after the log was made: moved away, or
+  // other files of the same edition (an archive edited).
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "the originals replaced" : "the originals moved away");
+    fresh(game);
+    write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+    write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+    ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+    fs::remove_all(game.file("vek-originals"));
+    if (replaced) {
+      fs::create_directory(game.file("vek-originals"));
+      fs::permissions(game.file("vek-originals"), fs::perms::owner_all);
+      test::write_file(game.file("vek-originals/" + exe), base_bytes.exe);
+      std::string other_lbx = base_bytes.lbx;
+      other_lbx.back() = static_cast<char>(other_lbx.back() ^ 1);
+      test::write_file(game.file("vek-originals/" + lbx), other_lbx);
+    }
+    const auto log = log_in(game);
+    const std::vector<std::string> listing = test::files_in(game.path());
+    const auto exe_sum = test::checksum(game.file(exe));
+    const auto lbx_sum = test::checksum(game.file(lbx));
+    for (const auto& args : {std::vector<std::string>{"apply", "b.vekmod"},
+                             std::vector<std::string>{"apply", "--dry-run", "b.vekmod"}}) {
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refused);
+    }
+    EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+    EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+    EXPECT_EQ(test::files_in(game.path()), listing);
+    EXPECT_TRUE(log_in(game) == log);
+    // Moved away as it says, a log starts again.
+    fs::rename(game.file("vek-mods"), game.file("old-mods"));
+    const auto again = test::run_vekmod(game.path(), {"apply", "b.vekmod"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0001-b.vekmod", "log"}));
+  }
+}
+
+TEST_F(ModTool, ALogThatDoesNotReadStopsApplyAndRestore) {
+  test::temp_dir game;
+  const std::string head = "%vekmods=1\n" + originals_line(base_bytes);
+  const std::string unreadable = "vek-mod: the log of applied mods in vek-mods cannot be read\n";
+  struct c {
+    const char* what;
+    std::string index;
+    bool restore_too;  // the index itself does not read: restore stops as well
+  };
+  const c cases[] = {
+      {"no log's first line", "%vekmod=1\n%next=2\nrun\n0001-a.vekmod\n", true},
+      {"a name that leads out of the folder", head + "%next=2\nrun\n0001-a.vekmod\n../a.vekmod\n", true},
+      {"a copy numbered from the next number on", head + "%next=1\nrun\n0001-a.vekmod\n", true},
+      {"runs and no originals", "%vekmods=1\n%next=2\nrun\n0001-a.vekmod\n", true},
+      {"no line end at the end", head + "%next=2\nrun\n0001-a.vekmod", true},
+      // Which apply needs, to know whether a mod is logged already.
+      {"a copy that is not there", head + "%next=3\nrun\n0001-a.vekmod\n0002-gone.vekmod\n", false},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    fresh(game);
+    write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+    write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+    ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+    test::write_file(game.file("vek-mods/log"), k.index);
+    const auto log = log_in(game);
+    const auto exe_sum = test::checksum(game.file(exe));
+    const auto lbx_sum = test::checksum(game.file(lbx));
+    std::vector<std::vector<std::string>> runs{{"apply", "b.vekmod"}};
+    if (k.restore_too) runs.push_back({"restore"});
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0]);
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, unreadable);
+      EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+      EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+      EXPECT_TRUE(log_in(game) == log);
+    }
+  }
+}
+
+TEST_F(ModTool, ALogFolderThatOthersMayWriteIsRefusedByApplyAndRestore) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+  // Made by the run for its owner only.
+  EXPECT_EQ(fs::status(game.file("vek-mods")).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string refused =
+      "vek-mod: vek-mods is refused: it must be a directory of your own that no one else may write\n";
+  for (const fs::perms p : {fs::perms::group_write, fs::perms::others_write}) {
+    fs::permissions(game.file("vek-mods"), fs::perms::owner_all | p);
+    const auto log = log_in(game);
+    const auto exe_sum = test::checksum(game.file(exe));
+    const auto lbx_sum = test::checksum(game.file(lbx));
+    for (const auto& args :
+         {std::vector<std::string>{"apply", "b.vekmod"}, std::vector<std::string>{"restore"}}) {
+      SCOPED_TRACE(args[0]);
+      const auto r = test::run_vekmod(game.path(), args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refused);
+      EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+      EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
+      EXPECT_TRUE(log_in(game) == log);
+    }
+  }
+}
+
+TEST_F(ModTool, NamesInTheLogFolderAreNoScriptAndNoModToWrite) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+  const auto log = log_in(game);
+  const auto exe_sum = test::checksum(game.file(exe));
+  for (const std::string name : {"vek-mods", "vek-mods/log", "VEK-MODS/0001-a.vekmod", "vek-mods/new.txt"}) {
+    SCOPED_TRACE(name);
+    const auto d = test::run_vekmod(game.path(), {"diff", "-o", name});
+    EXPECT_EQ(d.status, 2);
+    EXPECT_EQ(d.err, "vek-mod: " + name + ": that names a game file or the kept originals\n");
+    for (const bool extracting : {true, false}) {
+      const auto r = test::run_vek(
+          game.path(), extracting ? std::vector<std::string>{"-e", name} : std::vector<std::string>{name});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.output, test::console(extracting ? "Extraction mode." : "Translation mode.",
+                                        "The file you specified is one of the game files"));
+    }
+    EXPECT_TRUE(log_in(game) == log);
+    EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
+  }
+}
+
 #ifndef _WIN32  // fork, exec and the child's rusage
 /// The largest resident size in KiB of a run of vek-mod with `args` in
 /// `dir`, its output thrown away; -1 when it did not exit with 0.
@@ -1412,6 +1716,43 @@ long max_rss_of(const std::string& dir, const std::vector<std::string>& args) {
   struct rusage use {};
   if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return use.ru_maxrss;
+}
+
+/// The exit status of a run of vek-mod with `args` in `dir` that may hold
+/// at most `files` descriptors open, its output thrown away; -1 when it
+/// did not exit.
+int status_with_open_files(const std::string& dir, const std::vector<std::string>& args, rlim_t files) {
+  std::vector<std::string> argv_s{VEKMOD_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string bin = fs::absolute(VEKMOD_BIN).string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const struct rlimit limit { files, files };
+    if (::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    static_cast<void>(null);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ModTool, ManyCopiesOfOneModHoldOneFileOpenForTheLog) {
+  // The log copies the very file read, so a mod is held open through the
+  // run: one with the bytes of an earlier one is not, however many.
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "m.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  std::vector<std::string> args{"apply"};
+  for (int i = 0; i < 200; ++i) args.emplace_back("m.vekmod");
+  EXPECT_EQ(status_with_open_files(game.path(), args, 64), 0);
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0001-m.vekmod", "log"}));
 }
 
 TEST_F(ModTool, AHundredMegabyteModOfCommentsIsReadInTheMemoryOfASmallOne) {

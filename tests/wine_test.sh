@@ -344,11 +344,17 @@ mod_flow_case() {  # a diff of a script, its apply, the apply again, a restore
     both_mod mf diff --stat base t.txt && status_is 1 && same_as_linux mf &&
     both_mod mf apply m.vekmod && status_is 0 && same_as_linux mf &&
     said "m.vekmod: 1 changed, 0 already applied" && same_files "$work/W.mf" "$work/lin" &&
+    logged_is mf "0001-m.vekmod log" &&
     both_mod mf apply m.vekmod && status_is 0 && same_as_linux mf &&
-    said "m.vekmod: 0 changed, 1 already applied" &&
-    both_mod mf restore && status_is 0 && same_as_linux mf && same_files "$work/W.mf" "$work/orig"
+    said "m.vekmod: 0 changed, 1 already applied" && logged_is mf "0001-m.vekmod log" &&
+    both_mod mf restore && status_is 0 && same_as_linux mf && same_files "$work/W.mf" "$work/orig" &&
+    logged_is mf "log"
 }
-check "vek-mod.exe: diff, apply, apply again and restore, byte for byte as the Linux build" mod_flow_case
+logged_is() {  # name, listing: what the Windows run's log of applied mods holds
+  [ "$(ls "$work/W.$1/vek-mods" | paste -sd' ' -)" = "$2" ] ||
+    { echo "     vek-mods holds: $(ls "$work/W.$1/vek-mods" | paste -sd' ' -)"; return 1; }
+}
+check "vek-mod.exe: diff, apply, apply again and restore, byte for byte as the Linux build, the log too" mod_flow_case
 
 run_win_mod() {  # dir, args: vek-mod.exe alone, its output and status kept as both_mod keeps them
   win_out=$(win_mod "$@")
