@@ -235,7 +235,9 @@ run_result run_mkgame(const std::vector<std::string>& args) {
 }
 
 void make_game(const std::string& dir, unsigned seed) {
-  const auto r = run_shell(quoted(mkgame_bin) + " " + quoted(dir) + " " + std::to_string(seed) + " 2>&1");
+  // Tests make a game anew where one stands, to stand for another game.
+  const auto r =
+      run_shell(quoted(mkgame_bin) + " --force " + quoted(dir) + " " + std::to_string(seed) + " 2>&1");
   if (r.status != 0) throw std::runtime_error("vek-mkgame failed: " + r.output);
 }
 
