@@ -793,28 +793,6 @@ class mod_reader {
 
 }  // namespace
 
-namespace {
-/// Where each table's fields begin in the index, and their count last.
-/// Counted from the catalogue itself, which is constant data: made when
-/// the program starts, it may not wait for other modules' tables.
-std::array<std::size_t, rec_t_cnt + 1> make_field_starts() {
-  std::array<std::size_t, rec_t_cnt + 1> a{};
-  for (rec_t t = 0; t < rec_t_cnt; ++t) {
-    std::size_t fields = 1;  // the name
-    for (const char* f = format[at(t)]; *f != '\0'; ++f) fields += type_of(*f) != fnone ? 1 : 0;
-    a[at(t + 1)] = a[at(t)] + at(rec_count[at(t)]) * fields;
-  }
-  return a;
-}
-const std::array<std::size_t, rec_t_cnt + 1> field_starts = make_field_starts();
-}  // namespace
-
-std::size_t field_count() { return field_starts[rec_t_cnt]; }
-
-std::size_t field_index(const field_id& f) {
-  return field_starts[at(f.table)] + at(f.record) * (columns_of(f.table).size() + 1) + at(f.column);
-}
-
 bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
               std::vector<std::string>& errors) {
   return mod_reader(in, file, checks, out, errors).read();
