@@ -206,9 +206,9 @@ std::string one_line_later(const std::string& outcome) {
   std::string out;
   for (std::size_t i = 0; i < outcome.size();) {
     // Line numbers follow '@', the file's name and "line ".
-    const bool number = (outcome[i] == '@' || outcome[i] == ':' ||
-                         (i >= 4 && outcome.compare(i - 4, 5, "line ") == 0)) &&
-                        i + 1 < outcome.size() && outcome[i + 1] >= '0' && outcome[i + 1] <= '9';
+    const bool number =
+        (outcome[i] == '@' || outcome[i] == ':' || (i >= 4 && outcome.compare(i - 4, 5, "line ") == 0)) &&
+        i + 1 < outcome.size() && outcome[i + 1] >= '0' && outcome[i + 1] <= '9';
     out += outcome[i++];
     if (!number) continue;
     std::size_t n = 0;
@@ -300,8 +300,7 @@ TEST(ModFile, EveryFormOfAChangeLineIsReadAsTheOneGrammarSays) {
       {"[TECHFIELDS]\nTF12 name: \"a\nb\" -> \"c\"\nTF12 1: 1 -> 2",
        "read: TECHFIELDS TF12 name=a\nb>c@4 TECHFIELDS TF12 1=1>2@6"},
       {"[TECHFIELDS]\nTF12 name: \"a\" -> \"b", "t.vekmod:4: new name: the name is not closed by a quote"},
-      {"[TECHFIELDS]\nTF12 name: \"a\"\" -> \"b\"",
-       "t.vekmod:4: '->' expected after the old value"},
+      {"[TECHFIELDS]\nTF12 name: \"a\"\" -> \"b\"", "t.vekmod:4: '->' expected after the old value"},
       {"[TECHFIELDS]\nTF12 name: a -> \"b\"", "t.vekmod:4: old name: quote expected"},
       {"[TECHFIELDS]\nTF12 name: \"a\" -> \"a\"", "t.vekmod:4: the new value is the old one"},
       {"[PLANETPROD]\n#4 name: \"a\" -> \"b\"",
@@ -335,8 +334,10 @@ TEST(ModFile, EveryFormOfAChangeLineIsReadAsTheOneGrammarSays) {
       const char* read;  // its field, as outcome_of names it
     };
     static const filler fillers[] = {
-        {"[TECHFIELDS]", "#82 1: ", "TECHFIELDS TF82 1"},   {"[TECHNOLOGIES]", "#0 5: ", "TECHNOLOGIES Tech0 5"},
-        {"[BUILDINGS]", "#48 1: ", "BUILDINGS #48 1"},       {"[WEAPONS]", "#45 1: ", "WEAPONS #45 1"},
+        {"[TECHFIELDS]", "#82 1: ", "TECHFIELDS TF82 1"},
+        {"[TECHNOLOGIES]", "#0 5: ", "TECHNOLOGIES Tech0 5"},
+        {"[BUILDINGS]", "#48 1: ", "BUILDINGS #48 1"},
+        {"[WEAPONS]", "#45 1: ", "WEAPONS #45 1"},
         {"[PLANETPROD]", "#0 1: ", "PLANETPROD #0 1"},
     };
     const filler* f = std::find_if(std::begin(fillers), std::end(fillers),
