@@ -130,10 +130,9 @@ std::string outcome_of(const std::string& text, std::size_t chunk) {
 }
 
 TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
-  // A line as diff writes it, at the start of its line, is taken at once
-  // where it lies; one after a blank goes the general way, as does any
-  // line of another form. Both ways must read it alike, wherever the
-  // buffer cuts it.
+  // A line that begins with its record is read where it lies in the
+  // buffer; one after a blank is read alone, as is a line that the
+  // buffer's end cuts. Both must read alike, wherever the buffer cuts it.
   const std::string head = "%vekmod=1\n%edition=2097152:038678f7\n";
   const char* const lines[] = {
       "[TECHFIELDS]\nTF12 3: 2270 -> 2400",
