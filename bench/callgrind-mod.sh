@@ -3,7 +3,7 @@
 # game, with their bounds; fails only when a bound is broken:
 # - apply of a mod that changes every field and name of every table, at
 #   most 2 times a translation of the same changes (room for the one
-#   reader of the mod file that the common line's own path gives way to);
+#   reader of the mod file, which every line goes through);
 # - diff of that game, at most 2 times an extraction;
 #   both without the edition's CRC-32 (the inclusive instructions of
 #   vek::crc32, which is kept out of line for this), bounded on its own:

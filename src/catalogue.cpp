@@ -59,4 +59,32 @@ const std::array<const char*, rec_t_cnt> std_label = {
 
 const std::int32_t* rec_ofs = rec_ofs_dos.data();
 
+namespace {
+/// What the index of fields needs of a table: where its fields begin, and
+/// the fields of each of its records.
+struct field_layout {
+  std::array<std::size_t, rec_t_cnt + 1> starts{};  // the count of all last
+  std::array<std::size_t, rec_t_cnt> strides{};
+};
+/// Counted from the formats above, which are constant data: made when the
+/// program starts, it may not wait for other modules' tables.
+field_layout make_field_layout() {
+  field_layout a;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    std::size_t fields = 1;  // the name
+    for (const char* f = format[at(t)]; *f != '\0'; ++f) fields += type_of(*f) != fnone ? 1 : 0;
+    a.strides[at(t)] = fields;
+    a.starts[at(t + 1)] = a.starts[at(t)] + at(rec_count[at(t)]) * fields;
+  }
+  return a;
+}
+const field_layout fields = make_field_layout();
+}  // namespace
+
+std::size_t field_count() { return fields.starts[rec_t_cnt]; }
+
+std::size_t field_index(const field_id& f) {
+  return fields.starts[at(f.table)] + at(f.record) * fields.strides[at(f.table)] + at(f.column);
+}
+
 }  // namespace vek

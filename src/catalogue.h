@@ -1,7 +1,8 @@
 // The catalogue of the 22 game tables: their keywords, formats, record
-// counts, offsets and label prefixes, and where each table's names come
-// from. Every reader and writer of the game files and of the script asks
-// here rather than knowing a table's number.
+// counts, offsets and label prefixes, where each table's names come from,
+// and the index of their fields (a place for each field of each record).
+// Every reader and writer of the game files and of the script asks here
+// rather than knowing a table's number.
 //
 // Tables are processed in index order; index 22 of `directive` is the
 // closing keyword "END". A reference field code with the value k designates
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -140,5 +143,20 @@ static_assert([] {
 [[nodiscard]] constexpr std::span<const char* const> builtin_names(rec_t t) {
   return catalogue_detail::built_in_lists[at(t)];
 }
+
+/// One field of one record: `column` 0 is the record's name, its shown
+/// columns (those of a field code of a kind) follow from 1.
+struct field_id {
+  rec_t table = 0;
+  int record = 0;
+  int column = 0;
+  auto operator<=>(const field_id&) const = default;
+};
+
+/// The number of fields of every table, names included: the size of an
+/// index with a place for each.
+[[nodiscard]] std::size_t field_count();
+/// The place of field `f` in such an index.
+[[nodiscard]] std::size_t field_index(const field_id& f);
 
 }  // namespace vek

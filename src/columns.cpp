@@ -1,7 +1,10 @@
 #include "columns.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -37,43 +40,6 @@ std::array<table_columns, rec_t_cnt> make_columns() {
 // looked up for every field, so without the guard of a local static.
 const std::array<table_columns, rec_t_cnt> all_columns = make_columns();
 
-/// The table a reference code designates.
-rec_t referred_table(char code) { return static_cast<unsigned char>(code) - 1; }
-
-/// The decimal `text`, digits only: none when it holds anything else, or
-/// when it is too large for 32 bits (`too_large` then set).
-std::optional<std::uint64_t> digits_value(std::string_view text, int base, bool& too_large) {
-  too_large = false;
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char ch : text) {
-    if (is_digit(ch, base) == 0) return std::nullopt;
-    // Leading zeros never count; a value past 32 bits is too large for any
-    // field, whatever digits follow.
-    if (v > 0xFFFFFFFFULL) {
-      too_large = true;
-    } else {
-      v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(char_to_digit(ch));
-    }
-  }
-  return v;
-}
-
-/// The record whose extraction label in table `t` is `text`.
-std::optional<int> labelled_record(rec_t t, std::string_view text) {
-  const char* base = std_label[at(t)];
-  if (base == nullptr) return std::nullopt;
-  const std::string_view prefix(base);
-  if (text.size() <= prefix.size() || text.substr(0, prefix.size()) != prefix) return std::nullopt;
-  const std::string_view number = text.substr(prefix.size());
-  // The label of record 7 is "TF7", never "TF07".
-  if (number.size() > 1 && number[0] == '0') return std::nullopt;
-  bool too_large = false;
-  const auto v = digits_value(number, 10, too_large);
-  if (!v || too_large || *v >= static_cast<std::uint64_t>(rec_count[at(t)])) return std::nullopt;
-  return static_cast<int>(*v);
-}
-
 }  // namespace
 
 std::span<const column> columns_of(rec_t t) { return all_columns[at(t)].shown; }
@@ -105,7 +71,7 @@ char* put_value(char* p, const column& c, dword v) {
   switch (c.kind) {
     case fbin: return output::format_flags(p, v, 8 * c.size);
     case flbl: {
-      const rec_t t = referred_table(c.code);
+      const rec_t t = columns_detail::referred_table(c.code);
       if (std_label[at(t)] != nullptr && v < static_cast<dword>(rec_count[at(t)]))
         p = put_text(p, std_label[at(t)]);
       return put_decimal(p, v);
@@ -125,19 +91,30 @@ std::string value_text(const column& c, dword v) {
   return text;
 }
 
+err_c not_a_value(const column& c, std::string_view text) {
+  if (c.kind == flbl && !text.empty() && is_digit(text[0], 10) == 0) return e_unknown_label;
+  return c.kind == fbin ? e_flags : c.kind == fdec ? e_decimal : e_label_or_decimal;
+}
+
+namespace {
+/// `text` followed by bytes that may be read, as the readers at a pointer
+/// need it.
+std::string padded(std::string_view text) {
+  std::string s(text);
+  s.append(text_padding, '\0');
+  return s;
+}
+}  // namespace
+
 err_c read_value(const column& c, std::string_view text, dword& v) {
-  bool too_large = false;
-  if (c.kind == flbl && !text.empty() && is_digit(text[0], 10) == 0) {
-    const auto found = labelled_record(referred_table(c.code), text);
-    if (!found) return e_unknown_label;
-    v = static_cast<dword>(*found);
-    return no_error;
-  }
-  const auto got = digits_value(text, c.kind == fbin ? 2 : 10, too_large);
-  if (!got) return c.kind == fbin ? e_flags : c.kind == fdec ? e_decimal : e_label_or_decimal;
-  if (too_large || *got > max_value(c.size)) return e_value_too_large;
-  v = static_cast<dword>(*got);
-  return no_error;
+  const std::string s = padded(text);
+  const char* p = s.data();
+  const char* const end = s.data() + text.size();
+  dword got = 0;
+  err_c rc = read_value_at(c, p, end, got);
+  if (p != end) rc = not_a_value(c, text);
+  if (rc == no_error) v = got;
+  return rc;
 }
 
 char* put_record(char* p, rec_t t, int n) {
@@ -161,13 +138,11 @@ std::string record_text(rec_t t, int n) {
 }
 
 std::optional<int> read_record(rec_t t, std::string_view text) {
-  if (!text.empty() && text[0] == '#') {
-    bool too_large = false;
-    const auto v = digits_value(text.substr(1), 10, too_large);
-    if (!v || too_large || *v >= static_cast<std::uint64_t>(rec_count[at(t)])) return std::nullopt;
-    return static_cast<int>(*v);
-  }
-  return labelled_record(t, text);
+  const std::string s = padded(text);
+  const char* p = s.data();
+  const int n = read_record_at(t, p, s.data() + text.size());
+  if (n < 0 || p != s.data() + text.size()) return std::nullopt;
+  return n;
 }
 
 std::optional<rec_t> table_of(std::string_view keyword) {

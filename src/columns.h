@@ -11,7 +11,12 @@
 //   (its number from 0) in a table whose records extraction labels not.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +64,18 @@ void append_value(std::string& out, const column& c, dword v);
 /// (too large for the field). A reference's label is one that extraction
 /// gives; leading zeros do not count.
 [[nodiscard]] err_c read_value(const column& c, std::string_view text, dword& v);
+/// The bytes that the readers at a pointer below may read past the end of
+/// their text.
+inline constexpr std::size_t text_padding = 8;
+/// Reads a value of column `c` at `p`, up to `end` at most, as far as its
+/// digits (or label) go; `p` is left where they end, `v` set when 0 is
+/// returned. A text that goes on from there is no value at all: its result
+/// is `not_a_value` of it. `read_value` is the two together. REQUIRES:
+/// `text_padding` bytes may be read from `end` on, the first no digit.
+[[nodiscard]] err_c read_value_at(const column& c, const char*& p, const char* end, dword& v);
+/// The result of `text`, which is no value of column `c`: 5, 6, 9 or 10
+/// as `read_value` says.
+[[nodiscard]] err_c not_a_value(const column& c, std::string_view text);
 
 /// Record `n` of table `t` as the script's reader of mods names it: the
 /// label extraction gives it, else "#n".
@@ -68,6 +85,10 @@ void append_record(std::string& out, rec_t t, int n);
 /// The record that `text` names in table `t`: a label that extraction
 /// gives, or "#N" with N below the table's record count.
 [[nodiscard]] std::optional<int> read_record(rec_t t, std::string_view text);
+/// The record named at `p` in table `t`, read as far as its label goes
+/// (up to `end` at most), `p` left there; -1 for none. A text that goes
+/// on from there names no record. REQUIRES: as `read_value_at`.
+[[nodiscard]] int read_record_at(rec_t t, const char*& p, const char* end);
 
 /// The table whose keyword is `keyword`, compared exactly (END is none).
 [[nodiscard]] std::optional<rec_t> table_of(std::string_view keyword);
@@ -80,5 +101,143 @@ void append_record(std::string& out, rec_t t, int n);
 char* put_quoted(char* p, std::string_view name);
 /// Appends `quoted(name)` to `out`.
 void append_quoted(std::string& out, std::string_view name);
+
+// The readers at a pointer, where a mod's every value is read: inline, as
+// they are a large part of its reading.
+namespace columns_detail {
+/// The table a reference code designates.
+constexpr rec_t referred_table(char code) { return static_cast<unsigned char>(code) - 1; }
+
+/// Up to 8 decimal digits at `p`, which has 8 bytes to read: their count,
+/// and their value in `v`.
+[[gnu::always_inline]] inline unsigned eight_digits(const char* p, std::uint64_t& v) {
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
+  }
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  // A digit byte becomes 0 to 9. A byte below '0' borrows from the next,
+  // which lies after a non-digit and so does not count.
+  const std::uint64_t x = w - ones * '0';
+  // Up to the first non-digit, no byte carries: a byte is no digit when
+  // its high bit is set or, below it, it is 10 or more.
+  const std::uint64_t not_digit = (x | (x + ones * 0x76)) & (ones * 0x80);
+  const auto n = static_cast<unsigned>(not_digit == 0 ? 64 : std::countr_zero(not_digit)) / 8;
+  if (n == 0) {
+    v = 0;
+    return 0;
+  }
+  // The digits to the top, the first the most significant, then folded
+  // pairwise: 8 digits of one byte each, 4 of two, 2 of four, 1.
+  std::uint64_t d = x << (8 * (8 - n));
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
+  d = (d * ((std::uint64_t{100} << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
+  d = (d * ((std::uint64_t{10000} << 32) + 1)) >> 32;
+  v = d;
+  return n;
+}
+
+/// Up to 8 binary digits at `p`, which has 8 bytes to read: their count,
+/// and their value in `v`.
+[[gnu::always_inline]] inline unsigned eight_bits(const char* p, std::uint64_t& v) {
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
+  }
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  const std::uint64_t x = w - ones * '0';
+  // As for decimals: a byte is no digit when it is 2 or more.
+  const std::uint64_t not_digit = (x | (x + ones * 0x7E)) & (ones * 0x80);
+  const auto n = static_cast<unsigned>(not_digit == 0 ? 64 : std::countr_zero(not_digit)) / 8;
+  // The digits' bits gathered into the top byte, the first the highest:
+  // each lands on a bit of its own, so none carries.
+  const std::uint64_t bits = n == 8 ? x : x & ((std::uint64_t{1} << (8 * n)) - 1);
+  v = (bits * 0x8040201008040201ULL) >> 56 >> (8 - n);
+  return n;
+}
+
+/// The digits of `base` (10 or 2) from `p` on, as far as they go: their
+/// value. Leading zeros never count; a value past 32 bits is too large for
+/// any field, whatever digits follow: it stays at 2^32 once there.
+inline constexpr std::uint64_t past_32_bits = std::uint64_t{1} << 32;
+[[gnu::always_inline]] inline std::uint64_t digits_at(const char*& p, unsigned base) {
+  std::uint64_t v = 0;
+  if (base == 10) {
+    // Most values have 8 digits at most: one word.
+    const unsigned first = eight_digits(p, v);
+    p += first;
+    if (first < 8) return v;
+    // Eight digits at a time, as one word: the text is followed by bytes
+    // that may be read, the first no digit.
+    static constexpr std::array<std::uint64_t, 9> scale = {1,      10,      100,      1000,     10000,
+                                                           100000, 1000000, 10000000, 100000000};
+    for (unsigned n = 8; n == 8;) {
+      std::uint64_t more = 0;
+      n = eight_digits(p, more);
+      p += n;
+      v = std::min(v * scale[n] + more, past_32_bits);
+    }
+    return v;
+  }
+  for (unsigned n = 8; n == 8;) {
+    std::uint64_t more = 0;
+    n = eight_bits(p, more);
+    p += n;
+    v = std::min(v << n | more, past_32_bits);
+  }
+  return v;
+}
+
+/// The record whose extraction label in table `t` begins at `p`, read as
+/// far as it goes; -1 for none.
+inline int label_at(rec_t t, const char*& p, const char* end) {
+  const char* prefix = std_label[at(t)];
+  if (prefix == nullptr) return -1;
+  for (; *prefix != '\0'; ++prefix, ++p) {
+    if (p == end || *p != *prefix) return -1;
+  }
+  const char* const from = p;
+  const std::uint64_t v = digits_at(p, 10);
+  // The label of record 7 is "TF7", never "TF07".
+  if (p == from || (p - from > 1 && *from == '0') || v >= static_cast<std::uint64_t>(rec_count[at(t)]))
+    return -1;
+  return static_cast<int>(v);
+}
+}  // namespace columns_detail
+
+[[nodiscard, gnu::always_inline]] inline err_c read_value_at(const column& c, const char*& p, const char* end,
+                                                             dword& v) {
+  const char* const from = p;
+  std::uint64_t got = 0;
+  if (c.kind == fdec) {  // most columns
+    got = columns_detail::digits_at(p, 10);
+  } else if (c.kind == flbl && p < end && is_digit(*p, 10) == 0) {
+    const int found = columns_detail::label_at(columns_detail::referred_table(c.code), p, end);
+    if (found < 0) return e_unknown_label;
+    v = static_cast<dword>(found);
+    return no_error;
+  } else {
+    got = columns_detail::digits_at(p, c.kind == fbin ? 2 : 10);
+  }
+  if (p == from) return not_a_value(c, {});  // a label would have been read above
+  // Fields are of 1, 2 or 4 bytes: their largest values, looked up.
+  static constexpr std::array<std::uint64_t, 8> largest = {
+      0, max_value(1), max_value(2), max_value(3), max_value(4), max_value(5), max_value(6), max_value(7)};
+  if (got > largest[static_cast<std::size_t>(c.size) & 7U]) return e_value_too_large;
+  v = static_cast<dword>(got);
+  return no_error;
+}
+
+[[nodiscard]] inline int read_record_at(rec_t t, const char*& p, const char* end) {
+  if (p == end || *p != '#') return columns_detail::label_at(t, p, end);
+  const char* const from = ++p;
+  const std::uint64_t v = columns_detail::digits_at(p, 10);
+  if (p == from || v >= static_cast<std::uint64_t>(rec_count[at(t)])) return -1;
+  return static_cast<int>(v);
+}
 
 }  // namespace vek

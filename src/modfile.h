@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -44,20 +43,6 @@ namespace vek {
 
 inline constexpr std::string_view mod_magic = "%vekmod=";
 inline constexpr int mod_format = 1;
-
-/// One field of one record: `column` 0 is the record's name.
-struct field_id {
-  rec_t table = 0;
-  int record = 0;
-  int column = 0;
-  auto operator<=>(const field_id&) const = default;
-};
-
-/// The number of fields of every table, names included: the size of an
-/// index with a place for each.
-[[nodiscard]] std::size_t field_count();
-/// The place of field `f` in such an index.
-[[nodiscard]] std::size_t field_index(const field_id& f);
 
 /// One change line: the field, its OLD and NEW, and the line where it
 /// starts. A name's OLD and NEW are kept by its mod, `old_value` and

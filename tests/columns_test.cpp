@@ -14,6 +14,23 @@ constexpr rec_t technologies = 2;
 constexpr rec_t buildings = 3;
 constexpr rec_t weapons = 7;
 
+TEST(Columns, EachFieldHasAPlaceOfItsOwnInTheCataloguesIndex) {
+  // The index is counted from the formats, the columns from the same
+  // formats elsewhere: the places of every record's name and columns must
+  // follow each other with neither a gap nor an overlap.
+  std::size_t next = 0;
+  for (rec_t t = 0; t < rec_t_cnt; ++t) {
+    for (int k = 0; k < rec_count[static_cast<std::size_t>(t)]; ++k) {
+      for (int c = 0; c <= static_cast<int>(columns_of(t).size()); ++c) {
+        ASSERT_EQ(field_index({t, k, c}), next)
+            << directive[static_cast<std::size_t>(t)] << ' ' << k << ' ' << c;
+        ++next;
+      }
+    }
+  }
+  EXPECT_EQ(field_count(), next);
+}
+
 TEST(Columns, TheShownColumnsStandWhereTheCatalogueSays) {
   // TECHFIELDS: a hidden 4-byte field, then w w w d d d b.
   ASSERT_EQ(columns_of(techfields).size(), 7U);

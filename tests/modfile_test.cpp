@@ -130,10 +130,9 @@ std::string outcome_of(const std::string& text, std::size_t chunk) {
 }
 
 TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
-  // A line as diff writes it, at the start of its line, is taken at once
-  // where it lies; one after a blank goes the general way, as does any
-  // line of another form. Both ways must read it alike, wherever the
-  // buffer cuts it.
+  // A line that begins with its record is read where it lies in the
+  // buffer; one after a blank is read alone, as is a line that the
+  // buffer's end cuts. Both must read alike, wherever the buffer cuts it.
   const std::string head = "%vekmod=1\n%edition=2097152:038678f7\n";
   const char* const lines[] = {
       "[TECHFIELDS]\nTF12 3: 2270 -> 2400",
@@ -197,6 +196,163 @@ TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
     const std::string whole = outcome_of(after_blank, after_blank.size());
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, at_start.size()})
       EXPECT_EQ(outcome_of(at_start, chunk), whole) << chunk << " bytes a read";
+  }
+}
+
+/// `outcome`, as `outcome_of` gives it, with every line number in it one
+/// more: the outcome of the same lines after one more before them.
+std::string one_line_later(const std::string& outcome) {
+  std::string out;
+  for (std::size_t i = 0; i < outcome.size();) {
+    // Line numbers follow '@', the file's name and "line ".
+    const bool number =
+        (outcome[i] == '@' || outcome[i] == ':' || (i >= 4 && outcome.compare(i - 4, 5, "line ") == 0)) &&
+        i + 1 < outcome.size() && outcome[i + 1] >= '0' && outcome[i + 1] <= '9';
+    out += outcome[i++];
+    if (!number) continue;
+    std::size_t n = 0;
+    for (; i < outcome.size() && outcome[i] >= '0' && outcome[i] <= '9'; ++i) n = n * 10 + (outcome[i] - '0');
+    out += std::to_string(n + 1);
+  }
+  return out;
+}
+
+TEST(ModFile, EveryFormOfAChangeLineIsReadAsTheOneGrammarSays) {
+  // The common line and its near misses, each with what reading it must
+  // give: every form is read by the same functions, wherever the line lies
+  // in the reader's buffer and wherever the buffer's end cuts it.
+  using namespace std::string_literals;
+  struct c {
+    std::string body;     // a section and its lines
+    std::string outcome;  // as outcome_of says, the first line being line 4
+  };
+  const c cases[] = {
+      // Columns of 1 to 11 digits, leading zeros not counting.
+      {"[TECHFIELDS]\nTF12 3: 2270 -> 2400", "read: TECHFIELDS TF12 3=2270>2400@4"},
+      {"[TECHFIELDS]\nTF12 03: 2270 -> 2400", "read: TECHFIELDS TF12 3=2270>2400@4"},
+      {"[TECHFIELDS]\nTF12 00003: 2270 -> 2400", "read: TECHFIELDS TF12 3=2270>2400@4"},
+      {"[TECHFIELDS]\nTF12 0000000003: 2270 -> 2400", "read: TECHFIELDS TF12 3=2270>2400@4"},
+      {"[TECHFIELDS]\nTF12 00000000007: 1 -> 2", "read: TECHFIELDS TF12 7=1>2@4"},
+      {"[TECHFIELDS]\nTF12 00000000000: 1 -> 2", "t.vekmod:4: unknown column \"00000000000\" in TECHFIELDS"},
+      {"[TECHFIELDS]\nTF12 10000000003: 1 -> 2", "t.vekmod:4: unknown column \"10000000003\" in TECHFIELDS"},
+      {"[TECHFIELDS]\nTF12 8: 1 -> 2", "t.vekmod:4: unknown column \"8\" in TECHFIELDS"},
+      {"[TECHFIELDS]\nTF12 0: 1 -> 2", "t.vekmod:4: unknown column \"0\" in TECHFIELDS"},
+      {"[TECHFIELDS]\nTF12 3x: 1 -> 2", "t.vekmod:4: unknown column \"3x\" in TECHFIELDS"},
+      {"[TECHFIELDS]\nTF12 names: \"a\" -> \"b\"", "t.vekmod:4: unknown column \"names\" in TECHFIELDS"},
+      {"[TECHFIELDS]\nTF12 3 2270 -> 2400", "t.vekmod:4: ':' expected after the column"},
+      {"[TECHFIELDS]\nTF12 \t3\t:\t2270\t->\t2400\t", "read: TECHFIELDS TF12 3=2270>2400@4"},
+      {"[TECHFIELDS]\nTF12 3:2270->2400", "read: TECHFIELDS TF12 3=2270>2400@4"},
+      // Values of 1 to 11 digits, in a column of 4 bytes.
+      {"[TECHFIELDS]\nTF12 4: 1 -> 12", "read: TECHFIELDS TF12 4=1>12@4"},
+      {"[TECHFIELDS]\nTF12 4: 12345678 -> 123456789", "read: TECHFIELDS TF12 4=12345678>123456789@4"},
+      {"[TECHFIELDS]\nTF12 4: 4294967295 -> 0000000000000000000001",
+       "read: TECHFIELDS TF12 4=4294967295>1@4"},
+      {"[TECHFIELDS]\nTF12 4: 12345678901 -> 1",
+       "t.vekmod:4: old value \"12345678901\": value too large for its field"},
+      {"[TECHFIELDS]\nTF12 4: 1 -> 4294967296",
+       "t.vekmod:4: new value \"4294967296\": value too large for its field"},
+      {"[TECHFIELDS]\nTF12 4: 1 -> 2-3", "t.vekmod:4: new value \"2-3\": decimal number expected"},
+      {"[TECHFIELDS]\nTF12 4: 1 - > 2", "t.vekmod:4: '->' expected after the old value"},
+      {"[TECHFIELDS]\nTF12 4: 1 ->2 x", "t.vekmod:4: unexpected text after the new value"},
+      {"[TECHFIELDS]\nTF12 4: 1 -> ", "t.vekmod:4: new value \"\": decimal number expected"},
+      {"[TECHFIELDS]\nTF12 4: 1", "t.vekmod:4: '->' expected after the old value"},
+      {"[TECHFIELDS]\nTF12", "t.vekmod:4: RECORD COLUMN: OLD -> NEW expected"},
+      {"[TECHFIELDS]\nTF12 ", "t.vekmod:4: RECORD COLUMN: OLD -> NEW expected"},
+      {"[TECHFIELDS]\n: 1 -> 2", "t.vekmod:4: RECORD COLUMN: OLD -> NEW expected"},
+      // A NUL or a CR inside a line is a byte of it.
+      {"[TECHFIELDS]\nTF12 4: 1\0 -> 2"s, "t.vekmod:4: old value \"1\\x00\": decimal number expected"},
+      {"[TECHFIELDS]\nTF12 4: 1\r -> 2", "t.vekmod:4: old value \"1\\x0d\": decimal number expected"},
+      {"[TECHFIELDS]\nTF12 name: \"a\0\" -> \"b\""s, "t.vekmod:4: old name: NUL byte in a name"},
+      // Labels, those of the longest among them, and the records of the
+      // lines before them.
+      {"[TECHNOLOGIES]\nTech211 1: 1 -> 2\nTech211 4: 1 -> 2\nTech21 4: 1 -> 2",
+       "read: TECHNOLOGIES Tech211 1=1>2@4 TECHNOLOGIES Tech211 4=1>2@5 TECHNOLOGIES Tech21 4=1>2@6"},
+      {"[TECHNOLOGIES]\nTech211 1: 1 -> 2\nTech2110 1: 1 -> 2",
+       "t.vekmod:5: unknown record \"Tech2110\" in TECHNOLOGIES"},
+      {"[TECHNOLOGIES]\nTech211 1: 1 -> 2\nTech211: 1 -> 2",
+       "t.vekmod:5: RECORD COLUMN: OLD -> NEW expected"},
+      {"[TECHNOLOGIES]\nTech211 1: 1 -> 2\nTech211\t4: 1 -> 2\n#0000211 5: 1 -> 2",
+       "read: TECHNOLOGIES Tech211 1=1>2@4 TECHNOLOGIES Tech211 4=1>2@5 TECHNOLOGIES Tech211 5=1>2@6"},
+      {"[TECHNOLOGIES]\nTech212 1: 1 -> 2", "t.vekmod:4: unknown record \"Tech212\" in TECHNOLOGIES"},
+      {"[TECHNOLOGIES]\nTech0211 1: 1 -> 2", "t.vekmod:4: unknown record \"Tech0211\" in TECHNOLOGIES"},
+      {"[TECHNOLOGIES]\nTech211 1: 1 -> 2\nTech211 1: 2 -> 3",
+       "t.vekmod:5: TECHNOLOGIES Tech211 1 is changed twice: also on line 4"},
+      {"[BUILDINGS]\n#0 2: TF82 -> 83", "read: BUILDINGS #0 2=82>83@4"},
+      {"[BUILDINGS]\n#0 2: TF820 -> 83", "t.vekmod:4: old value \"TF820\": unknown label"},
+      {"[BUILDINGS]\n#0 2: -> TF7", "t.vekmod:4: old value \"\": a label or a decimal number expected"},
+      {"[BUILDINGS]\n#0 2:  ->  TF7", "t.vekmod:4: old value \"\": a label or a decimal number expected"},
+      {"[BUILDINGS]\n#0 2: 7 -> ", "t.vekmod:4: new value \"\": a label or a decimal number expected"},
+      // Bit rows.
+      {"[WEAPONS]\n#0 7: 1 -> 1111111111111111", "read: WEAPONS #0 7=1>65535@4"},
+      {"[WEAPONS]\n#0 7: 00000000000000000000000000000000001 -> 10", "read: WEAPONS #0 7=1>2@4"},
+      {"[WEAPONS]\n#0 7: 1 -> 11111111111111111",
+       "t.vekmod:4: new value \"11111111111111111\": value too large for its field"},
+      {"[WEAPONS]\n#0 7: 1 -> 12", "t.vekmod:4: new value \"12\": flags expected"},
+      // Names: doubled quotes, the longest, line ends inside.
+      {"[TECHFIELDS]\nTF12 name: \"a\"\"b\" -> \"\"\"\"", "read: TECHFIELDS TF12 name=a\"b>\"@4"},
+      {"[TECHFIELDS]\nTF12 name: \"\" -> \"a -> b\"\nTF12 1: 1 -> 2",
+       "read: TECHFIELDS TF12 name=>a -> b@4 TECHFIELDS TF12 1=1>2@5"},
+      {"[TECHFIELDS]\nTF12 name: \"a\" -> \"" + std::string(16383, 'n') + "\"",
+       "read: TECHFIELDS TF12 name=a>" + std::string(16383, 'n') + "@4"},
+      {"[TECHFIELDS]\nTF12 name: \"a\" -> \"" + std::string(16384, 'n') + "\"",
+       "t.vekmod:4: new name: a name has at most 16383 bytes"},
+      {"[TECHFIELDS]\nTF12 name: \"a\nb\" -> \"c\"\nTF12 1: 1 -> 2",
+       "read: TECHFIELDS TF12 name=a\nb>c@4 TECHFIELDS TF12 1=1>2@6"},
+      {"[TECHFIELDS]\nTF12 name: \"a\" -> \"b", "t.vekmod:4: new name: the name is not closed by a quote"},
+      {"[TECHFIELDS]\nTF12 name: \"a\"\" -> \"b\"", "t.vekmod:4: '->' expected after the old value"},
+      {"[TECHFIELDS]\nTF12 name: a -> \"b\"", "t.vekmod:4: old name: quote expected"},
+      {"[TECHFIELDS]\nTF12 name: \"a\" -> \"a\"", "t.vekmod:4: the new value is the old one"},
+      {"[PLANETPROD]\n#4 name: \"a\" -> \"b\"",
+       "t.vekmod:4: the names of PLANETPROD are built into vek and cannot be changed"},
+      // CR LF, and CR bytes that are not a line end's.
+      {"[TECHFIELDS]\r\nTF12 3: 2270 -> 2400\r\nTF12 name: \"a\r\nb\" -> \"c\"\r",
+       "read: TECHFIELDS TF12 3=2270>2400@4 TECHFIELDS TF12 name=a\nb>c@5"},
+      {"[TECHFIELDS]\nTF12 3: 2270 -> 2400\r\r",
+       "t.vekmod:4: new value \"2400\\x0d\": decimal number expected"},
+      {"[TECHFIELDS]\nTF12 3\r: 2270 -> 2400", "t.vekmod:4: unknown column \"3\\x0d\" in TECHFIELDS"},
+  };
+  const std::string head = "%vekmod=1\n%edition=2097152:038678f7\n";
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.body);
+    const std::string text = head + k.body + "\n";
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, text.size()})
+      EXPECT_EQ(outcome_of(text, chunk), k.outcome) << chunk << " bytes a read";
+    // After a line of the same section before it, of every length that
+    // makes the buffer's end cut the first line of the case anywhere: read
+    // a byte at a time, the reader holds a little more than 256 bytes.
+    const std::size_t first = k.body.find('\n') + 1;
+    const std::size_t line_size = k.body.find('\n', first) == std::string::npos
+                                      ? k.body.size() - first
+                                      : k.body.find('\n', first) - first;
+    const std::string section = k.body.substr(0, first);
+    const std::string lines = k.body.substr(first);
+    // The line before: a change of a field no case changes.
+    struct filler {
+      const char* section;
+      const char* line;  // its start
+      const char* read;  // its field, as outcome_of names it
+    };
+    static const filler fillers[] = {
+        {"[TECHFIELDS]", "#82 1: ", "TECHFIELDS TF82 1"},
+        {"[TECHNOLOGIES]", "#0 5: ", "TECHNOLOGIES Tech0 5"},
+        {"[BUILDINGS]", "#48 1: ", "BUILDINGS #48 1"},
+        {"[WEAPONS]", "#45 1: ", "WEAPONS #45 1"},
+        {"[PLANETPROD]", "#0 1: ", "PLANETPROD #0 1"},
+    };
+    const filler* f = std::find_if(std::begin(fillers), std::end(fillers),
+                                   [&](const filler& x) { return section.rfind(x.section, 0) == 0; });
+    ASSERT_NE(f, std::end(fillers));
+    const std::string before = f->line;
+    const std::string after = " -> 1\n";
+    for (std::size_t cut = 0; cut <= line_size + 2 && cut + before.size() + after.size() < 256; ++cut) {
+      const std::string zeros(256 - cut - before.size() - after.size(), '0');
+      const std::string with = head + section + before + zeros + after + lines + "\n";
+      const std::string outcome = one_line_later(k.outcome);
+      const std::string expected = outcome.rfind("read:", 0) == 0
+                                       ? "read: " + std::string(f->read) + "=0>1@4" + outcome.substr(5)
+                                       : outcome;
+      EXPECT_EQ(outcome_of(with, 1), expected) << "cut after " << cut << " bytes";
+    }
   }
 }
 

@@ -1,0 +1,222 @@
+// The writer of a mod's text: its lines made as extraction writes the
+// values, in memory sized up front.
+#include "modfile.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+#include "output.h"
+
+namespace vek {
+
+std::string field_text(const field_id& f) {
+  return std::string(directive[at(f.table)]) + ' ' + record_text(f.table, f.record) + ' ' +
+         (f.column == 0 ? std::string("name") : std::to_string(f.column));
+}
+
+namespace {
+void append_field_value(std::string& out, const field_id& f, dword v, std::string_view name) {
+  if (f.column == 0) {
+    append_quoted(out, name);
+  } else {
+    append_value(out, column_of(f.table, f.column), v);
+  }
+}
+
+/// Writes `text` at `p`; returns its end.
+char* put_text(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+constexpr std::string_view arrow = " -> ";
+constexpr std::string_view name_column = " name: ";
+
+/// " C: ", what follows a record's label in a line of column C, for every
+/// column below 100 (more than any table has) in pieces of equal size, so
+/// that one is copied whole and the end set after it.
+struct column_texts {
+  static constexpr std::size_t piece = 8;
+  static constexpr int count = 100;
+  std::array<std::array<char, piece>, count> text{};
+  std::array<std::uint8_t, count> size{};
+};
+constexpr column_texts make_column_texts() {
+  column_texts t;
+  for (std::size_t c = 0; c < column_texts::count; ++c) {
+    std::size_t n = 0;
+    t.text[c][n++] = ' ';
+    if (c >= 10) t.text[c][n++] = static_cast<char>('0' + c / 10);
+    t.text[c][n++] = static_cast<char>('0' + c % 10);
+    t.text[c][n++] = ':';
+    t.text[c][n++] = ' ';
+    t.size[c] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}
+constexpr column_texts column_text = make_column_texts();
+
+/// Room for " C: " of any column, a piece of `column_text` copied whole.
+constexpr std::size_t column_room = 16;
+/// Room for a line of values after its record's label, its line end with it.
+constexpr std::size_t values_room = column_room + 2 * longest_value + arrow.size() + 1;
+/// Room for a line of a name change beyond its names' quoted bytes, after
+/// its record's label, its line end with it.
+constexpr std::size_t names_room = name_column.size() + arrow.size() + 1;
+
+/// Writes " C: " for column `c` (from 1) at `p`; returns its end. REQUIRES:
+/// `column_room` bytes of room at `p`.
+char* put_column(char* p, int c) {
+  if (c >= column_texts::count) {
+    *p++ = ' ';
+    p = output::put_decimal(p, static_cast<dword>(c));
+    *p++ = ':';
+    *p++ = ' ';
+    return p;
+  }
+  std::memcpy(p, column_text.text[at(c)].data(), column_texts::piece);
+  const std::size_t written = column_text.size[at(c)];
+  return p + written;
+}
+
+/// Writes the line of a change of column `c` (`k`) after its record's
+/// label at `p`, without its line end; returns its end. REQUIRES:
+/// `values_room` bytes of room at `p`.
+char* put_values(char* p, int c, const column& k, dword old_value, dword new_value) {
+  p = put_column(p, c);
+  // Most columns are decimals: their kind is looked at once a line.
+  if (k.kind == fdec) {
+    p = output::put_decimal(p, old_value);
+    p = put_text(p, arrow);
+    return output::put_decimal(p, new_value);
+  }
+  p = put_value(p, k, old_value);
+  p = put_text(p, arrow);
+  return put_value(p, k, new_value);
+}
+
+/// The room a line of a name change from `old_name` to `new_name` needs
+/// after its record's label, its line end with it.
+std::size_t names_line_room(std::string_view old_name, std::string_view new_name) {
+  return names_room + quoted_room(old_name.size()) + quoted_room(new_name.size());
+}
+
+/// Writes the line of a name change after its record's label at `p`,
+/// without its line end; returns its end. REQUIRES: `names_line_room` of
+/// the names at `p`.
+char* put_names(char* p, std::string_view old_name, std::string_view new_name) {
+  p = put_text(p, name_column);
+  p = put_quoted(p, old_name);
+  p = put_text(p, arrow);
+  return put_quoted(p, new_name);
+}
+
+/// The most bytes of a section's first lines.
+constexpr std::size_t section_room = 64;
+}  // namespace
+
+mod_writer::mod_writer(const edition& made_from, std::size_t lines) {
+  const std::string header =
+      std::string(mod_magic) + std::to_string(mod_format) + "\n%edition=" + to_string(made_from) + '\n';
+  // Lines of values need at most their room; names may need more, and
+  // growing then is cheap beside their bytes.
+  const std::size_t size = header.size() + rec_t_cnt * section_room + lines * (longest_value + values_room);
+  bytes_ = std::make_unique_for_overwrite<char[]>(size);
+  end_ = bytes_.get() + size;
+  p_ = put_text(bytes_.get(), header);
+}
+
+void mod_writer::grow(std::size_t n) {
+  const auto used = static_cast<std::size_t>(p_ - bytes_.get());
+  const std::size_t size = 2 * static_cast<std::size_t>(end_ - bytes_.get()) + n;
+  auto more = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(more.get(), bytes_.get(), used);
+  bytes_ = std::move(more);
+  p_ = bytes_.get() + used;
+  end_ = bytes_.get() + size;
+}
+
+void mod_writer::start_record(const field_id& f) {
+  if (f.table != table_) {
+    table_ = f.table;
+    shown_ = columns_of(f.table);
+    const std::string_view keyword(directive[at(f.table)]);
+    assert(keyword.size() + 4 <= section_room);
+    char* p = room(section_room);
+    *p++ = '\n';
+    *p++ = '[';
+    p = put_text(p, keyword);
+    *p++ = ']';
+    *p++ = '\n';
+    p_ = p;
+  }
+  label_record_ = f.record;
+  label_size_ = static_cast<std::size_t>(put_record(label_.data(), f.table, f.record) - label_.data());
+}
+
+void mod_writer::add_value(const field_id& f, dword old_value, dword new_value) {
+  char* p = start_line(f, values_room);
+  assert(f.column >= 1 && at(f.column) <= shown_.size());
+  p = put_values(p, f.column, shown_[at(f.column - 1)], old_value, new_value);
+  *p++ = '\n';
+  p_ = p;
+}
+
+void mod_writer::add_name(const field_id& f, std::string_view old_name, std::string_view new_name) {
+  char* p = start_line(f, names_line_room(old_name, new_name));
+  p = put_names(p, old_name, new_name);
+  *p++ = '\n';
+  p_ = p;
+}
+
+text_bytes mod_writer::finish() && {
+  const auto size = static_cast<std::size_t>(p_ - bytes_.get());
+  return {std::move(bytes_), size};
+}
+
+std::string field_value_text(const field_id& f, dword v, std::string_view name) {
+  std::string text;
+  append_field_value(text, f, v, name);
+  return text;
+}
+
+std::string change_line(const mod& m, const change& c) {
+  const std::string_view old_name = c.is_name() ? m.old_name(c) : std::string_view();
+  const std::string_view new_name = c.is_name() ? m.new_name(c) : std::string_view();
+  std::string text(longest_value + (c.is_name() ? names_line_room(old_name, new_name) : values_room), '\0');
+  char* p = put_record(text.data(), c.field.table, c.field.record);
+  p = c.is_name()
+          ? put_names(p, old_name, new_name)
+          : put_values(p, c.field.column, column_of(c.field.table, c.field.column), c.old_value, c.new_value);
+  text.resize(static_cast<std::size_t>(p - text.data()));
+  return text;
+}
+
+std::string mod_text(const mod& m) {
+  // A mod read back is in order already: sorting a copy would move every
+  // change once more.
+  const auto by_field = [](const change& a, const change& b) { return a.field < b.field; };
+  std::vector<change> sorted;
+  const bool in_order = std::is_sorted(m.changes.begin(), m.changes.end(), by_field);
+  if (!in_order) {
+    sorted = m.changes;
+    std::sort(sorted.begin(), sorted.end(), by_field);
+  }
+  mod_writer out(m.made_from, m.changes.size());
+  for (const change& c : in_order ? m.changes : sorted) {
+    if (c.is_name()) {
+      out.add_name(c.field, m.old_name(c), m.new_name(c));
+    } else {
+      out.add_value(c.field, c.old_value, c.new_value);
+    }
+  }
+  return std::string(std::move(out).finish().view());
+}
+
+}  // namespace vek
