@@ -7,7 +7,8 @@
 # - diff of that game, at most 2 times an extraction;
 #   both without the edition's CRC-32 (the inclusive instructions of
 #   vek::crc32, which is kept out of line for this), bounded on its own:
-# - vek::crc32 per byte of the executable, at most zlib's crc32 per byte;
+# - vek::crc32 per byte hashed (the executable, and the kept originals that
+#   the log of applied mods is made over), at most zlib's crc32 per byte;
 # - a mod of 100 MB of long comment lines is read in the memory of a small
 #   one (peak resident set, within 2 MiB);
 # - a line of many mods applied together costs what a line of a few does:
@@ -94,16 +95,20 @@ printf '%-40s %12d\n' "extraction (vek -e x.txt)" "$(total extract)"
 row "diff of every field (vek-mod diff)" diff extract 2
 
 # One edition is the CRC of the whole executable: apply computes one, of
-# the game it changes; zlib's is one call over the same bytes.
+# the game it changes, and the print of the kept originals that its log is
+# made over, the CRC of both kept files; zlib's is one call over the
+# executable's bytes. Compared per byte hashed.
 exe_bytes=$(wc -c <"$dir/game/orion2~1.exe")
+kept_bytes=$(cat "$dir/applied/vek-originals/"* | wc -c)
+hashed=$((exe_bytes + kept_bytes))
 ours=$(inclusive apply "$vek_crc")
 theirs=$(inclusive zlib "$zlib_crc")
 [ "$theirs" -gt 0 ] || { echo "no call of zlib's crc32 was counted" >&2; exit 1; }
-printf '\n%-40s %12s %10s\n' "CRC-32 of the executable ($exe_bytes bytes)" instructions "per byte"
-per_byte() { awk -v a="$1" -v b="$exe_bytes" 'BEGIN { printf "%.3f", a / b }'; }
-printf '%-40s %12d %10s\n' "zlib crc32" "$theirs" "$(per_byte "$theirs")"
-printf '%-40s %12d %10s ' "vek::crc32 in vek-mod apply" "$ours" "$(per_byte "$ours")"
-verdict "$(per_byte "$ours")" "$(per_byte "$theirs")"
+printf '\n%-40s %12s %10s\n' "CRC-32 (per byte hashed)" instructions "per byte"
+per_byte() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf '%-40s %12d %10s\n' "zlib crc32, the executable" "$theirs" "$(per_byte "$theirs" "$exe_bytes")"
+printf '%-40s %12d %10s ' "vek::crc32 in apply ($hashed bytes)" "$ours" "$(per_byte "$ours" "$hashed")"
+verdict "$(per_byte "$ours" "$hashed")" "$(per_byte "$theirs" "$exe_bytes")"
 
 # Peak memory of reading a mod: a small one against one of 100 MB, nearly
 # all of it in comment lines of about 1 MB each.
