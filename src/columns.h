@@ -24,6 +24,7 @@
 
 #include "base.h"
 #include "catalogue.h"
+#include "words.h"
 
 namespace vek {
 
@@ -111,48 +112,23 @@ constexpr rec_t referred_table(char code) { return static_cast<unsigned char>(co
 /// Up to 8 decimal digits at `p`, which has 8 bytes to read: their count,
 /// and their value in `v`.
 [[gnu::always_inline]] inline unsigned eight_digits(const char* p, std::uint64_t& v) {
-  std::uint64_t w = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&w, p, 8);
-  } else {
-    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
-  }
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  // A digit byte becomes 0 to 9. A byte below '0' borrows from the next,
-  // which lies after a non-digit and so does not count.
-  const std::uint64_t x = w - ones * '0';
-  // Up to the first non-digit, no byte carries: a byte is no digit when
-  // its high bit is set or, below it, it is 10 or more.
-  const std::uint64_t not_digit = (x | (x + ones * 0x76)) & (ones * 0x80);
-  const auto n = static_cast<unsigned>(not_digit == 0 ? 64 : std::countr_zero(not_digit)) / 8;
+  // A digit byte becomes 0 to 9.
+  const std::uint64_t x = words::load(p) - words::repeated('0');
+  const unsigned n = words::first(words::not_digits(x));
   if (n == 0) {
     v = 0;
     return 0;
   }
-  // The digits to the top, the first the most significant, then folded
-  // pairwise: 8 digits of one byte each, 4 of two, 2 of four, 1.
-  std::uint64_t d = x << (8 * (8 - n));
-  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
-  d = (d * ((std::uint64_t{100} << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
-  d = (d * ((std::uint64_t{10000} << 32) + 1)) >> 32;
-  v = d;
+  // The digits to the top, the first the most significant.
+  v = words::eight_digits(x << (8 * (8 - n)));
   return n;
 }
 
 /// Up to 8 binary digits at `p`, which has 8 bytes to read: their count,
 /// and their value in `v`.
 [[gnu::always_inline]] inline unsigned eight_bits(const char* p, std::uint64_t& v) {
-  std::uint64_t w = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&w, p, 8);
-  } else {
-    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
-  }
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  const std::uint64_t x = w - ones * '0';
-  // As for decimals: a byte is no digit when it is 2 or more.
-  const std::uint64_t not_digit = (x | (x + ones * 0x7E)) & (ones * 0x80);
-  const auto n = static_cast<unsigned>(not_digit == 0 ? 64 : std::countr_zero(not_digit)) / 8;
+  const std::uint64_t x = words::load(p) - words::repeated('0');
+  const unsigned n = words::first(words::not_bits(x));
   // The digits' bits gathered into the top byte, the first the highest:
   // each lands on a bit of its own, so none carries.
   const std::uint64_t bits = n == 8 ? x : x & ((std::uint64_t{1} << (8 * n)) - 1);
@@ -173,13 +149,11 @@ inline constexpr std::uint64_t past_32_bits = std::uint64_t{1} << 32;
     if (first < 8) return v;
     // Eight digits at a time, as one word: the text is followed by bytes
     // that may be read, the first no digit.
-    static constexpr std::array<std::uint64_t, 9> scale = {1,      10,      100,      1000,     10000,
-                                                           100000, 1000000, 10000000, 100000000};
     for (unsigned n = 8; n == 8;) {
       std::uint64_t more = 0;
       n = eight_digits(p, more);
       p += n;
-      v = std::min(v * scale[n] + more, past_32_bits);
+      v = std::min(v * words::powers_of_ten[n] + more, past_32_bits);
     }
     return v;
   }

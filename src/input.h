@@ -202,7 +202,7 @@ class input : public std::istream {
       // Eight digits at a time: a word's leading digits, then their value.
       for (;;) {
         const std::uint64_t digits = words::load(q) - words::repeated('0');
-        const int n = words::first(words::not_digits(digits));
+        const auto n = static_cast<int>(words::first(words::not_digits(digits)));
         if (n == 0) break;
         v = v * words::powers_of_ten[static_cast<std::size_t>(n)] +
             words::eight_digits(digits << (64 - 8 * n));

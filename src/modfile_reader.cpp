@@ -19,6 +19,7 @@
 #include "columns.h"
 #include "results.h"
 #include "shown.h"
+#include "words.h"
 
 namespace vek {
 
@@ -251,15 +252,7 @@ struct section_info {
 };
 
 /// The 8 bytes at `p`, the first lowest, whatever the host.
-[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
-  std::uint64_t w = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&w, p, 8);
-  } else {
-    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
-  }
-  return w;
-}
+[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) { return words::load(p); }
 
 /// A name as read: where it lies in the line when it is there as it is
 /// (no doubled quote, on one line), else gathered in `kept`.
@@ -466,12 +459,6 @@ class change_reader {
     bool in_window;      // the line is in the window: it is read alone first
     bool alone;
   };
-  static constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  /// The high bit of each byte of `x` that is zero, and of none before the
-  /// first such byte (bytes after it may be marked wrongly).
-  [[gnu::always_inline]] static std::uint64_t zero_byte(std::uint64_t x) {
-    return (x - ones) & ~x & (ones * 0x80);
-  }
   /// The next quote from `p` on the line, or the line's end.
   static const char* quote_or_end(const char* p, const char* end, bool& plain) {
     for (;;) {
@@ -480,9 +467,9 @@ class change_reader {
       // control byte is below 14, which borrows when it is taken away.
       for (;;) {
         const std::uint64_t w = word_at(p);
-        const std::uint64_t found = zero_byte(w ^ (ones * '"')) | ((w - ones * 14) & ~w & (ones * 0x80));
+        const std::uint64_t found = words::bytes_equal(w, '"') | words::below(w, 14);
         if (found != 0) {
-          p += std::countr_zero(found) / 8;
+          p += words::first(found);
           break;
         }
         p += 8;

@@ -2,8 +2,9 @@
 // their order, the first in the lowest byte, and a scan reads the flags it
 // makes from the lowest byte up: only the lowest flag of each is exact
 // (a borrow may set flags above it), so a scan takes the first one and
-// nothing after it. The scans are for little-endian machines, where the
-// load is one instruction; elsewhere callers go byte by byte.
+// nothing after it. A word is loaded in one instruction on little-endian
+// machines; elsewhere byte by byte, where the scans that `usable` guards go
+// byte by byte instead.
 #pragma once
 
 #include <array>
@@ -16,10 +17,14 @@ namespace vek::words {
 
 inline constexpr bool usable = std::endian::native == std::endian::little;
 
-/// The eight bytes at `p`.
+/// The eight bytes at `p`, the first lowest, whatever the machine.
 [[gnu::always_inline]] inline std::uint64_t load(const char* p) {
   std::uint64_t w = 0;
-  std::memcpy(&w, p, sizeof w);
+  if constexpr (usable) {
+    std::memcpy(&w, p, sizeof w);
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(p[i]);
+  }
   return w;
 }
 
@@ -38,18 +43,21 @@ constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) { return z
 /// each byte, holds no digit: a byte above 9, or below 0 (which then
 /// borrows from the bytes after it, which no longer count).
 constexpr std::uint64_t not_digits(std::uint64_t d) { return (d | (d + repeated(0x76))) & repeated(0x80); }
+/// The same for binary digits: a byte of 2 or more is none.
+constexpr std::uint64_t not_bits(std::uint64_t d) { return (d | (d + repeated(0x7E))) & repeated(0x80); }
 
 /// The place of the byte of the lowest flag in `flags`; 8 when none is set.
-constexpr int first(std::uint64_t flags) { return flags == 0 ? 8 : std::countr_zero(flags) / 8; }
+constexpr unsigned first(std::uint64_t flags) {
+  return static_cast<unsigned>(flags == 0 ? 64 : std::countr_zero(flags)) / 8;
+}
 
 /// The value of 8 decimal digits held as byte values 0 to 9, the first
 /// (the highest) in the lowest byte.
 constexpr std::uint64_t eight_digits(std::uint64_t d) {
-  d = d * 10 + (d >> 8);  // pairs
-  d = ((d & 0x000000FF000000FFU) * (100 + (1000000ULL << 32)) +
-       ((d >> 16) & 0x000000FF000000FFU) * (1 + (10000ULL << 32))) >>
-      32;
-  return d;
+  // Folded pairwise: 8 digits of one byte each, 4 of two, 2 of four, 1.
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFU;
+  d = (d * ((std::uint64_t{100} << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFU;
+  return (d * ((std::uint64_t{10000} << 32) + 1)) >> 32;
 }
 /// 10 to the power of 0 to 8: what the value read so far is multiplied by
 /// for the digits of the next word.
