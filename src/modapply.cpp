@@ -17,21 +17,14 @@ namespace {
 
 /// Reads the mod file `name` into `out`, judged against the game read as
 /// current; its errors into `errors`.
-bool read_mod_file(const std::string& name, const game_read& game, mod& out,
-                   std::vector<std::string>& errors) {
-  script_source src;
-  const int fd = open_script(name.c_str(), src);
-  if (fd < 0) {
-    errors.push_back(shown(name) + ": could not be opened");
-    return false;
-  }
+bool read_mod_judged(const std::string& name, const game_read& game, mod& out,
+                     std::vector<std::string>& errors) {
   mod_checks checks;
   checks.name_fit = [&now = *game.now](rec_t t, int k, std::string_view s) {
     return now.check_name(t, k, s);
   };
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
-  const byte_reader reader = [fd](char* dest, std::size_t n) { return os::read(fd, dest, n); };
-  return read_mod(reader, name, checks, out, errors);
+  return read_mod_file(name, checks, out, errors);
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ int apply(const console& io, const apply_options& o) {
   std::vector<mod> mods(o.mods.size());
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    if (!read_mod_file(o.mods[i], current_game, mods[i], errors)) continue;
+    if (!read_mod_judged(o.mods[i], current_game, mods[i], errors)) continue;
     if (mods[i].made_from != here && !o.any_edition) {
       errors.push_back(shown(o.mods[i]) + ":2: the mod is for edition " + to_string(mods[i].made_from) +
                        ", the game is of edition " + to_string(here) +
