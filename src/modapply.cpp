@@ -48,7 +48,7 @@ bool read_before(const std::vector<std::unique_ptr<mod_input>>& inputs, const mo
 
 /// Reads the mod file `name` into `out`, judged against the game read as
 /// current, from `in`; its errors into `errors`.
-bool read_mod_file(const std::string& name, const game_read& game, mod& out, mod_input& in,
+bool read_mod_held(const std::string& name, const game_read& game, mod& out, mod_input& in,
                    std::vector<std::string>& errors) {
   in.fd = open_script(name.c_str(), *in.src);
   file_info fi{};
@@ -186,7 +186,7 @@ int apply(const console& io, const apply_options& o) {
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < mods.size(); ++i) {
     mod_input& in = *inputs.emplace_back(std::make_unique<mod_input>());
-    const bool read = read_mod_file(o.mods[i], current_game, mods[i], in, errors);
+    const bool read = read_mod_held(o.mods[i], current_game, mods[i], in, errors);
     if (!read || mods[i].changes.empty() || read_before(inputs, in)) in.release();
     if (!read) continue;
     if (mods[i].made_from != here && !o.any_edition) {

@@ -9,6 +9,7 @@
 #include "modapply.h"
 #include "modcommon.h"
 #include "moddiff.h"
+#include "modmergecmd.h"
 #include "modrestore.h"
 #include "shown.h"
 
@@ -19,7 +20,8 @@ namespace {
 constexpr std::string_view usage_text =
     "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
     "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
-    "       vek-mod restore [--any-edition]\n";
+    "       vek-mod restore [--any-edition]\n"
+    "       vek-mod merge [-o FILE] MOD...\n";
 constexpr std::string_view help_text =
     "Mods for the game edition 'Orion2v140' as changes only, applied three-way.\n"
     "Run in the game's directory, where orion2~1.exe and techname.lbx are.\n"
@@ -28,15 +30,17 @@ constexpr std::string_view help_text =
     "           (default: the game here; a directory or a script) as a mod\n"
     "  apply    applies the mods to the game files; conflicts change nothing\n"
     "  restore  puts the game files back as vek-originals holds them\n"
+    "  merge    writes one mod that does what applying the MODs one run each does;\n"
+    "           it reads no game, and writes both lines of each conflict\n"
     "\n"
-    "  -o FILE        write the mod into FILE instead of standard output\n"
+    "  -o FILE        diff, merge: write the mod into FILE, not standard output\n"
     "  --stat         how many fields and names changed in each table\n"
     "  --any-edition  accept another edition of the executable\n"
     "  --dry-run      say what apply would do, and change nothing\n"
     "  --later-wins   settle conflicts: a later mod wins, and a mod over the game\n"
     "\n"
-    "Exit status: 0 done (diff: no change), 1 diff found changes or apply found\n"
-    "conflicts, 2 any other trouble.\n";
+    "Exit status: 0 done (diff: no change), 1 diff found changes or apply or merge\n"
+    "found conflicts, 2 any other trouble.\n";
 constexpr std::string_view version_text = "vek-mod 0.3\n";
 
 int usage(const console& io, std::string_view why) {
@@ -102,6 +106,23 @@ int restore_command(const console& io, int argc, char** argv) {
   return restore(io, any_edition);
 }
 
+int merge_command(const console& io, int argc, char** argv) {
+  merge_options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "-o") {
+      if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a file name");
+      o.out_file = argv[i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + shown(a));
+    } else {
+      o.mods.emplace_back(a);
+    }
+  }
+  if (o.mods.empty()) return usage(io, "merge needs at least one mod");
+  return merge(io, o);
+}
+
 int run_command(const console& io, int argc, char** argv) {
   if (argc < 2) return usage(io, "a command is needed");
   // Asked for anywhere, help and the version are all a run does.
@@ -120,6 +141,7 @@ int run_command(const console& io, int argc, char** argv) {
   if (command == "diff") return diff_command(io, argc, argv);
   if (command == "apply") return apply_command(io, argc, argv);
   if (command == "restore") return restore_command(io, argc, argv);
+  if (command == "merge") return merge_command(io, argc, argv);
   return usage(io, "unknown command " + shown(command));
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base.h"
 #include "current.h"
@@ -16,6 +17,7 @@
 #include "gamefiles.h"
 #include "gamestate.h"
 #include "gamewrite.h"
+#include "modfile.h"
 #include "results.h"
 #include "run.h"
 
@@ -76,6 +78,15 @@ std::optional<int> refuse_kept_originals(const console& io, const file_image* ex
                                          bool must_exist);
 /// What a failure to open a game directory's files means.
 std::string game_dir_problem(err_c rc, const game_files& g);
+
+/// Reads the mod file `name` into `out`, its new values judged by
+/// `checks`; its errors into `errors`.
+bool read_mod_file(const std::string& name, const mod_checks& checks, mod& out,
+                   std::vector<std::string>& errors);
+
+/// Writes `text` into the file `name` that -o gives, replaced whole,
+/// without a backup: 0 or the status of the failure (its message given).
+int write_out_file(const console& io, const std::string& name, std::string_view text);
 
 /// What the renames of `write` did, told: 0, or the status of a failure
 /// with a message that says what each game file is then: between the two

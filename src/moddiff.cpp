@@ -13,7 +13,6 @@
 #include "modfile.h"
 #include "script.h"
 #include "shown.h"
-#include "userfile.h"
 
 namespace vek::mod_tool {
 
@@ -120,39 +119,6 @@ std::string stat_text(const change_counts& counts) {
             " names\n";
   }
   return text;
-}
-
-/// Writes `text` into the file `name`, replaced whole, without a backup:
-/// 0 or the status of the failure (its message given).
-int write_out_file(const console& io, const std::string& name, std::string_view text) {
-  if (const err_c rc = check_script_name(name.c_str()); rc != no_error) {
-    return io.fail(
-        shown(name) + ": " +
-        (rc == e_script_is_game_file ? "that names a game file or the kept originals" : "no file name"));
-  }
-  // No backup: a mod is made again from the games. Nor is it written
-  // through a descriptor or into a device: only into a file of its own.
-  constexpr user_file_rules out_rules{};
-  const auto write = [text](int fd) {
-    for (std::size_t done = 0; done < text.size();) {
-      const long long n = os::write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  switch (write_user_file(name.c_str(), out_rules, write)) {
-    case user_file_end::done: return ok;
-    case user_file_end::not_opened: return io.fail(shown(name) + ": could not be opened");
-    case user_file_end::not_regular: return io.fail(shown(name) + ": not a regular file");
-    // A file its owner made read-only is protected, as a script is.
-    case user_file_end::read_only:
-      return io.fail(shown(name) + ": cannot be replaced: it is read-only, or not yours to replace");
-    case user_file_end::busy: return io.fail(shown(name) + ": another run is writing it");
-    case user_file_end::not_created:
-    case user_file_end::not_written: break;
-  }
-  return io.fail(shown(name) + ": could not be written");
 }
 
 /// The script `name` read over the base game (already read as current)

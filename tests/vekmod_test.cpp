@@ -94,6 +94,11 @@ std::vector<file_stamp> stamps_in(const std::string& dir) {
   return s;
 }
 
+/// The checksums of a game directory's files.
+std::vector<std::uint64_t> sums_in(const std::string& dir) {
+  return {test::checksum(dir + "/" + exe), test::checksum(dir + "/" + lbx)};
+}
+
 class ModTool : public testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +129,18 @@ class ModTool : public testing::Test {
     test::write_file(dir.file("t.txt"), edited(edits));
     const auto r = test::run_vek(dir.path(), {"t.txt"});
     ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  /// A fresh copy of the base game in `dir` with `mods` applied, one run
+  /// each: its checksums after.
+  std::vector<std::uint64_t> applied_one_run_each(const test::temp_dir& dir,
+                                                  const std::vector<std::string>& mods) const {
+    fresh(dir);
+    for (const std::string& m : mods) {
+      const auto r = test::run_vekmod(dir.path(), {"apply", m});
+      EXPECT_EQ(r.status, 0) << m << ": " << r.err;
+    }
+    return sums_in(dir.path());
   }
 
   test::temp_dir base;
@@ -775,7 +792,8 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
        "vek-mod: unknown option --\\x1b[2J\n"
        "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
        "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
-       "       vek-mod restore [--any-edition]\n"},
+       "       vek-mod restore [--any-edition]\n"
+       "       vek-mod merge [-o FILE] MOD...\n"},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1037,14 +1055,18 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
   const std::string usage =
       "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
       "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
-      "       vek-mod restore [--any-edition]\n";
+      "       vek-mod restore [--any-edition]\n"
+      "       vek-mod merge [-o FILE] MOD...\n";
   struct c {
     std::vector<std::string> args;
     std::string why;
   };
   const c cases[] = {
       {{}, "a command is needed"},
-      {{"merge"}, "unknown command merge"},
+      {{"mrege"}, "unknown command mrege"},
+      {{"merge"}, "merge needs at least one mod"},
+      {{"merge", "a.vekmod", "-o"}, "-o needs a file name"},
+      {{"merge", "--title", "T", "a.vekmod"}, "unknown option --title"},
       {{"apply"}, "apply needs at least one mod"},
       {{"apply", "--force", "m.vekmod"}, "unknown option --force"},
       {{"diff", "-o"}, "-o needs a file name"},
@@ -1066,6 +1088,203 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, usage.size()), usage);
   EXPECT_EQ(test::run_vekmod(game.path(), {"--version"}).out, "vek-mod 0.3\n");
+}
+
+// ---- merge -----------------------------------------------------------------
+
+const script_edit weapon0_first_bit{"1001100001001101,25883", "0001100001001101,25883"};
+
+TEST_F(ModTool, MergedModsApartAreOneModThatAppliesAsTheyDoOneRunEach) {
+  // a and b made from the base game, on fields apart and on other bits of
+  // one bit row; a's lines given again change nothing.
+  test::temp_dir mods;
+  test::temp_dir made;
+  translated(made, {tf0_col3, tf1_name, weapon0_bits});
+  ASSERT_EQ(test::run_vekmod(made.path(), {"diff", "-o", mods.file("a.vekmod")}).status, 1);
+  translated(made, {version, tech0_col1, building0_ref, weapon0_first_bit, planetprod0});
+  ASSERT_EQ(test::run_vekmod(made.path(), {"diff", "-o", mods.file("b.vekmod")}).status, 1);
+  test::temp_dir both;
+  translated(both, {version,
+                    tf0_col3,
+                    tf1_name,
+                    tech0_col1,
+                    building0_ref,
+                    {"1001100001001101,25883", "0001100001001110,25883"},
+                    planetprod0});
+  const auto want = test::run_vekmod(both.path(), {"diff"});
+  ASSERT_EQ(want.status, 1) << want.err;
+  for (const std::vector<std::string>& given :
+       {std::vector<std::string>{"a.vekmod", "b.vekmod"}, {"b.vekmod", "a.vekmod", "a.vekmod"}}) {
+    SCOPED_TRACE(given[0] + " first");
+    // Read where there is no game: merge needs none.
+    std::vector<std::string> args{"merge"};
+    args.insert(args.end(), given.begin(), given.end());
+    const auto out = test::run_vekmod(mods.path(), args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, want.out) << "not the mod diff writes of both";
+    args.insert(args.end(), {"-o", "m.vekmod"});
+    const auto into = test::run_vekmod(mods.path(), args);
+    EXPECT_EQ(into.status, 0) << into.err;
+    EXPECT_EQ(into.out, "");
+    EXPECT_EQ(into.err, "");
+    EXPECT_EQ(test::read_file(mods.file("m.vekmod")), want.out);
+
+    test::temp_dir game;
+    std::vector<std::string> paths;
+    for (const std::string& m : given) paths.push_back(mods.file(m));
+    const auto one_run_each = applied_one_run_each(game, paths);
+    EXPECT_EQ(one_run_each, sums_in(both.path()));
+    EXPECT_EQ(applied_one_run_each(game, {mods.file("m.vekmod")}), one_run_each);
+  }
+}
+
+TEST_F(ModTool, StackedModsMergeIntoOneLineEach) {
+  // b was made on top of a: a diff from a game that held a. It sets TF0 3
+  // on from a's NEW, puts the bit row back as it was, and renames TF1.
+  test::temp_dir a_game;
+  translated(a_game, {tf0_col3, weapon0_bits});
+  test::temp_dir ab_game;
+  translated(ab_game, {{", 2270,2169073052,", ", 2500,2169073052,"}, tf1_name});
+  test::temp_dir mods;
+  ASSERT_EQ(test::run_vekmod(a_game.path(), {"diff", "-o", mods.file("a.vekmod")}).status, 1);
+  ASSERT_EQ(test::run_vekmod(mods.path(), {"diff", a_game.path(), ab_game.path(), "-o", "b.vekmod"}).status,
+            1);
+  EXPECT_EQ(test::read_file(mods.file("b.vekmod")),
+            header1 +
+                "\n[TECHFIELDS]\n"
+                "TF0 3: 2400 -> 2500\n"
+                "TF1 name: \"Say \"\"hi\"\"\" -> \"Say \"\"bye\"\" ->: now\nand more\"\n"
+                "\n[WEAPONS]\n"
+                "#0 7: 1001100001001110 -> 1001100001001101\n");
+  const auto r = test::run_vekmod(mods.path(), {"merge", "a.vekmod", "b.vekmod", "-o", "m.vekmod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // From the first OLD to the last NEW; the bit row, back where it was,
+  // not at all.
+  EXPECT_EQ(test::read_file(mods.file("m.vekmod")),
+            header1 +
+                "\n[TECHFIELDS]\n"
+                "TF0 3: 2270 -> 2500\n"
+                "TF1 name: \"Say \"\"hi\"\"\" -> \"Say \"\"bye\"\" ->: now\nand more\"\n");
+  test::temp_dir game;
+  const auto one_run_each = applied_one_run_each(game, {mods.file("a.vekmod"), mods.file("b.vekmod")});
+  EXPECT_EQ(one_run_each, sums_in(ab_game.path()));
+  EXPECT_EQ(applied_one_run_each(game, {mods.file("m.vekmod")}), one_run_each);
+}
+
+TEST_F(ModTool, AMergeWithConflictsWritesBothLinesOfEachThatApplyRefusesUntilOneGoes) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod",
+            "[TECHFIELDS]\n"
+            "TF0 3: 2270 -> 2400\n"                      // 4
+            "TF1 name: \"Say \"\"hi\"\"\" -> \"A\"\n");  // 5
+  write_mod(game, "b.vekmod",
+            "[TECHFIELDS]\n"
+            "TF0 3: 2270 -> 2600\n"                                    // 4: from a's OLD to another NEW
+            "TF0 7: 63 -> 64\n"                                        // 5: no conflict
+            "TF1 name: \"Other\" -> \"B\"\n");                         // 6: neither a's OLD nor its NEW
+  write_mod(game, "c.vekmod", "[TECHFIELDS]\nTF0 3: 2600 -> 2700\n");  // 4: on from b's
+  const std::string merged = header1 +
+                             "\n[TECHFIELDS]\n"
+                             "/ conflict: a.vekmod:4\n"
+                             "TF0 3: 2270 -> 2400\n"
+                             "/ conflict: b.vekmod:4 then c.vekmod:4\n"
+                             "TF0 3: 2270 -> 2700\n"
+                             "TF0 7: 63 -> 64\n"
+                             "/ conflict: a.vekmod:5\n"
+                             "TF1 name: \"Say \"\"hi\"\"\" -> \"A\"\n"
+                             "/ conflict: b.vekmod:6\n"
+                             "TF1 name: \"Other\" -> \"B\"\n";
+  const std::string said =
+      "b.vekmod:4 then c.vekmod:4: TECHFIELDS TF0 3: expects 2270 and sets 2700, but a.vekmod:4 sets 2400\n"
+      "b.vekmod:6: TECHFIELDS TF1 name: expects \"Other\" and sets \"B\", but a.vekmod:5 sets \"A\"\n"
+      "vek-mod: 2 conflicts: both lines of each are in the merged mod; delete one of each before it "
+      "applies\n";
+  const auto out = test::run_vekmod(game.path(), {"merge", "a.vekmod", "b.vekmod", "c.vekmod"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.out, merged);
+  EXPECT_EQ(out.err, said);
+  const auto into =
+      test::run_vekmod(game.path(), {"merge", "-o", "m.vekmod", "a.vekmod", "b.vekmod", "c.vekmod"});
+  EXPECT_EQ(into.status, 1);
+  EXPECT_EQ(into.out, "");
+  EXPECT_EQ(into.err, said);
+  EXPECT_EQ(test::read_file(game.file("m.vekmod")), merged);
+  EXPECT_EQ(sums_in(game.path()), sums_in(base.path())) << "merge touched the game";
+
+  // Each field given twice, as a mod that names a field twice is refused.
+  const std::vector<std::string> before = test::files_in(game.path());
+  const auto refused = test::run_vekmod(game.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "m.vekmod:8: TECHFIELDS TF0 3 is changed twice: also on line 6\nvek-mod: nothing changed\n");
+  EXPECT_EQ(sums_in(game.path()), sums_in(base.path()));
+  EXPECT_EQ(test::files_in(game.path()), before);
+
+  // One line of each pair deleted (their comments may stay): it applies.
+  std::string chosen = edit(merged, "TF0 3: 2270 -> 2400\n", "");
+  chosen = edit(chosen, "TF1 name: \"Other\" -> \"B\"\n", "");
+  test::write_file(game.file("m.vekmod"), chosen);
+  const auto applied = test::run_vekmod(game.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.err, "");
+  EXPECT_EQ(applied.out, "m.vekmod: 3 changed, 0 already applied\n");
+  test::temp_dir want;
+  translated(
+      want, {{", 2270,2169073052, 706354272,1671669115, 63;", ", 2700,2169073052, 706354272,1671669115, 64;"},
+             {"\"Say \"\"hi\"\"\"", "\"A\""}});
+  EXPECT_EQ(sums_in(game.path()), sums_in(want.path()));
+}
+
+TEST_F(ModTool, MergeErrorsWriteNothingAndExitWith2) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "e.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2500\n", edition2);
+  write_mod(game, "bad.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> x\n");
+  struct c {
+    const char* what;
+    std::vector<std::string> mods;
+    std::string out_file;
+    std::string err;  // the whole of it
+  };
+  const c cases[] = {
+      {"mods of different editions",
+       {"a.vekmod", "e.vekmod"},
+       "m.vekmod",
+       "e.vekmod:2: the mod is for edition " + edition2 + ", a.vekmod for edition " + edition1 +
+           ": only mods of one edition merge\nvek-mod: nothing written\n"},
+      {"an error in a mod, each one said",
+       {"bad.vekmod", "a.vekmod", "missing.vekmod"},
+       "m.vekmod",
+       "bad.vekmod:4: new value \"x\": decimal number expected\nmissing.vekmod: could not be opened\n"
+       "vek-mod: nothing written\n"},
+      {"an error, to standard output",
+       {"bad.vekmod"},
+       "",
+       "bad.vekmod:4: new value \"x\": decimal number expected\nvek-mod: nothing written\n"},
+      {"-o onto a game file",
+       {"a.vekmod"},
+       lbx,
+       "vek-mod: techname.lbx: that names a game file or the kept originals\n"},
+  };
+  const auto sums = sums_in(game.path());
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<std::string> before = test::files_in(game.path());
+    std::vector<std::string> args{"merge"};
+    args.insert(args.end(), k.mods.begin(), k.mods.end());
+    if (!k.out_file.empty()) args.insert(args.end(), {"-o", k.out_file});
+    const auto r = test::run_vekmod(game.path(), args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(test::files_in(game.path()), before);
+    EXPECT_EQ(sums_in(game.path()), sums);
+  }
 }
 
 // ---- restore ---------------------------------------------------------------

@@ -418,6 +418,25 @@ vek-mod: 2 conflicts: nothing changed' && test "$(sums "$work/W.mc")" = "$sum" &
 }
 check "vek-mod.exe: conflicts listed, nothing changed; --later-wins as the Linux build" mod_conflict_case
 
+mod_merge_case() {  # mods stacked, and in conflict, merged; the merged mods applied or refused
+  local head="%vekmod=1
+%edition=2097152:038678f7
+[TECHFIELDS]"
+  pair mm && in_both mm "printf '%s\n' '$head' 'TF0 3: 2270 -> 2400' 'TF1 name: \"Say \"\"hi\"\"\" -> \"A\"' >a.vekmod &&
+    printf '%s\n' '$head' 'TF0 3: 2400 -> 2500' 'TF0 7: 63 -> 64' >b.vekmod &&
+    printf '%s\n' '$head' 'TF1 name: \"Say \"\"hi\"\"\" -> \"C\"' >c.vekmod" || return 1
+  both_mod mm merge a.vekmod b.vekmod -o m.vekmod && status_is 0 && said "" && same_as_linux mm &&
+    both_mod mm merge a.vekmod c.vekmod -o x.vekmod && status_is 1 && same_as_linux mm &&
+    both_mod mm merge a.vekmod c.vekmod && status_is 1 && same_as_linux mm &&
+    both_mod mm apply x.vekmod && status_is 2 && same_as_linux mm &&
+    both_mod mm apply m.vekmod && status_is 0 && same_as_linux mm &&
+    said "m.vekmod: 3 changed, 0 already applied" || return 1
+  # On standard output, the bytes of -o.
+  win_mod_to "$work/W.mm" out.vekmod merge a.vekmod b.vekmod
+  [ $? -eq 0 ] && cmp -s "$work/W.mm/out.vekmod" "$work/W.mm/m.vekmod"
+}
+check "vek-mod.exe: merge, stacked and in conflict, and its mods applied, byte for byte as the Linux build" mod_merge_case
+
 mod_hostile_case() {  # a conflict whose names would retitle and clear the terminal and forge a line
   local sum side
   pair mh || return 1
