@@ -11,9 +11,9 @@
 #   the log of applied mods is made over), at most zlib's crc32 per byte;
 # - a mod of 100 MB of long comment lines is read in the memory of a small
 #   one (peak resident set, within 2 MiB);
-# - a line of many mods applied together costs what a line of a few does:
-#   per line, what 400 copies of a mod add over 200 is at most 1.5 times
-#   what 20 add over 10.
+# - a line of many mods applied together, or merged, costs what a line of a
+#   few does: per line, what 400 copies of a mod add over 200 is at most 1.5
+#   times what 20 add over 10.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -130,18 +130,24 @@ printf '%-40s %12d %10s ' "the same with 100 MB of comments" "$big" "+$((big - s
 verdict $((big - small)) 2048
 
 # The cost of a line as mods pile up: copies of the every-field mod applied
-# together (a dry run: the merge is the work), the instructions that 400
-# copies add over 200, per line, against what 20 add over 10.
+# together (a dry run: the merge is the work) and merged into one mod, the
+# instructions that 400 copies add over 200, per line, against what 20 add
+# over 10.
 lines=$(grep -c ': .* -> ' "$dir/every.mod")
 copies=()
 for n in $(seq 400); do copies+=("../every.mod"); done
-for n in 10 20 200 400; do run "copies$n" "$dir/game" 0 "$bin/vek-mod" apply --dry-run "${copies[@]:0:$n}"; done
-per_line() { awk -v a="$(total "copies$2")" -v b="$(total "copies$1")" -v n=$(($2 - $1)) -v l="$lines" \
+for n in 10 20 200 400; do
+  run "copies$n" "$dir/game" 0 "$bin/vek-mod" apply --dry-run "${copies[@]:0:$n}"
+  run "merged$n" "$dir/game" 0 "$bin/vek-mod" merge -o "$dir/merged.mod" "${copies[@]:0:$n}"
+done
+cmp "$dir/every.mod" "$dir/merged.mod" || { echo "the copies merged are not the mod" >&2; exit 1; }
+per_line() { awk -v a="$(total "$1$3")" -v b="$(total "$1$2")" -v n=$(($3 - $2)) -v l="$lines" \
   'BEGIN { printf "%.1f", (a - b) / (n * l) }'; }
-few=$(per_line 10 20)
-many=$(per_line 200 400)
-printf '\n%-40s %12s\n' "apply of N copies ($lines lines each)" "per line"
-printf '%-40s %12s\n' "20 copies over 10" "$few"
-printf '%-40s %12s ' "400 copies over 200" "$many"
-verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
+printf '\n%-40s %12s %12s\n' "N copies of the mod ($lines lines each)" "20 over 10" "400 over 200"
+for what in copies:apply merged:merge; do
+  few=$(per_line "${what%%:*}" 10 20)
+  many=$(per_line "${what%%:*}" 200 400)
+  printf '%-40s %12s %12s ' "${what#*:}, per line" "$few" "$many"
+  verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
+done
 exit "$broken"
