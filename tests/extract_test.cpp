@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
 #include "test_util.h"
 
 namespace vek {
@@ -494,8 +495,8 @@ TEST(SampleGame, AGameIsNeverWrittenOverButByForce) {
     const auto before = test::files_in(dir.path());
     const auto refused = test::run_mkgame({dir.path(), "2"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.output, "vek-mkgame: " + dir.path() + " holds a game file already (" + c.present[0] +
-                                  "): nothing written; --force writes the sample over it\n");
+    EXPECT_EQ(refused.output, "vek-mkgame: " + shown(dir.path()) + " holds a game file already (" +
+                                  c.present[0] + "): nothing written; --force writes the sample over it\n");
     EXPECT_EQ(test::files_in(dir.path()), before);
     for (const auto& name : c.present) EXPECT_EQ(test::read_file(dir.file(name)), "mine!");
     const auto forced = test::run_mkgame({"--force", dir.path(), "2"});
