@@ -713,9 +713,10 @@ class mod_reader {
     if (col.empty()) return refuse("RECORD COLUMN: OLD -> NEW expected");
     if (column < 0) return refuse("unknown column \"" + shown(col) + "\" in " + directive[at(t)]);
     c.field.column = column;
-    if (c.is_name() && s.names_built_in)
+    if (c.is_name() && s.names_built_in) {
       return refuse(std::string("the names of ") + directive[at(t)] +
                     " are built into vek and cannot be changed");
+    }
     if (!r.take_spaced(':')) return refuse("':' expected after the column");
     if (!read_one(r, c, "old", old_name_, nullptr, c.old_value)) return false;
     if (!r.take_spaced_arrow()) return refuse("'->' expected after the old value");
