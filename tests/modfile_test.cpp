@@ -211,7 +211,8 @@ std::string one_line_later(const std::string& outcome) {
     out += outcome[i++];
     if (!number) continue;
     std::size_t n = 0;
-    for (; i < outcome.size() && outcome[i] >= '0' && outcome[i] <= '9'; ++i) n = n * 10 + (outcome[i] - '0');
+    for (; i < outcome.size() && outcome[i] >= '0' && outcome[i] <= '9'; ++i)
+      n = n * 10 + static_cast<std::size_t>(outcome[i] - '0');
     out += std::to_string(n + 1);
   }
   return out;
@@ -346,7 +347,13 @@ TEST(ModFile, EveryFormOfAChangeLineIsReadAsTheOneGrammarSays) {
     const std::string after = " -> 1\n";
     for (std::size_t cut = 0; cut <= line_size + 2 && cut + before.size() + after.size() < 256; ++cut) {
       const std::string zeros(256 - cut - before.size() - after.size(), '0');
-      const std::string with = head + section + before + zeros + after + lines + "\n";
+      std::string with = head;
+      with += section;
+      with += before;
+      with += zeros;
+      with += after;
+      with += lines;
+      with += "\n";
       const std::string outcome = one_line_later(k.outcome);
       const std::string expected = outcome.rfind("read:", 0) == 0
                                        ? "read: " + std::string(f->read) + "=0>1@4" + outcome.substr(5)

@@ -1132,6 +1132,7 @@ TEST_F(ModTool, MergedModsApartAreOneModThatAppliesAsTheyDoOneRunEach) {
 
     test::temp_dir game;
     std::vector<std::string> paths;
+    paths.reserve(given.size());
     for (const std::string& m : given) paths.push_back(mods.file(m));
     const auto one_run_each = applied_one_run_each(game, paths);
     EXPECT_EQ(one_run_each, sums_in(both.path()));

@@ -123,7 +123,7 @@ std::string entry_for(const std::string& dir, const std::string& fixed) {
   std::error_code ec;
   std::string found;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    std::string name = it->path().filename().string();
     if (name == fixed) return name;
     if (lower(name) == fixed) found = name;
   }
