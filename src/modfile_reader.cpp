@@ -177,7 +177,7 @@ bool begins_change(char c) {
   static constexpr std::array<bool, 256> begins = [] {
     std::array<bool, 256> a{};
     a.fill(true);
-    for (const unsigned char other : {' ', '\t', '/', '[', '\r', '\n'}) a[other] = false;
+    for (const char other : {' ', '\t', '/', '[', '\r', '\n'}) a[static_cast<unsigned char>(other)] = false;
     return a;
   }();
   return begins[static_cast<unsigned char>(c)];
