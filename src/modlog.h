@@ -48,8 +48,11 @@ namespace vek::mod_tool {
 // What vek-mod says of the log.
 inline constexpr std::string_view mods_refused =
     "vek-mods is refused: it must be a directory of your own that no one else may write";
-inline constexpr std::string_view log_over_other =
-    "vek-mods was made over other kept originals: move it away to apply";
+/// The refusal of a log made over other kept originals, by the command
+/// `verb` that refuses it.
+[[nodiscard]] inline std::string log_over_other_for(std::string_view verb) {
+  return "vek-mods was made over other kept originals: move it away to " + std::string(verb);
+}
 inline constexpr std::string_view log_unreadable = "the log of applied mods in vek-mods cannot be read";
 inline constexpr std::string_view log_not_written =
     "the log of applied mods in vek-mods could not be written: nothing changed";
@@ -141,6 +144,9 @@ class log_entry {
   [[nodiscard]] bool prepare(const log_held& held, const logged_run& run,
                              const std::vector<std::pair<std::string, mod_bytes>>& mods,
                              const originals_print& over);
+  /// The new index `next` of `held` alone, finished and not yet renamed:
+  /// the log of a run that takes mods out.
+  [[nodiscard]] bool prepare_index(const log_held& held, const mod_log& next);
   void hand_to(game_write& write);
   /// Puts the old index back and removes the copies renamed: false when
   /// the index could not be put back.
