@@ -114,13 +114,15 @@ int list(const console& io, bool verbose) {
     return io.fail(game_dir_problem(rc, game));
   game_read current;
   if (const err_c rc = read_game(game, current, false); rc != no_error) return io.fail(rc);
-  if (judge_kept(&current.exe, false, false).what == kept_verdict::is::none) {
+  log_held held;
+  if (const auto refused = open_log(io, held)) return *refused;
+  // Kept originals moved away from under a log are refused with it.
+  if (held.log.runs.empty() && judge_kept(&current.exe, false, false).what == kept_verdict::is::none) {
     io.out << "There is no vek-originals here: no translation or apply has changed the game.\n";
     return output_done(io, ok);
   }
-  if (const auto refused = refuse_kept_originals(io, &current.exe, false, true)) return *refused;
-  log_held held;
-  if (const auto refused = open_log(io, held)) return *refused;
+  if (const auto refused = refuse_kept_originals(io, &current.exe, false, held.log.runs.empty()))
+    return *refused;
   log_replay log;
   if (const auto failed = read_replay(io, held, log, "list")) return *failed;
   const replayed all = replay(log);

@@ -95,6 +95,9 @@ struct removal {
   const game_read& current;
   const game_state& result;
   bool changes_game;
+  // The kept originals, when the result is what they hold: put back as
+  // restore puts them back, byte for byte.
+  const kept_originals* back;
   log_held& held;
   mod_log next;
 };
@@ -104,7 +107,11 @@ struct removal {
 /// replaced, and is put back when the run fails before that.
 int write_removal(const console& io, removal& w) {
   game_write write(w.game);
-  if (w.changes_game) {
+  if (w.changes_game && w.back != nullptr) {
+    err_c rc = write.remove_leftovers();
+    if (rc == no_error) rc = write.copy_from_kept(w.back->files.exe.fd(), w.back->files.lbx.fd());
+    if (rc != no_error) return io.fail(rc);
+  } else if (w.changes_game) {
     game_tables tables;
     put_state(w.result, tables);
     game_now& now = *w.current.now;
@@ -142,9 +149,11 @@ int remove(const console& io, const remove_options& o) {
     return io.fail(game_dir_problem(rc, game));
   game_read current;
   if (const err_c rc = read_game(game, current, true); rc != no_error) return io.fail(rc);
-  if (const auto refused = refuse_kept_originals(io, &current.exe, false, true)) return *refused;
   log_held held;
   if (const auto refused = open_log(io, held)) return *refused;
+  // Kept originals moved away from under a log are refused with it.
+  if (const auto refused = refuse_kept_originals(io, &current.exe, false, held.log.runs.empty()))
+    return *refused;
   log_replay log;
   if (const auto failed = read_replay(io, held, log, "remove")) return *failed;
   std::vector<unsigned> out;
@@ -170,7 +179,8 @@ int remove(const console& io, const remove_options& o) {
     return differ;
   }
   const bool changes_game = !(kept.merged == current.tables);
-  removal w{game, current, kept.merged, changes_game, held, log_without(held.log, out)};
+  const kept_originals* back = kept.merged == log.originals.tables ? &log.kept : nullptr;
+  removal w{game, current, kept.merged, changes_game, back, held, log_without(held.log, out)};
   if (!o.dry_run) {
     if (const int status = write_removal(io, w); status != ok) return status;
   } else if (changes_game) {
