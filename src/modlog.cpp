@@ -289,12 +289,6 @@ bool log_entry::prepare(const log_held& held, const logged_run& run,
   return write_whole(*index_, log_text(next));
 }
 
-bool log_entry::prepare_index(const log_held& held, const mod_log& next) {
-  held_ = &held;
-  index_ = std::make_unique<replacement>(held.index_there ? held.index_entry : log_index, held.dir);
-  return write_whole(*index_, log_text(next));
-}
-
 void log_entry::hand_to(game_write& write) {
   for (auto& c : copies_) write.replace_first(*c);
   write.replace_first(*index_);

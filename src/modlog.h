@@ -19,8 +19,8 @@
 //   run left, removed by the next run that writes the log;
 // - every file in the folder is written whole through a new file and a
 //   rename, in the transaction that replaces the game files (gamewrite.h):
-//   an apply's entry before the executable, a restore's emptying after
-//   the archive;
+//   an apply's entry before the executable, a restore's emptying and a
+//   remove's shortening after the archive;
 // - the folder is trusted as "vek-originals" is (files.h `folder`), and a
 //   log made over other kept originals than those there is never used.
 #pragma once
@@ -144,9 +144,6 @@ class log_entry {
   [[nodiscard]] bool prepare(const log_held& held, const logged_run& run,
                              const std::vector<std::pair<std::string, mod_bytes>>& mods,
                              const originals_print& over);
-  /// The new index `next` of `held` alone, finished and not yet renamed:
-  /// the log of a run that takes mods out.
-  [[nodiscard]] bool prepare_index(const log_held& held, const mod_log& next);
   void hand_to(game_write& write);
   /// Puts the old index back and removes the copies renamed: false when
   /// the index could not be put back.

@@ -14,6 +14,11 @@ namespace vek::mod_tool {
 
 namespace {
 
+constexpr std::string_view log_not_shortened =
+    "the game files are without the mods removed, but the log in vek-mods could not be shortened: run the "
+    "same "
+    "command again";
+
 /// Every logged copy's number and name, in order.
 std::vector<std::pair<unsigned, std::string_view>> logged_copies(const mod_log& log) {
   std::vector<std::pair<unsigned, std::string_view>> copies;
@@ -102,9 +107,10 @@ struct removal {
   mod_log next;
 };
 
-/// The game files replaced with the result and the log shortened, in one
-/// transaction: the log's new index stands before the executable is
-/// replaced, and is put back when the run fails before that.
+/// The game files replaced with the result, then the log shortened, in
+/// one transaction. The log is renamed after the archive: it names every
+/// mod the game files may hold, so that a run that stops anywhere is
+/// completed by the same command run again.
 int write_removal(const console& io, removal& w) {
   game_write write(w.game);
   if (w.changes_game && w.back != nullptr) {
@@ -120,17 +126,11 @@ int write_removal(const console& io, removal& w) {
     if (rc == no_error) rc = write.make_from_tables(tables, rest, w.current.gamever, true);
     if (rc != no_error) return io.fail(rc);
   }
-  log_entry entry;
-  if (!entry.prepare_index(w.held, w.next)) return io.fail(log_not_written);
-  entry.hand_to(write);
+  replacement index(w.held.index_there ? w.held.index_entry : log_index, w.held.dir);
+  if (!write_whole(index, log_text(w.next))) return io.fail(log_not_written);
+  write.also_replace(index);
   const commit_outcome done = write.commit();
-  if (!done.ok() && !done.exe_new && !done.lbx_new) {
-    const bool back = entry.take_back();
-    const int status = done.how == commit_outcome::end::first_failed ? io.fail(log_not_written)
-                                                                     : tell_commit(io, w.game, done);
-    if (!back) io.fail(log_not_taken_back);
-    return status;
-  }
+  if (done.how == commit_outcome::end::beside_failed) return io.fail(log_not_shortened);
   if (const int status = tell_commit(io, w.game, done); status != ok) return status;
   // The copies of the mods taken out are named no more: removed now, or
   // as leftovers by the next run that writes the log.
