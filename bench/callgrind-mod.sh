@@ -12,7 +12,10 @@
 #   one (peak resident set, within 2 MiB);
 # - a line of many mods applied together costs what a line of a few does:
 #   per line, what 400 copies of a mod add over 200 is at most 1.5 times
-#   what 20 add over 10.
+#   what 20 add over 10;
+# - remove of one mod of 20 logged mods that each change 200 fields, at
+#   most 1.5 times the apply of those 20; list of them, at most that
+#   remove; and remove's cost per line as apply's, copies logged apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -136,6 +139,50 @@ per_line() { awk -v a="$(total "copies$2")" -v b="$(total "copies$1")" -v n=$(($
 few=$(per_line 10 20)
 many=$(per_line 200 400)
 printf '\n%-40s %12s\n' "apply of N copies ($lines lines each)" "per line"
+printf '%-40s %12s\n' "20 copies over 10" "$few"
+printf '%-40s %12s ' "400 copies over 200" "$many"
+verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
+
+# A mod manager's commands: 20 mods on fields apart, 200 change lines each,
+# cut from the every-field mod (its lines of values: a name may span lines),
+# applied in one run, then one taken out.
+awk -v dir="$dir" 'NR <= 2 { head = head $0 "\n"; next }
+  /^\[/ { section = $0; next }
+  /^[^ "]+ [0-9]+: [^"]* -> [^"]*$/ { k = int(n / 200); n++; if (k >= 20) exit
+           f = dir "/part" k ".mod"
+           if (!(f in started)) { printf "%s", head > f; started[f] = 1 }
+           if (last[f] != section) { print section > f; last[f] = section }
+           print > f }' "$dir/every.mod"
+parts=()
+for k in $(seq 0 19); do parts+=("$dir/part$k.mod"); done
+for d in mods20 removed20; do cp -r "$dir/applied" "$dir/$d"; (cd "$dir/$d" && "$bin/vek-mod" restore >/dev/null); done
+run apply20 "$dir/mods20" 0 "$bin/vek-mod" apply "${parts[@]}"
+(cd "$dir/removed20" && "$bin/vek-mod" apply "${parts[@]}" >/dev/null)
+run list20 "$dir/removed20" 0 "$bin/vek-mod" list
+run remove20 "$dir/removed20" 0 "$bin/vek-mod" remove 10
+printf '\n%-40s %12s %10s %12s %7s\n' "20 mods of 200 lines" instructions CRC-32 "without it" ratio
+printf '%-40s %12d\n' "apply of the 20" "$(total apply20)"
+row "remove of one of them" remove20 apply20 1.5
+row "list of the 20" list20 remove20 1
+
+# Remove's cost per line: copies of the every-field mod, each of its own
+# bytes (a comment apart) so that each is logged, one taken out.
+for n in 10 20 200 400; do
+  cp -r "$dir/applied" "$dir/log$n"
+  (cd "$dir/log$n" && "$bin/vek-mod" restore >/dev/null)
+  named=()
+  for k in $(seq "$n"); do
+    { cat "$dir/every.mod"; echo "/ copy $k"; } >"$dir/log$n/c$k.mod"
+    named+=("c$k.mod")
+  done
+  (cd "$dir/log$n" && "$bin/vek-mod" apply "${named[@]}" >/dev/null)
+  run "removes$n" "$dir/log$n" 0 "$bin/vek-mod" remove --dry-run 1
+done
+r_per_line() { awk -v a="$(total "removes$2")" -v b="$(total "removes$1")" -v n=$(($2 - $1)) -v l="$lines" \
+  'BEGIN { printf "%.1f", (a - b) / (n * l) }'; }
+few=$(r_per_line 10 20)
+many=$(r_per_line 200 400)
+printf '\n%-40s %12s\n' "remove of 1 of N logged copies" "per line"
 printf '%-40s %12s\n' "20 copies over 10" "$few"
 printf '%-40s %12s ' "400 copies over 200" "$many"
 verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
