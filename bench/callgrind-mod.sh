@@ -159,11 +159,23 @@ for d in mods20 removed20; do cp -r "$dir/applied" "$dir/$d"; (cd "$dir/$d" && "
 run apply20 "$dir/mods20" 0 "$bin/vek-mod" apply "${parts[@]}"
 (cd "$dir/removed20" && "$bin/vek-mod" apply "${parts[@]}" >/dev/null)
 run list20 "$dir/removed20" 0 "$bin/vek-mod" list
-run remove20 "$dir/removed20" 0 "$bin/vek-mod" remove 10
+run remove20 "$dir/removed20" 0 "$bin/vek-mod" remove part5.mod
 printf '\n%-40s %12s %10s %12s %7s\n' "20 mods of 200 lines" instructions CRC-32 "without it" ratio
-printf '%-40s %12d\n' "apply of the 20" "$(total apply20)"
-row "remove of one of them" remove20 apply20 1.5
-row "list of the 20" list20 remove20 1
+# Both sides without the edition's CRC-32, counted apart.
+row_apart() {  # $1 label, $2 run, $3 reference run, $4 bound
+  local n c r rc ratio
+  n=$(total "$2")
+  c=$(inclusive "$2" "$vek_crc")
+  r=$(total "$3")
+  rc=$(inclusive "$3" "$vek_crc")
+  ratio=$(awk -v a=$((n - c)) -v b=$((r - rc)) 'BEGIN { print a / b }')
+  printf '%-40s %12d %10d %12d %7.3f ' "$1" "$n" "$c" $((n - c)) "$ratio"
+  verdict "$ratio" "$4"
+}
+printf '%-40s %12d %10d %12d\n' "apply of the 20" "$(total apply20)" "$(inclusive apply20 "$vek_crc")" \
+  $(($(total apply20) - $(inclusive apply20 "$vek_crc")))
+row_apart "remove of one of them" remove20 apply20 1.5
+row_apart "list of the 20" list20 remove20 1
 
 # Remove's cost per line: copies of the every-field mod, each of its own
 # bytes (a comment apart) so that each is logged, one taken out.
@@ -176,7 +188,7 @@ for n in 10 20 200 400; do
     named+=("c$k.mod")
   done
   (cd "$dir/log$n" && "$bin/vek-mod" apply "${named[@]}" >/dev/null)
-  run "removes$n" "$dir/log$n" 0 "$bin/vek-mod" remove --dry-run 1
+  run "removes$n" "$dir/log$n" 0 "$bin/vek-mod" remove --dry-run c1.mod
 done
 r_per_line() { awk -v a="$(total "removes$2")" -v b="$(total "removes$1")" -v n=$(($2 - $1)) -v l="$lines" \
   'BEGIN { printf "%.1f", (a - b) / (n * l) }'; }

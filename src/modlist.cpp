@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,27 +27,45 @@ bool holds_value_of(const game_state& g, const change& c, const mod& m, const ch
   return (v & mask) == (d.new_value & mask);
 }
 
-/// Every logged mod in order, with the lines of each field.
-struct logged_lines {
-  std::vector<const mod*> mods;
-  std::unordered_map<std::size_t, std::vector<std::pair<std::size_t, const change*>>> by_field;
+/// Every logged mod in order, and, made when a line is found that the game
+/// does not hold, their lines by field: most games hold every line, and
+/// pay nothing for it.
+class logged_lines {
+ public:
   explicit logged_lines(const log_replay& log) {
-    for (const replay_run& run : log.runs) {
-      for (const mod& m : run.mods) {
-        for (const change& c : m.changes) by_field[field_index(c.field)].emplace_back(mods.size(), &c);
-        mods.push_back(&m);
-      }
-    }
+    for (const replay_run& run : log.runs)
+      for (const mod& m : run.mods) mods.push_back(&m);
   }
   /// Whether the game holds what line `c` of mod `i` sets, or what a later
   /// logged mod sets on its field.
   bool holds(const game_state& g, std::size_t i, const change& c) const {
     if (holds_value_of(g, c, *mods[i], c)) return true;
-    for (const auto& [k, d] : by_field.at(field_index(c.field))) {
-      if (k > i && holds_value_of(g, c, *mods[k], *d)) return true;
-    }
+    if (by_field_.empty()) index();
+    const std::size_t f = field_index(c.field);
+    auto it = std::lower_bound(by_field_.begin(), by_field_.end(), line_at{f, i + 1, nullptr},
+                               [](const line_at& x, const line_at& y) {
+                                 return std::tie(x.field, x.mod) < std::tie(y.field, y.mod);
+                               });
+    for (; it != by_field_.end() && it->field == f; ++it)
+      if (holds_value_of(g, c, *mods[it->mod], *it->c)) return true;
     return false;
   }
+  std::vector<const mod*> mods;
+
+ private:
+  struct line_at {
+    std::size_t field;
+    std::size_t mod;
+    const change* c;
+  };
+  void index() const {
+    for (std::size_t k = 0; k < mods.size(); ++k)
+      for (const change& c : mods[k]->changes) by_field_.push_back({field_index(c.field), k, &c});
+    std::sort(by_field_.begin(), by_field_.end(), [](const line_at& x, const line_at& y) {
+      return std::tie(x.field, x.mod) < std::tie(y.field, y.mod);
+    });
+  }
+  mutable std::vector<line_at> by_field_;
 };
 
 std::string count_of(std::size_t n, std::string_view one, std::string_view many) {
@@ -117,7 +135,7 @@ int list(const console& io, bool verbose) {
   log_held held;
   if (const auto refused = open_log(io, held)) return *refused;
   // Kept originals moved away from under a log are refused with it.
-  if (held.log.runs.empty() && judge_kept(&current.exe, false, false).what == kept_verdict::is::none) {
+  if (held.log.runs.empty() && kind_of(originals_dir) == file_kind::missing) {
     io.out << "There is no vek-originals here: no translation or apply has changed the game.\n";
     return output_done(io, ok);
   }
