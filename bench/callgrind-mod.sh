@@ -13,7 +13,10 @@
 #   one (peak resident set, within 2 MiB);
 # - a line of many mods applied together, or merged, costs what a line of a
 #   few does: per line, what 400 copies of a mod add over 200 is at most 1.5
-#   times what 20 add over 10.
+#   times what 20 add over 10;
+# - remove of one mod of 20 logged mods that each change 200 fields, at
+#   most 1.5 times the apply of those 20; list of them, at most that
+#   remove; and remove's cost per line as apply's, copies logged apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -150,4 +153,57 @@ for what in copies:apply merged:merge; do
   printf '%-40s %12s %12s ' "${what#*:}, per line" "$few" "$many"
   verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
 done
+
+# A mod manager's commands: 20 mods on fields apart, 200 change lines each,
+# cut from the every-field mod (its lines of values: a name may span lines),
+# applied in one run, then one taken out.
+awk -v dir="$dir" 'NR <= 2 { head = head $0 "\n"; next }
+  /^\[/ { section = $0; next }
+  /^[^ "]+ [0-9]+: [^"]* -> [^"]*$/ { k = int(n / 200); n++; if (k >= 20) exit
+           f = dir "/part" k ".mod"
+           if (!(f in started)) { printf "%s", head > f; started[f] = 1 }
+           if (last[f] != section) { print section > f; last[f] = section }
+           print > f }' "$dir/every.mod"
+parts=()
+for k in $(seq 0 19); do parts+=("$dir/part$k.mod"); done
+for d in mods20 removed20; do cp -r "$dir/applied" "$dir/$d"; (cd "$dir/$d" && "$bin/vek-mod" restore >/dev/null); done
+run apply20 "$dir/mods20" 0 "$bin/vek-mod" apply "${parts[@]}"
+(cd "$dir/removed20" && "$bin/vek-mod" apply "${parts[@]}" >/dev/null)
+run list20 "$dir/removed20" 0 "$bin/vek-mod" list
+run remove20 "$dir/removed20" 0 "$bin/vek-mod" remove part5.mod
+printf '\n%-40s %12s %10s %12s %7s\n' "20 mods of 200 lines" instructions CRC-32 "without it" ratio
+# Both sides without the edition's CRC-32, counted apart.
+row_apart() {  # $1 label, $2 run, $3 reference run, $4 bound
+  local n c r rc ratio
+  n=$(total "$2")
+  c=$(inclusive "$2" "$vek_crc")
+  r=$(total "$3")
+  rc=$(inclusive "$3" "$vek_crc")
+  ratio=$(awk -v a=$((n - c)) -v b=$((r - rc)) 'BEGIN { print a / b }')
+  printf '%-40s %12d %10d %12d %7.3f ' "$1" "$n" "$c" $((n - c)) "$ratio"
+  verdict "$ratio" "$4"
+}
+printf '%-40s %12d %10d %12d\n' "apply of the 20" "$(total apply20)" "$(inclusive apply20 "$vek_crc")" \
+  $(($(total apply20) - $(inclusive apply20 "$vek_crc")))
+row_apart "remove of one of them" remove20 apply20 1.5
+row_apart "list of the 20" list20 remove20 1
+
+# Remove's cost per line: copies of the every-field mod, each of its own
+# bytes (a comment apart) so that each is logged, one taken out.
+for n in 10 20 200 400; do
+  cp -r "$dir/applied" "$dir/log$n"
+  (cd "$dir/log$n" && "$bin/vek-mod" restore >/dev/null)
+  named=()
+  for k in $(seq "$n"); do
+    { cat "$dir/every.mod"; echo "/ copy $k"; } >"$dir/log$n/c$k.mod"
+    named+=("c$k.mod")
+  done
+  (cd "$dir/log$n" && "$bin/vek-mod" apply "${named[@]}" >/dev/null)
+  run "removes$n" "$dir/log$n" 0 "$bin/vek-mod" remove --dry-run c1.mod
+done
+few=$(per_line removes 10 20)
+many=$(per_line removes 200 400)
+printf '\n%-40s %12s %12s\n' "remove of 1 of N logged copies" "20 over 10" "400 over 200"
+printf '%-40s %12s %12s ' "remove, per line" "$few" "$many"
+verdict "$many" "$(awk -v f="$few" 'BEGIN { printf "%.1f", 1.5 * f }')"
 exit "$broken"

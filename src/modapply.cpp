@@ -89,7 +89,7 @@ std::optional<int> open_log(const console& io, log_held& held) {
   kept_originals kept;
   originals_print now;
   if (kept.open(false) != kept_originals::state::held || !print_of(kept, now) || now != held.log.over)
-    return io.fail(log_over_other);
+    return io.fail(log_over_other_for("apply"));
   return std::nullopt;
 }
 

@@ -9,7 +9,9 @@
 #include "modapply.h"
 #include "modcommon.h"
 #include "moddiff.h"
+#include "modlist.h"
 #include "modmergecmd.h"
+#include "modremove.h"
 #include "modrestore.h"
 #include "shown.h"
 
@@ -21,6 +23,8 @@ constexpr std::string_view usage_text =
     "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
     "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
     "       vek-mod restore [--any-edition]\n"
+    "       vek-mod list [-v]\n"
+    "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
     "       vek-mod merge [-o FILE] MOD...\n";
 constexpr std::string_view help_text =
     "Mods for the game edition 'Orion2v140' as changes only, applied three-way.\n"
@@ -30,6 +34,10 @@ constexpr std::string_view help_text =
     "           (default: the game here; a directory or a script) as a mod\n"
     "  apply    applies the mods to the game files; conflicts change nothing\n"
     "  restore  puts the game files back as vek-originals holds them\n"
+    "  list     the mods applied (logged in vek-mods), what the game holds of\n"
+    "           each, and the edits made outside mods\n"
+    "  remove   takes logged mods out (MOD: the number list shows, the file's\n"
+    "           name, or the mod file), keeping the others and the edits\n"
     "  merge    writes one mod that does what applying the MODs one run each does;\n"
     "           it reads no game, and writes both lines of each conflict\n"
     "\n"
@@ -38,6 +46,8 @@ constexpr std::string_view help_text =
     "  --any-edition  accept another edition of the executable\n"
     "  --dry-run      say what apply would do, and change nothing\n"
     "  --later-wins   settle conflicts: a later mod wins, and a mod over the game\n"
+    "                 (remove: the later mod or the edit outside mods wins)\n"
+    "  -v             list each field that is not as the mods set it\n"
     "\n"
     "Exit status: 0 done (diff: no change), 1 diff found changes or apply or merge\n"
     "found conflicts, 2 any other trouble.\n";
@@ -106,6 +116,34 @@ int restore_command(const console& io, int argc, char** argv) {
   return restore(io, any_edition);
 }
 
+int list_command(const console& io, int argc, char** argv) {
+  bool verbose = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a != "-v") return usage(io, "unknown option or operand " + shown(a));
+    verbose = true;
+  }
+  return list(io, verbose);
+}
+
+int remove_command(const console& io, int argc, char** argv) {
+  remove_options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--dry-run") {
+      o.dry_run = true;
+    } else if (a == "--later-wins") {
+      o.later_wins = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + shown(a));
+    } else {
+      o.mods.emplace_back(a);
+    }
+  }
+  if (o.mods.empty()) return usage(io, "remove needs at least one mod");
+  return remove(io, o);
+}
+
 int merge_command(const console& io, int argc, char** argv) {
   merge_options o;
   for (int i = 2; i < argc; ++i) {
@@ -141,6 +179,8 @@ int run_command(const console& io, int argc, char** argv) {
   if (command == "diff") return diff_command(io, argc, argv);
   if (command == "apply") return apply_command(io, argc, argv);
   if (command == "restore") return restore_command(io, argc, argv);
+  if (command == "list") return list_command(io, argc, argv);
+  if (command == "remove") return remove_command(io, argc, argv);
   if (command == "merge") return merge_command(io, argc, argv);
   return usage(io, "unknown command " + shown(command));
 }

@@ -19,8 +19,8 @@
 //   run left, removed by the next run that writes the log;
 // - every file in the folder is written whole through a new file and a
 //   rename, in the transaction that replaces the game files (gamewrite.h):
-//   an apply's entry before the executable, a restore's emptying after
-//   the archive;
+//   an apply's entry before the executable, a restore's emptying and a
+//   remove's shortening after the archive;
 // - the folder is trusted as "vek-originals" is (files.h `folder`), and a
 //   log made over other kept originals than those there is never used.
 #pragma once
@@ -48,8 +48,11 @@ namespace vek::mod_tool {
 // What vek-mod says of the log.
 inline constexpr std::string_view mods_refused =
     "vek-mods is refused: it must be a directory of your own that no one else may write";
-inline constexpr std::string_view log_over_other =
-    "vek-mods was made over other kept originals: move it away to apply";
+/// The refusal of a log made over other kept originals, by the command
+/// `verb` that refuses it.
+[[nodiscard]] inline std::string log_over_other_for(std::string_view verb) {
+  return "vek-mods was made over other kept originals: move it away to " + std::string(verb);
+}
 inline constexpr std::string_view log_unreadable = "the log of applied mods in vek-mods cannot be read";
 inline constexpr std::string_view log_not_written =
     "the log of applied mods in vek-mods could not be written: nothing changed";

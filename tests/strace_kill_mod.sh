@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Kills the real vek-mod at every system call of an apply and of a restore,
+# Kills the real vek-mod at every system call of an apply, a restore and a
+# remove,
 # with strace, and checks after each kill that each game file is byte for
 # byte the old one or the new one (never the archive ahead of the
 # executable), that each original kept in vek-originals is absent or whole,
@@ -127,11 +128,18 @@ sweep() {
       bad+=" the executable new before the log"
     fi
     [ -z "$(open_folders)" ] || bad+=" writable by others: $(open_folders)"
-    (cd "$game" && "$vekmod" "$@" >/dev/null 2>"$work/rerun.err") || bad+=" rerun failed: $(cat "$work/rerun.err")"
+    # A remove whose log is shortened is done (the mod is no longer there
+    # to name; a copy it left goes with the next run that writes the log),
+    # and the log is shortened only once both game files are without it.
+    if [ "$1" = remove ] && cmp -s "$game/vek-mods/log" "$log_new/log"; then
+      [ "$state" = "exe:new lbx:new" ] || bad+=" the log shortened with the files $state"
+    else
+      (cd "$game" && "$vekmod" "$@" >/dev/null 2>"$work/rerun.err") || bad+=" rerun failed: $(cat "$work/rerun.err")"
+      [ "$(listing)" = "$files_after" ] || bad+=" directory holds: $(listing)"
+      diff -r "$game/vek-mods" "$log_new" >/dev/null || bad+=" rerun left the log: $(ls -A "$game/vek-mods" | tr '\n' ' ')"
+    fi
     [ "$(sums "$game")" = "$exe_new $lbx_new " ] || bad+=" rerun left other files"
-    [ "$(listing)" = "$files_after" ] || bad+=" directory holds: $(listing)"
     [ "$(originals)" = "orion2~1.exe:whole techname.lbx:whole " ] || bad+=" rerun left originals $(originals)"
-    diff -r "$game/vek-mods" "$log_new" >/dev/null || bad+=" rerun left the log: $(ls -A "$game/vek-mods" | tr '\n' ' ')"
     if [ -n "$bad" ]; then
       echo "$what killed at $name #$k: $bad" >&2
       failures=$((failures + 1))
@@ -144,8 +152,10 @@ sweep "vek-mod apply" "$work/unmodded" "$exe_unmodded" "$lbx_unmodded" "$exe_mod
   "$work/nolog" "$work/modded/vek-mods" apply m.vekmod
 sweep "vek-mod restore" "$work/modded" "$exe_modded" "$lbx_modded" "$exe_unmodded" "$lbx_unmodded" \
   "$work/modded/vek-mods" "$work/restored/vek-mods" restore
+sweep "vek-mod remove" "$work/modded" "$exe_modded" "$lbx_modded" "$exe_unmodded" "$lbx_unmodded" \
+  "$work/modded/vek-mods" "$work/restored/vek-mods" remove 1
 if [ "$failures" -ne 0 ]; then
   echo "$failures kills left a bad state" >&2
   exit 1
 fi
-echo "every kill of an apply or a restore left each game file old or new, each kept original absent or whole and each file of the log old or new; a rerun completed"
+echo "every kill of an apply, a restore or a remove left each game file old or new, each kept original absent or whole and each file of the log old or new; a rerun completed"

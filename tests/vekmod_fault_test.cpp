@@ -1,5 +1,5 @@
-// Failures of the file system at every step of vek-mod's apply and
-// restore, run in process with the fault seam in place: each
+// Failures of the file system at every step of vek-mod's apply, restore
+// and remove, run in process with the fault seam in place: each
 // request is refused in turn, and, where a child can be forked, the run is
 // killed at each one. After each run both game files must be old or new,
 // whole, never the archive new with the executable old, the kept originals
@@ -314,6 +314,61 @@ TEST_F(ModFaults, EveryRefusedRequestOfARestoreLeavesEachFileOldOrNewAndTheOrigi
   EXPECT_GT(windows["log not emptied"], 0);
 }
 
+TEST_F(ModFaults, EveryRefusedRequestOfARemoveLeavesEachFileOldOrNewAndTheLogNamingWhatTheGameMayHold) {
+  in_dir here(dir.path());
+  modded();
+  fault_seam::arm(0);
+  ASSERT_EQ(run_mod({"remove", "1"}).status, 0);
+  ASSERT_EQ(state(), "exe:old lbx:old");
+  ASSERT_TRUE(log_files() == log_restored);
+  const int requests = fault_seam::operations();
+  ASSERT_GT(requests, 20);
+  const std::string not_shortened =
+      "vek-mod: the game files are without the mods removed, but the log in vek-mods could not be shortened: "
+      "run "
+      "the same command again\n";
+  std::map<std::string, int> windows;
+  for (int n = 1; n <= requests; ++n) {
+    SCOPED_TRACE(testing::Message() << "request " << n << " refused");
+    modded();
+    fault_seam::arm(n);
+    const mod_run r = run_mod({"remove", "1"});
+    fault_seam::arm(0);
+    const std::string s = state();
+    ++windows[r.status == 0 ? "done" : r.err == not_shortened ? "log not shortened" : s];
+    if (r.status == 0) {
+      EXPECT_EQ(s, "exe:old lbx:old");
+      EXPECT_EQ(log_files().at("log"), log_restored.at("log"));
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_TRUE(s == "exe:new lbx:new" || s == "exe:old lbx:new" || s == "exe:old lbx:old")
+          << s << ": " << r.err;
+      // The log names the mod until both game files are without it (its
+      // rename done, a flush of the folder may fail all the same).
+      const bool shortened = log_files().at("log") == log_restored.at("log");
+      if (r.err == not_shortened) {
+        EXPECT_EQ(s, "exe:old lbx:old");
+      } else {
+        EXPECT_FALSE(shortened) << s << ": " << r.err;
+        const std::string said = message_for(s, "exe:new lbx:new");
+        if (!said.empty()) {
+          EXPECT_EQ(r.err, said) << s;
+        }
+      }
+      if (!shortened) {
+        const mod_run again = run_mod({"remove", "1"});
+        EXPECT_EQ(again.status, 0) << again.err;
+      }
+    }
+    EXPECT_EQ(state(), "exe:old lbx:old");
+    expect_originals(true);
+    expect_log(log_applied, log_restored);
+    EXPECT_EQ(log_files().at("log"), log_restored.at("log"));
+  }
+  EXPECT_GT(windows["exe:old lbx:new"], 0);
+  EXPECT_GT(windows["log not shortened"], 0);
+}
+
 #ifndef _WIN32  // fork: see tests/windows.cmake
 TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew) {
   in_dir here(dir.path());
@@ -337,6 +392,14 @@ TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew)
        log_applied},
       {"restore",
        {"restore"},
+       true,
+       {"exe:new lbx:new", "exe:old lbx:new", "exe:old lbx:old"},
+       "exe:old lbx:old",
+       log_applied,
+       log_restored},
+      // Taking out the only mod leaves the originals and the log emptied.
+      {"remove",
+       {"remove", "1"},
        true,
        {"exe:new lbx:new", "exe:old lbx:new", "exe:old lbx:old"},
        "exe:old lbx:old",
@@ -368,6 +431,13 @@ TEST_F(ModFaults, ACrashAtEveryRequestOfAnApplyOrARestoreLeavesEachFileOldOrNew)
         EXPECT_TRUE(log_files().at("log") == f.log_old.at("log")) << s;
       }
       fault_seam::arm(0);
+      // A remove whose log is shortened is done: the mod is no longer
+      // there to name (a copy it left is removed by the next run that
+      // writes the log).
+      if (f.args[0] == "remove" && log_files().at("log") == f.log_new.at("log")) {
+        EXPECT_EQ(s, f.done);
+        continue;
+      }
       const mod_run again = run_mod(f.args);
       EXPECT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(state(), f.done);

@@ -793,6 +793,8 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
        "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
        "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
        "       vek-mod restore [--any-edition]\n"
+       "       vek-mod list [-v]\n"
+       "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
        "       vek-mod merge [-o FILE] MOD...\n"},
   };
   for (const c& k : cases) {
@@ -1056,6 +1058,8 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
       "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
       "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
       "       vek-mod restore [--any-edition]\n"
+      "       vek-mod list [-v]\n"
+      "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
       "       vek-mod merge [-o FILE] MOD...\n";
   struct c {
     std::vector<std::string> args;
@@ -1074,6 +1078,9 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
       {{"diff", "--all"}, "unknown option --all"},
       {{"diff", "a", "b", "c"}, "diff takes at most BASE and NEW"},
       {{"restore", "now"}, "unknown option or operand now"},
+      {{"list", "now"}, "unknown option or operand now"},
+      {{"remove"}, "remove needs at least one mod"},
+      {{"remove", "--any-edition", "1"}, "unknown option --any-edition"},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.why);
@@ -1799,12 +1806,21 @@ TEST_F(ModTool, ALogMadeOverOtherKeptOriginalsIsRefused) {
     const std::vector<std::string> listing = test::files_in(game.path());
     const auto exe_sum = test::checksum(game.file(exe));
     const auto lbx_sum = test::checksum(game.file(lbx));
-    for (const auto& args : {std::vector<std::string>{"apply", "b.vekmod"},
-                             std::vector<std::string>{"apply", "--dry-run", "b.vekmod"}}) {
+    const std::string over_other = "vek-mod: vek-mods was made over other kept originals: move it away to ";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"apply", "b.vekmod"}, refused},
+        {{"apply", "--dry-run", "b.vekmod"}, refused},
+        {{"list"}, over_other + "list\n"},
+        {{"list", "-v"}, over_other + "list\n"},
+        {{"remove", "1"}, over_other + "remove\n"},
+        {{"remove", "--dry-run", "a.vekmod"}, over_other + "remove\n"},
+    };
+    for (const auto& [args, err] : runs) {
+      SCOPED_TRACE(args[0] + " " + args.back());
       const auto r = test::run_vekmod(game.path(), args);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, refused);
+      EXPECT_EQ(r.err, err);
     }
     EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
     EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
@@ -1911,6 +1927,299 @@ TEST_F(ModTool, NamesInTheLogFolderAreNoScriptAndNoModToWrite) {
     EXPECT_TRUE(log_in(game) == log);
     EXPECT_EQ(test::checksum(game.file(exe)), exe_sum);
   }
+}
+
+// ---- list and remove -----------------------------------------------------
+
+const std::string list_head = "vek-originals: edition " + edition1 + "\n";
+const script_edit tf0_col7{"1671669115, 63;", "1671669115, 70;"};
+
+/// Edits the game of `dir` by hand: extracted, `edits` made, translated.
+void hand_edit(const test::temp_dir& dir, const std::vector<script_edit>& edits) {
+  ASSERT_EQ(test::run_vek(dir.path(), {"-e", "h.txt"}).status, 0);
+  std::string s = test::read_file(dir.file("h.txt"));
+  for (const script_edit& e : edits) s = edit(s, e.from, e.to);
+  test::write_file(dir.file("h.txt"), s);
+  const auto r = test::run_vek(dir.path(), {"h.txt"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  fs::remove(dir.file("h.txt"));
+}
+
+/// Three mods on fields apart: a value, a name, a bit row among them.
+void write_apart_mods(const test::temp_dir& dir) {
+  write_mod(dir, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(dir, "b.vekmod",
+            "[TECHFIELDS]\nTF0 7: 63 -> 64\nTF1 name: \"Say \"\"hi\"\"\" -> \"B\"\n"
+            "[WEAPONS]\n#0 7: 1001100001001101 -> 1001100001001110\n");
+  write_mod(dir, "c.vekmod", "[TECHNOLOGIES]\nTech0 1: 14853 -> 1\n");
+}
+
+/// vek-mod run with each of `runs` in `dir`, each expected to succeed.
+void run_each(const test::temp_dir& dir, const std::vector<std::vector<std::string>>& runs) {
+  for (const auto& args : runs) {
+    const auto r = test::run_vekmod(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+}
+
+TEST_F(ModTool, RemovingAModGivesWhatApplyingTheOthersGivesAndKeepsTheHandEdits) {
+  for (const bool by_hand : {false, true}) {
+    SCOPED_TRACE(by_hand ? "with a translation of hand edits in between" : "mods alone");
+    test::temp_dir game;
+    fresh(game);
+    write_apart_mods(game);
+    const std::string outside =
+        by_hand ? "Edited outside mods: 1 field and 0 names in 1 table\n" : "Edited outside mods: nothing\n";
+    struct step {
+      std::vector<std::string> args;
+      std::string out;
+      std::string list;  // after it, without the head
+    };
+    const std::string a = "1 a.vekmod: 1 field, applied\n";
+    const std::string b = "2 b.vekmod: 3 fields, applied\n";
+    const std::string c = "3 c.vekmod: 1 field, applied\n";
+    const step steps[] = {
+        {{"apply", "a.vekmod"},
+         "a.vekmod: 1 changed, 0 already applied\n",
+         a + "Edited outside mods: nothing\n"},
+        {{"apply", "b.vekmod"},
+         "b.vekmod: 3 changed, 0 already applied\n",
+         a + b + "Edited outside mods: nothing\n"},
+        {{"apply", "c.vekmod"}, "c.vekmod: 1 changed, 0 already applied\n", a + b + c + outside},
+        {{"remove", "b.vekmod"}, "Removed 0002-b.vekmod.\n", a + c + outside},
+    };
+    for (const step& k : steps) {
+      SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+      const auto r = test::run_vekmod(game.path(), k.args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, k.out);
+      const auto l = test::run_vekmod(game.path(), {"list"});
+      EXPECT_EQ(l.status, 0) << l.err;
+      EXPECT_EQ(l.out, list_head + k.list);
+      // The hand edit comes after b.
+      if (by_hand && k.args[1] == "b.vekmod" && k.args[0] == "apply") hand_edit(game, {planetprod0});
+    }
+    EXPECT_EQ(
+        test::read_file(game.file("vek-mods/log")),
+        "%vekmods=1\n" + originals_line(base_bytes) + "%next=4\nrun\n0001-a.vekmod\nrun\n0003-c.vekmod\n");
+    EXPECT_EQ(test::files_in(game.file("vek-mods")),
+              (std::vector<std::string>{"0001-a.vekmod", "0003-c.vekmod", "log"}));
+    // What restore, the other applies and the hand edits give.
+    test::temp_dir want;
+    fresh(want);
+    write_apart_mods(want);
+    if (by_hand) hand_edit(want, {planetprod0});
+    run_each(want, {{"apply", "a.vekmod"}, {"apply", "c.vekmod"}});
+    EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path())) << "remove and apply differ";
+    // Every logged mod taken out leaves the hand edits over the originals.
+    const auto all = test::run_vekmod(game.path(), {"remove", "3", "a.vekmod"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "Removed 0001-a.vekmod, 0003-c.vekmod.\n");
+    test::temp_dir plain;
+    fresh(plain);
+    if (by_hand) hand_edit(plain, {planetprod0});
+    EXPECT_TRUE(bytes_in(game.path()) == bytes_in(plain.path())) << "not the originals with the hand edits";
+    EXPECT_TRUE(log_in(game) == (std::map<std::string, std::string>{{"log", "%vekmods=1\n%next=4\n"}}));
+    EXPECT_EQ(test::run_vekmod(game.path(), {"list"}).out,
+              list_head + "No mods are logged in vek-mods.\n" + outside);
+  }
+}
+
+TEST_F(ModTool, ListShowsWhatTheGameHoldsOfEachModAndEachEditOutsideMods) {
+  test::temp_dir game;
+  fresh(game);
+  write_apart_mods(game);
+  run_each(game, {{"apply", "a.vekmod", "b.vekmod"}});
+  // A field of b edited by hand, and one no mod sets.
+  hand_edit(game, {{"1671669115, 64;", "1671669115, 70;"}, planetprod0});
+  const std::string b_partly =
+      "2 b.vekmod: 3 fields, partly: 1 holds something else\n"
+      "    TECHFIELDS TF0 7: the game holds 70, the mod sets 64\n";
+  const std::string outside =
+      "Edited outside mods: 2 fields and 0 names in 2 tables\n"
+      "    TECHFIELDS TF0 7: 64 -> 70\n"
+      "    PLANETPROD #0 1: 246 -> 247\n";
+  auto l = test::run_vekmod(game.path(), {"list", "-v"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.err, "");
+  EXPECT_EQ(l.out, list_head + "1 a.vekmod: 1 field, applied\n" + b_partly + outside);
+  l = test::run_vekmod(game.path(), {"list"});
+  EXPECT_EQ(l.out, list_head +
+                       "1 a.vekmod: 1 field, applied\n2 b.vekmod: 3 fields, partly: 1 holds something else\n"
+                       "Edited outside mods: 2 fields and 0 names in 2 tables\n");
+  // An apply that ended after its log's entry and before the game files
+  // (the files put back as they were): c is logged and not in the game,
+  // and the same apply completes it without a second entry.
+  const game_bytes before = bytes_in(game.path());
+  run_each(game, {{"apply", "c.vekmod"}});
+  test::write_file(game.file(exe), before.exe);
+  test::write_file(game.file(lbx), before.lbx);
+  l = test::run_vekmod(game.path(), {"list", "-v"});
+  EXPECT_EQ(l.out, list_head + "1 a.vekmod: 1 field, applied\n" + b_partly +
+                       "3 c.vekmod: 1 field, not in the game\n"
+                       "Edited outside mods: 3 fields and 0 names in 3 tables\n"
+                       "    TECHFIELDS TF0 7: 64 -> 70\n"
+                       "    TECHNOLOGIES Tech0 1: 1 -> 14853\n"
+                       "    PLANETPROD #0 1: 246 -> 247\n");
+  const auto log = log_in(game);
+  const auto again = test::run_vekmod(game.path(), {"apply", "c.vekmod"});
+  EXPECT_EQ(again.out, "c.vekmod: 1 changed, 0 already applied\n");
+  EXPECT_TRUE(log_in(game) == log) << "a second entry";
+  EXPECT_EQ(test::run_vekmod(game.path(), {"list"}).out,
+            list_head +
+                "1 a.vekmod: 1 field, applied\n2 b.vekmod: 3 fields, partly: 1 holds something else\n"
+                "3 c.vekmod: 1 field, applied\nEdited outside mods: 2 fields and 0 names in 2 tables\n");
+}
+
+TEST_F(ModTool, ListWithoutALogOrOriginalsSaysSo) {
+  test::temp_dir game;
+  fresh(game);
+  auto l = test::run_vekmod(game.path(), {"list"});
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.out, "There is no vek-originals here: no translation or apply has changed the game.\n");
+  // A translation keeps the originals: its edits are outside mods.
+  hand_edit(game, {planetprod0});
+  l = test::run_vekmod(game.path(), {"list", "-v"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, list_head +
+                       "No mods are logged in vek-mods.\n"
+                       "Edited outside mods: 1 field and 0 names in 1 table\n"
+                       "    PLANETPROD #0 1: 246 -> 247\n");
+}
+
+// A mod made on top of another: a diff of a game that held a.
+const std::string on_a = "[TECHFIELDS]\nTF0 3: 2400 -> 2500\n";
+
+TEST_F(ModTool, RemovingAModThatALaterOneStandsOnConflictsAndChangesNothing) {
+  test::temp_dir game;
+  fresh(game);
+  write_apart_mods(game);
+  write_mod(game, "on-a.vekmod", on_a);
+  // b is edited by hand after it: the edit stands on b.
+  run_each(game, {{"apply", "a.vekmod"}, {"apply", "b.vekmod"}, {"apply", "on-a.vekmod"}});
+  hand_edit(game, {{"1671669115, 64;", "1671669115, 70;"}});
+  const auto sums = std::make_pair(test::checksum(game.file(exe)), test::checksum(game.file(lbx)));
+  const auto log = log_in(game);
+  const std::vector<std::string> listing = test::files_in(game.path());
+  struct c {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string on_a_conflict =
+      "0003-on-a.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2400 and would set 2500\n";
+  const std::string edit_conflict =
+      "edits outside mods:1: TECHFIELDS TF0 7: the game holds 63, the mod expects 64 and would set 70\n";
+  const c cases[] = {
+      {{"remove", "a.vekmod"},
+       on_a_conflict + "vek-mod: 1 conflict removing 0001-a.vekmod: nothing changed\n"},
+      {{"remove", "--dry-run", "1"},
+       on_a_conflict + "vek-mod: 1 conflict removing 0001-a.vekmod: nothing changed\n"},
+      {{"remove", "b.vekmod"},
+       edit_conflict + "vek-mod: 1 conflict removing 0002-b.vekmod: nothing changed\n"},
+      {{"remove", "a.vekmod", "b.vekmod"},
+       on_a_conflict + edit_conflict +
+           "vek-mod: 2 conflicts removing 0001-a.vekmod, 0002-b.vekmod: nothing changed\n"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.args.back());
+    const auto r = test::run_vekmod(game.path(), k.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(std::make_pair(test::checksum(game.file(exe)), test::checksum(game.file(lbx))), sums);
+    EXPECT_TRUE(log_in(game) == log) << "the log changed";
+    EXPECT_EQ(test::files_in(game.path()), listing);
+  }
+  // Both mods taken out: b's fields as the hand edit left them.
+  const auto both = test::run_vekmod(game.path(), {"remove", "on-a.vekmod", "a.vekmod"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out, "Removed 0001-a.vekmod, 0003-on-a.vekmod.\n");
+  test::temp_dir want;
+  fresh(want);
+  write_apart_mods(want);
+  run_each(want, {{"apply", "b.vekmod"}});
+  hand_edit(want, {{"1671669115, 64;", "1671669115, 70;"}});
+  EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
+}
+
+TEST_F(ModTool, LaterWinsKeepsTheLaterModsValueAndASettledRunStaysSettled) {
+  test::temp_dir game;
+  fresh(game);
+  write_apart_mods(game);
+  write_mod(game, "on-a.vekmod", on_a);
+  run_each(game, {{"apply", "a.vekmod"}, {"apply", "on-a.vekmod"}});
+  const auto r = test::run_vekmod(game.path(), {"remove", "--later-wins", "a.vekmod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.err,
+      "0002-on-a.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2400 and would set 2500; "
+      "settled: the mod wins over the game\n");
+  EXPECT_EQ(r.out, "Removed 0001-a.vekmod; the game files stay as they are.\n");
+  test::temp_dir want;
+  fresh(want);
+  write_mod(want, "to-2500.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2500\n");
+  run_each(want, {{"apply", "to-2500.vekmod"}});
+  EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
+
+  // A run that settled a conflict with --later-wins is run again so when
+  // a mod of another run is taken out: no conflict, the same value.
+  test::temp_dir settled;
+  fresh(settled);
+  write_apart_mods(settled);
+  write_mod(settled, "rival.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2600\n");
+  run_each(settled,
+           {{"apply", "a.vekmod"}, {"apply", "--later-wins", "rival.vekmod"}, {"apply", "c.vekmod"}});
+  const auto s = test::run_vekmod(settled.path(), {"remove", "c.vekmod"});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  fresh(want);
+  write_apart_mods(want);
+  write_mod(want, "rival.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2600\n");
+  run_each(want, {{"apply", "a.vekmod"}, {"apply", "--later-wins", "rival.vekmod"}});
+  EXPECT_TRUE(bytes_in(settled.path()) == bytes_in(want.path()));
+  EXPECT_EQ(test::read_file(settled.file("vek-mods/log")),
+            "%vekmods=1\n" + originals_line(base_bytes) +
+                "%next=4\nrun\n0001-a.vekmod\nrun --later-wins\n0002-rival.vekmod\n");
+}
+
+TEST_F(ModTool, AModToRemoveIsNamedByNumberNameOrBytesElseRefused) {
+  test::temp_dir game;
+  fresh(game);
+  write_apart_mods(game);
+  fs::create_directory(game.file("x"));
+  fs::create_directory(game.file("y"));
+  write_mod(game, "x/m.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  write_mod(game, "y/m.vekmod", "[TECHNOLOGIES]\nTech0 1: 14853 -> 1\n");
+  run_each(game, {{"apply", "a.vekmod"}, {"apply", "x/m.vekmod", "y/m.vekmod"}});
+  fs::copy_file(game.file("y/m.vekmod"), game.file("same as y"));
+  const auto sums = std::make_pair(test::checksum(game.file(exe)), test::checksum(game.file(lbx)));
+  const auto log = log_in(game);
+  struct c {
+    std::string mod;
+    std::string err;
+  };
+  const c refused[] = {
+      {"m.vekmod",
+       "vek-mod: m.vekmod: several logged mods have that name: give the number vek-mod list shows\n"},
+      {"4", "vek-mod: 4: no mod of the log of applied mods (vek-mod list shows them)\n"},
+      {"b.vekmod", "vek-mod: b.vekmod: no mod of the log of applied mods (vek-mod list shows them)\n"},
+      {"no\x1b]0;such",
+       "vek-mod: no\\x1b]0;such: no mod of the log of applied mods (vek-mod list shows them)\n"},
+  };
+  for (const c& k : refused) {
+    SCOPED_TRACE(k.mod);
+    const auto r = test::run_vekmod(game.path(), {"remove", "a.vekmod", k.mod});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(std::make_pair(test::checksum(game.file(exe)), test::checksum(game.file(lbx))), sums);
+    EXPECT_TRUE(log_in(game) == log);
+  }
+  const auto r = test::run_vekmod(game.path(), {"remove", "same as y", "0002"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed 0002-m.vekmod, 0003-m.vekmod.\n");
+  EXPECT_EQ(test::files_in(game.file("vek-mods")), (std::vector<std::string>{"0001-a.vekmod", "log"}));
 }
 
 #ifndef _WIN32  // fork, exec and the child's rusage

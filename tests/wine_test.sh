@@ -356,6 +356,19 @@ logged_is() {  # name, listing: what the Windows run's log of applied mods holds
 }
 check "vek-mod.exe: diff, apply, apply again and restore, byte for byte as the Linux build, the log too" mod_flow_case
 
+mod_manager_case() {  # two runs logged, listed, the first taken out, listed again
+  local head="%vekmod=1
+%edition=2097152:038678f7"
+  pair mm && in_both mm "printf '%s\n' '$head' '[GAMEVER]' '#0 name: \"Orion2 sample 1.40\" -> \"A\"' >a.vekmod &&
+    printf '%s\n' '$head' '[TECHFIELDS]' 'TF0 3: 2270 -> 2400' >b.vekmod" || return 1
+  both_mod mm apply a.vekmod && status_is 0 && both_mod mm apply b.vekmod && status_is 0 &&
+    both_mod mm list -v && status_is 0 && same_as_linux mm &&
+    both_mod mm remove a.vekmod && status_is 0 && same_as_linux mm && said "Removed 0001-a.vekmod." &&
+    same_files "$work/W.mm" "$work/L.mm" && both_mod mm list && status_is 0 && same_as_linux mm &&
+    logged_is mm "0002-b.vekmod log"
+}
+check "vek-mod.exe: list and remove, byte for byte as the Linux build, the log too" mod_manager_case
+
 run_win_mod() {  # dir, args: vek-mod.exe alone, its output and status kept as both_mod keeps them
   win_out=$(win_mod "$@")
   win_st=$?
