@@ -666,9 +666,22 @@ class mod_reader {
   }
 
   /// Refuses the line being read, for `why`: false.
-  bool refuse(std::string why) {
+  // The refusals are kept out of the reading of a line, which runs for
+  // every line: their messages are made only for a line refused.
+  [[gnu::cold, gnu::noinline]] bool refuse(std::string why) {
     why_ = std::move(why);
     return false;
+  }
+  [[gnu::cold, gnu::noinline]] bool refuse(const char* why) { return refuse(std::string(why)); }
+  [[gnu::cold, gnu::noinline]] bool refuse_unknown(const char* what, std::string_view text, rec_t t) {
+    return refuse("unknown " + std::string(what) + " \"" + shown(text) + "\" in " + directive[at(t)]);
+  }
+  [[gnu::cold, gnu::noinline]] bool refuse_built_in_names(rec_t t) {
+    return refuse(std::string("the names of ") + directive[at(t)] +
+                  " are built into vek and cannot be changed");
+  }
+  [[gnu::cold, gnu::noinline]] bool refuse_changed_twice(const field_id& f) {
+    return refuse(field_text(f) + " is changed twice: also on line " + std::to_string(first_line_of(f)));
   }
 
   /// One value of change `c`: into the name or the value; false, with why,
@@ -704,14 +717,14 @@ class mod_reader {
       std::string_view record;
       const int n = r.record(s, record);
       if (record.empty() || r.at_end()) return refuse("RECORD COLUMN: OLD -> NEW expected");
-      if (n < 0) return refuse("unknown record \"" + shown(record) + "\" in " + directive[at(t)]);
+      if (n < 0) return refuse_unknown("record", record, t);
       c.field.record = n;
     }
     r.skip_blanks();
     std::string_view col;
     const int column = r.column_named(s.columns.size(), col);
     if (col.empty()) return refuse("RECORD COLUMN: OLD -> NEW expected");
-    if (column < 0) return refuse("unknown column \"" + shown(col) + "\" in " + directive[at(t)]);
+    if (column < 0) return refuse_unknown("column", col, t);
     c.field.column = column;
     if (c.is_name() && s.names_built_in) {
       return refuse(std::string("the names of ") + directive[at(t)] +
@@ -733,10 +746,7 @@ class mod_reader {
         return refuse(std::move(f->text));
     }
     const std::size_t field = s.field_of(c.field.record, c.field.column);
-    if (changed_[field] != 0) {
-      return refuse(field_text(c.field) + " is changed twice: also on line " +
-                    std::to_string(first_line_of(c.field)));
-    }
+    if (changed_[field] != 0) return refuse_changed_twice(c.field);
     changed_[field] = 1;
     if (c.is_name()) {
       out_.add_name(c.field, old_name_.view, new_name_.view, c.line);

@@ -103,7 +103,7 @@ class output : public std::ostream {
   }
   /// `val` in decimal at `p`, without padding; returns its end. REQUIRES:
   /// 10 bytes of room at `p`.
-  static char* put_decimal(char* p, dword val) {
+  [[gnu::always_inline]] static char* put_decimal(char* p, dword val) {
     // Written front to back, which needs the count of digits first only
     // to choose the piece of code: most values of a field have five or
     // fewer digits.

@@ -47,13 +47,13 @@ constexpr std::uint64_t not_digits(std::uint64_t d) { return (d | (d + repeated(
 constexpr std::uint64_t not_bits(std::uint64_t d) { return (d | (d + repeated(0x7E))) & repeated(0x80); }
 
 /// The place of the byte of the lowest flag in `flags`; 8 when none is set.
-constexpr unsigned first(std::uint64_t flags) {
+[[gnu::always_inline]] constexpr unsigned first(std::uint64_t flags) {
   return static_cast<unsigned>(flags == 0 ? 64 : std::countr_zero(flags)) / 8;
 }
 
 /// The value of 8 decimal digits held as byte values 0 to 9, the first
 /// (the highest) in the lowest byte.
-constexpr std::uint64_t eight_digits(std::uint64_t d) {
+[[gnu::always_inline]] constexpr std::uint64_t eight_digits(std::uint64_t d) {
   // Folded pairwise: 8 digits of one byte each, 4 of two, 2 of four, 1.
   d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFU;
   d = (d * ((std::uint64_t{100} << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFU;
