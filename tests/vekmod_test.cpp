@@ -1832,6 +1832,9 @@ TEST_F(ModTool, ALogThatDoesNotReadStopsApplyAndRestore) {
       {"a copy numbered from the next number on", head + "%next=1\nrun\n0001-a.vekmod\n", true},
       {"runs and no originals", "%vekmods=1\n%next=2\nrun\n0001-a.vekmod\n", true},
       {"no line end at the end", head + "%next=2\nrun\n0001-a.vekmod", true},
+      {"a copy named twice", head + "%next=2\nrun\n0001-a.vekmod\nrun\n0001-a.vekmod\n", true},
+      // One file where names ignore case, and found as one everywhere.
+      {"two copies of one number", head + "%next=3\nrun\n0001-a.vekmod\n0001-A.VEKMOD\n", true},
       // Which apply needs, to know whether a mod is logged already.
       {"a copy that is not there", head + "%next=3\nrun\n0001-a.vekmod\n0002-gone.vekmod\n", false},
   };
