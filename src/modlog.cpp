@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <span>
 
 #include "crc32.h"
@@ -289,6 +290,9 @@ bool log_entry::prepare(const log_held& held, const logged_run& run,
   logged_run& added = next.runs.emplace_back(run);
   added.copies.clear();
   for (const auto& [file, bytes] : mods) {
+    // The largest number is the one no copy can take: the index after it
+    // would need a %next= that does not read.
+    if (next.next == std::numeric_limits<unsigned>::max()) return false;
     const std::string name = copy_name(next.next++, file);
     added.copies.push_back(name);
     names_.push_back(name);
