@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <span>
 
 #include "crc32.h"
@@ -105,6 +106,18 @@ class bytes_reader {
   std::size_t at_ = 0;
 };
 
+/// Whether two copies of `log` share a number: never written so, since a
+/// number is never given twice, and where names ignore case two such
+/// names could be one file.
+bool numbers_repeat(const mod_log& log) {
+  std::vector<unsigned> numbers;
+  for (const logged_run& run : log.runs) {
+    for (const std::string& c : run.copies) numbers.push_back(copy_number(c));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
+}
+
 bool ends_with(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
@@ -159,7 +172,7 @@ bool read_log_text(std::string_view text, mod_log& out) {
     }
   }
   if (!out.runs.empty() && out.runs.back().copies.empty()) return false;
-  return out.runs.empty() || out.over.has_value();
+  return (out.runs.empty() || out.over.has_value()) && !numbers_repeat(out);
 }
 
 std::string copy_name(unsigned number, std::string_view file) {
@@ -277,6 +290,9 @@ bool log_entry::prepare(const log_held& held, const logged_run& run,
   logged_run& added = next.runs.emplace_back(run);
   added.copies.clear();
   for (const auto& [file, bytes] : mods) {
+    // The largest number is the one no copy can take: the index after it
+    // would need a %next= that does not read.
+    if (next.next == std::numeric_limits<unsigned>::max()) return false;
     const std::string name = copy_name(next.next++, file);
     added.copies.push_back(name);
     names_.push_back(name);

@@ -512,5 +512,47 @@ TEST(SampleGame, AGameIsNeverWrittenOverButByForce) {
   }
 }
 
+#ifndef _WIN32  // links and FIFOs
+TEST(SampleGame, ForceWritesNoFileButTheGameDirectorysOwn) {
+  // What stands under a game file's name is replaced, never written
+  // through: the file it leads to elsewhere keeps its bytes, and a FIFO
+  // with no reader holds nothing up.
+  struct example {
+    const char* what;
+    std::string plant;  // a shell command run in the directory, "outside" beside it
+  };
+  const example cases[] = {
+      {"a link to a file elsewhere", "ln -s ../outside " + exe},
+      {"another name of a file elsewhere", "ln ../outside " + exe},
+      {"a FIFO", "mkfifo " + exe},
+  };
+  test::temp_dir fresh;
+  ASSERT_EQ(test::run_mkgame({fresh.path(), "2"}).status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::temp_dir top;
+    const std::string dir = top.file("game");
+    std::filesystem::create_directory(dir);
+    test::write_file(top.file("outside"), "mine!");
+    ASSERT_EQ(test::run_bash(dir, c.plant).status, 0);
+    const auto forced = test::run_bash(dir, "timeout 20 '" + std::string(MKGAME_BIN) + "' --force . 2 2>&1");
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    EXPECT_EQ(forced.output, "");
+    EXPECT_EQ(test::read_file(top.file("outside")), "mine!");
+    EXPECT_EQ(test::files_in(dir), (std::vector<std::string>{exe, lbx}));
+    for (const auto& name : {exe, lbx}) {
+      // Read only when it is a file of its own: a FIFO left there would
+      // hold the reading up.
+      const std::string path = dir + "/" + name;
+      const bool own_file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
+      EXPECT_TRUE(own_file) << name;
+      if (!own_file) continue;
+      EXPECT_EQ(std::filesystem::hard_link_count(path), 1U) << name;
+      EXPECT_EQ(test::read_file(path), test::read_file(fresh.file(name))) << name;
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace vek

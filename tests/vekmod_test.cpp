@@ -1849,6 +1849,9 @@ TEST_F(ModTool, ALogThatDoesNotReadStopsApplyAndRestore) {
       {"a copy numbered from the next number on", head + "%next=1\nrun\n0001-a.vekmod\n", true},
       {"runs and no originals", "%vekmods=1\n%next=2\nrun\n0001-a.vekmod\n", true},
       {"no line end at the end", head + "%next=2\nrun\n0001-a.vekmod", true},
+      {"a copy named twice", head + "%next=2\nrun\n0001-a.vekmod\nrun\n0001-a.vekmod\n", true},
+      // One file where names ignore case, and found as one everywhere.
+      {"two copies of one number", head + "%next=3\nrun\n0001-a.vekmod\n0001-A.VEKMOD\n", true},
       // Which apply needs, to know whether a mod is logged already.
       {"a copy that is not there", head + "%next=3\nrun\n0001-a.vekmod\n0002-gone.vekmod\n", false},
   };
@@ -1873,6 +1876,34 @@ TEST_F(ModTool, ALogThatDoesNotReadStopsApplyAndRestore) {
       EXPECT_EQ(test::checksum(game.file(lbx)), lbx_sum);
       EXPECT_TRUE(log_in(game) == log);
     }
+  }
+}
+
+TEST_F(ModTool, ALogWithNoNumberLeftForACopyStopsApplyAndStillReads) {
+  test::temp_dir game;
+  fresh(game);
+  write_mod(game, "a.vekmod", "[TECHFIELDS]\nTF0 3: 2270 -> 2400\n");
+  write_mod(game, "b.vekmod", "[TECHFIELDS]\nTF0 7: 63 -> 64\n");
+  write_mod(game, "c.vekmod", "[WEAPONS]\n#0 7: 1001100001001101 -> 1001100001001110\n");
+  ASSERT_EQ(test::run_vekmod(game.path(), {"apply", "a.vekmod"}).status, 0);
+  const std::string head = "%vekmods=1\n" + originals_line(base_bytes);
+  // The copy that takes the last number leaves none for the next one.
+  for (const std::vector<std::string>& mods :
+       {std::vector<std::string>{"b.vekmod"}, {"b.vekmod", "c.vekmod"}}) {
+    const std::string next = mods.size() == 1 ? "4294967295" : "4294967294";
+    SCOPED_TRACE(next);
+    test::write_file(game.file("vek-mods/log"), head + "%next=" + next + "\nrun\n0001-a.vekmod\n");
+    const auto log = log_in(game);
+    const auto sums = sums_in(game.path());
+    std::vector<std::string> args{"apply"};
+    args.insert(args.end(), mods.begin(), mods.end());
+    const auto r = test::run_vekmod(game.path(), args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vek-mod: the log of applied mods in vek-mods could not be written: nothing changed\n");
+    EXPECT_EQ(sums_in(game.path()), sums);
+    EXPECT_TRUE(log_in(game) == log);
+    // The log is still one that reads.
+    EXPECT_EQ(test::run_vekmod(game.path(), {"apply", "--dry-run", "a.vekmod"}).status, 0);
   }
 }
 

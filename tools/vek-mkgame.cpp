@@ -100,11 +100,15 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-/// Writes `bytes` as the file `path`; without `over`, only as a new file:
-/// one that appeared since the directory was looked at stays as it is.
+/// Writes `bytes` as the new file `path`, never through what stands under
+/// its name: a link, a FIFO or another name of a file elsewhere is removed
+/// first with `over`, else kept as it is, as is one that appeared since the
+/// directory was looked at (the exclusive create refuses it).
 bool write_file(const std::string& path, const std::string& bytes, bool over) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), over ? "wb" : "wbx"),
-                                                          &std::fclose);
+  std::error_code ec;
+  if (over && !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+    std::filesystem::remove(path, ec);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wbx"), &std::fclose);
   if (!f) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   return written && std::fflush(f.get()) == 0;
