@@ -218,8 +218,9 @@ int apply(const console& io, const apply_options& o) {
     if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    io.out << shown(mods[i].file) << ": " << merged.counts[i].changed << " changed, "
-           << merged.counts[i].applied << " already applied\n";
+    const std::string about = about_text(mods[i].about);
+    io.out << shown(mods[i].file) << ": " << (about.empty() ? "" : about + ": ") << merged.counts[i].changed
+           << " changed, " << merged.counts[i].applied << " already applied\n";
   }
   return output_done(io, ok, writes);
 }

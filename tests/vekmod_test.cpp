@@ -131,9 +131,11 @@ class ModTool : public testing::Test {
   std::string script;
 };
 
-// The mod of the edits above, as diff writes it.
+// The mod of the edits above, as diff writes it: each record without a
+// label named in a comment.
 const std::string every_kind_mod = header1 +
                                    "\n[GAMEVER]\n"
+                                   "// #0 Orion2 sample 1.40\n"
                                    "#0 name: \"Orion2 sample 1.40\" -> \"Orion2 faster\"\n"
                                    "\n[TECHFIELDS]\n"
                                    "TF0 3: 2270 -> 2400\n"
@@ -141,10 +143,13 @@ const std::string every_kind_mod = header1 +
                                    "\n[TECHNOLOGIES]\n"
                                    "Tech0 1: 14853 -> 1\n"
                                    "\n[BUILDINGS]\n"
+                                   "// #0 Warp Warp 295\n"
                                    "#0 2: 60421 -> TF7\n"
                                    "\n[WEAPONS]\n"
+                                   "// #0 Fusion Plasma 397\n"
                                    "#0 7: 1001100001001101 -> 1001100001001110\n"
                                    "\n[PLANETPROD]\n"
+                                   "// #0 Ultra Poor\n"
                                    "#0 1: 246 -> 247\n";
 
 // ---- diff ------------------------------------------------------------------
@@ -774,6 +779,7 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
        {"apply", "--\x1b[2J", "m.vekmod"},
        "vek-mod: unknown option --\\x1b[2J\n"
        "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+       "                    [--title T] [--author A] [--mod-version V]\n"
        "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
        "       vek-mod restore [--any-edition]\n"},
   };
@@ -1036,6 +1042,7 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
   fresh(game);
   const std::string usage =
       "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+      "                    [--title T] [--author A] [--mod-version V]\n"
       "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
       "       vek-mod restore [--any-edition]\n";
   struct c {
