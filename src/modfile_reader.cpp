@@ -231,6 +231,15 @@ bool past_room(rec_t t, std::string_view name, const mod_checks& checks) {
   return names_from_executable(t) && name.size() + 1 > checks.gamever_room;
 }
 
+/// Whether `name` may be the OLD of record `k` of table `t`: an OLD that
+/// an editor's encoding damaged would be taken for a conflict with the
+/// game, which a mod that wins over the game would then write.
+std::optional<failure> judge_old_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
+  const err_c rc = checks.name_fit ? checks.name_fit(t, k, name) : no_error;
+  if (rc != no_error) return failure{"old name: " + result_in_line(rc)};
+  return std::nullopt;
+}
+
 /// Whether `name` may be the NEW of record `k` of table `t`.
 std::optional<failure> judge_new_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
   if (past_room(t, name, checks)) {
@@ -799,6 +808,8 @@ class mod_reader {
     if (c.is_name() ? same_name(old_name_.view, new_name_.view) : c.old_value == c.new_value)
       return refuse("the new value is the old one");
     if (c.is_name()) {
+      if (auto f = judge_old_name(t, c.field.record, old_name_.view, checks_))
+        return refuse(std::move(f->text));
       if (auto f = judge_new_name(t, c.field.record, new_name_.view, checks_))
         return refuse(std::move(f->text));
     }
