@@ -60,6 +60,12 @@ bool read_mod_file(const std::string& name, const game_read& game, mod& out, mod
   checks.name_fit = [&now = *game.now](rec_t t, int k, std::string_view s) {
     return now.check_name(t, k, s);
   };
+  // An OLD is most often what the game holds: told so without asking what
+  // a translation compares with, whose walk through the names in order a
+  // question out of order would end.
+  checks.old_name_fit = [&game](rec_t t, int k, std::string_view s) {
+    return s == game.tables.name(t, k) ? no_error : game.now->check_name(t, k, s);
+  };
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
   // A file is read again to be copied: its bytes are not kept, however many.
   const bool again = fi.kind == file_kind::regular;

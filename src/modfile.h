@@ -220,10 +220,13 @@ struct mod {
 /// What the new values of a mod are judged against: the game it is to go
 /// into. Without a judge, names are judged on their own bytes only.
 struct mod_checks {
-  /// 0 when a name may be stored as record `k` of table `t`, or be what
-  /// it holds; 13 or 14 as the script reader would say. Asked of OLD and
-  /// NEW alike.
+  /// 0 when a name may be stored as record `k` of table `t`; 13 or 14 as
+  /// the script reader would say.
   std::function<err_c(rec_t t, int k, std::string_view name)> name_fit;
+  /// 0 when a name may be what record `k` of table `t` holds, as the
+  /// OLD of a change: 14 when an editor's encoding damaged it. Where it is
+  /// not given, `name_fit` is asked instead.
+  std::function<err_c(rec_t t, int k, std::string_view name)> old_name_fit;
   /// Bytes the version string and its NUL may take.
   std::size_t gamever_room = max_name_len;
 };

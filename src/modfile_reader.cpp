@@ -19,6 +19,7 @@
 #include "columns.h"
 #include "results.h"
 #include "shown.h"
+#include "words.h"
 
 namespace vek {
 
@@ -231,11 +232,27 @@ bool past_room(rec_t t, std::string_view name, const mod_checks& checks) {
   return names_from_executable(t) && name.size() + 1 > checks.gamever_room;
 }
 
+/// True when every byte of `s` is below 128.
+bool below_128(std::string_view s) {
+  std::size_t i = 0;
+  if constexpr (words::usable) {
+    for (; i + 8 <= s.size(); i += 8) {
+      if ((words::load(s.data() + i) & words::repeated(0x80)) != 0) return false;
+    }
+  }
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 /// Whether `name` may be the OLD of record `k` of table `t`: an OLD that
 /// an editor's encoding damaged would be taken for a conflict with the
 /// game, which a mod that wins over the game would then write.
 std::optional<failure> judge_old_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
-  const err_c rc = checks.name_fit ? checks.name_fit(t, k, name) : no_error;
+  // An editor's encoding changes only bytes above 127, and only puts
+  // such bytes in: most names are judged by that alone.
+  if (below_128(name)) return std::nullopt;
+  const auto& fit = checks.old_name_fit ? checks.old_name_fit : checks.name_fit;
+  const err_c rc = fit ? fit(t, k, name) : no_error;
   if (rc != no_error) return failure{"old name: " + result_in_line(rc)};
   return std::nullopt;
 }

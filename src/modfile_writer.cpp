@@ -13,6 +13,7 @@
 #include "columns.h"
 #include "output.h"
 #include "shown.h"
+#include "words.h"
 
 namespace vek {
 
@@ -118,6 +119,21 @@ char* put_names(char* p, std::string_view old_name, std::string_view new_name) {
   return put_quoted(p, new_name);
 }
 
+/// True when shown() shows `s` as it is: no control byte, no backslash.
+/// Eight bytes at a time, as a comment for each record needs it.
+bool shows_as_is(std::string_view s) {
+  std::size_t i = 0;
+  if constexpr (words::usable) {
+    for (; i + 8 <= s.size(); i += 8) {
+      const std::uint64_t w = words::load(s.data() + i);
+      if ((words::below(w, 0x20) | words::bytes_equal(w, 0x7f) | words::bytes_equal(w, '\\')) != 0)
+        return false;
+    }
+  }
+  const auto as_is = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '\x7f' && c != '\\'; };
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), as_is);
+}
+
 /// The most bytes of a section's first lines.
 constexpr std::size_t section_room = 64;
 }  // namespace
@@ -187,8 +203,12 @@ void mod_writer::start_record(const field_id& f) {
 }
 
 void mod_writer::name_record(const field_id& f) {
-  // Shown: a name's line end or control byte cannot end the comment.
-  const std::string name = shown(record_name_(f.table, f.record));
+  // Shown: a name's line end or control byte cannot end the comment. Most
+  // names show as they are, and are copied so without a string made.
+  const std::string_view held = record_name_(f.table, f.record);
+  std::string escaped;
+  if (!shows_as_is(held)) escaped = shown(held);
+  const std::string_view name = escaped.empty() ? held : escaped;
   char* p = room(3 + label_size_ + 1 + name.size() + 1);
   p = put_text(p, "// ");
   p = put_text(p, std::string_view(label_.data(), label_size_));

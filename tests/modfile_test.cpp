@@ -532,7 +532,7 @@ TEST(ModFile, NamesAreJudgedByTheGameTheyGoInto) {
   mod_checks checks;
   checks.gamever_room = 6;
   checks.name_fit = [](rec_t t, int k, std::string_view name) {
-    return t == techfields && k == 2 && name == "bad" ? e_name_damaged : no_error;
+    return t == techfields && k == 2 && (name == "bad" || name == "b\xC3\xA9") ? e_name_damaged : no_error;
   };
   struct c {
     std::string body;
@@ -546,10 +546,12 @@ TEST(ModFile, NamesAreJudgedByTheGameTheyGoInto) {
        "m:4: new name: name damaged by a text editor's encoding"},
       {"[TECHFIELDS]\nTF3 name: \"a\" -> \"bad\"\n", ""},
       // An old name is judged too: damaged, it would be a conflict that a
-      // mod winning over the game writes.
-      {"[TECHFIELDS]\nTF2 name: \"bad\" -> \"good\"\n",
+      // mod winning over the game writes. An encoding changes only bytes
+      // above 127: an old name without one is not asked about.
+      {"[TECHFIELDS]\nTF2 name: \"b\xC3\xA9\" -> \"good\"\n",
        "m:4: old name: name damaged by a text editor's encoding"},
-      {"[TECHFIELDS]\nTF3 name: \"bad\" -> \"good\"\n", ""},
+      {"[TECHFIELDS]\nTF3 name: \"b\xC3\xA9\" -> \"good\"\n", ""},
+      {"[TECHFIELDS]\nTF2 name: \"bad\" -> \"good\"\n", ""},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.body);
