@@ -195,9 +195,11 @@ TEST_F(ModTool, WhatAModSaysOfItselfIsWrittenByDiffAndShownByApply) {
   };
   const c cases[] = {
       {{}, "", ""},
-      {{"--title", "Rival \"weapons\"  ", "--mod-version", "1.2", "--author", "Ann Bo"},
-       "%title=Rival \"weapons\"\n%version=1.2\n%author=Ann Bo\n",
-       "\"Rival \"weapons\"\" version 1.2 by Ann Bo: "},
+      // No quote in an argument: Windows' reading of a command line would
+      // take it (the unit tests write and read quotes).
+      {{"--title", "Rival weapons  ", "--mod-version", "1.2", "--author", "Ann Bo"},
+       "%title=Rival weapons\n%version=1.2\n%author=Ann Bo\n",
+       "\"Rival weapons\" version 1.2 by Ann Bo: "},
       {{"--author", "Ann", "--title", ""}, "%author=Ann\n", "by Ann: "},
       {{"--mod-version", "2", "--mod-version", "3"}, "%version=3\n", "version 3: "},
   };
