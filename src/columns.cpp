@@ -59,7 +59,7 @@ void set_value_in(byte* record, const column& c, dword v) { store_field(record +
 namespace {
 /// Writes `v` in decimal at `p`, as extraction writes numbers; returns the
 /// end.
-char* put_decimal(char* p, dword v) { return output::put_decimal(p, v); }
+[[gnu::always_inline]] inline char* put_decimal(char* p, dword v) { return output::put_decimal(p, v); }
 /// Writes the NUL-terminated `text` at `p`; returns the end.
 char* put_text(char* p, const char* text) {
   while (*text != '\0') *p++ = *text++;

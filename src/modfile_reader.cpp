@@ -460,7 +460,7 @@ class change_reader {
     bool alone;
   };
   /// The next quote from `p` on the line, or the line's end.
-  static const char* quote_or_end(const char* p, const char* end, bool& plain) {
+  [[gnu::always_inline]] static const char* quote_or_end(const char* p, const char* end, bool& plain) {
     for (;;) {
       // Eight bytes at a time up to the first quote or control byte (LF,
       // CR and NUL among them): a quote XORs to zero with quotes, and a
