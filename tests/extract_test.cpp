@@ -543,7 +543,7 @@ TEST(SampleGame, ForceWritesNoFileButTheGameDirectorysOwn) {
     for (const auto& name : {exe, lbx}) {
       // Read only when it is a file of its own: a FIFO left there would
       // hold the reading up.
-      const std::string path = dir + "/" + name;
+      const std::string path = (std::filesystem::path(dir) / name).string();
       const bool own_file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
       EXPECT_TRUE(own_file) << name;
       if (!own_file) continue;

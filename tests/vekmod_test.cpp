@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::exe;
 using test::lbx;
+
+/// The texts one after another.
+std::string joined(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (const std::string_view t : texts) out.append(t);
+  return out;
+}
 
 const std::string edition1 = "2097152:038678f7";  // vek-mkgame DIR 1
 const std::string edition2 = "2097152:87c1ecaf";  // vek-mkgame DIR 2
@@ -1892,7 +1900,9 @@ TEST_F(ModTool, ALogWithNoNumberLeftForACopyStopsApplyAndStillReads) {
        {std::vector<std::string>{"b.vekmod"}, {"b.vekmod", "c.vekmod"}}) {
     const std::string next = mods.size() == 1 ? "4294967295" : "4294967294";
     SCOPED_TRACE(next);
-    test::write_file(game.file("vek-mods/log"), head + "%next=" + next + "\nrun\n0001-a.vekmod\n");
+    std::string index = head;
+    index.append("%next=").append(next).append("\nrun\n0001-a.vekmod\n");
+    test::write_file(game.file("vek-mods/log"), index);
     const auto log = log_in(game);
     const auto sums = sums_in(game.path());
     std::vector<std::string> args{"apply"};
@@ -2016,8 +2026,8 @@ TEST_F(ModTool, RemovingAModGivesWhatApplyingTheOthersGivesAndKeepsTheHandEdits)
         {{"apply", "b.vekmod"},
          "b.vekmod: 3 changed, 0 already applied\n",
          a + b + "Edited outside mods: nothing\n"},
-        {{"apply", "c.vekmod"}, "c.vekmod: 1 changed, 0 already applied\n", a + b + c + outside},
-        {{"remove", "b.vekmod"}, "Removed 0002-b.vekmod.\n", a + c + outside},
+        {{"apply", "c.vekmod"}, "c.vekmod: 1 changed, 0 already applied\n", joined({a, b, c, outside})},
+        {{"remove", "b.vekmod"}, "Removed 0002-b.vekmod.\n", joined({a, c, outside})},
     };
     for (const step& k : steps) {
       SCOPED_TRACE(k.args[0] + " " + k.args[1]);
@@ -2053,7 +2063,7 @@ TEST_F(ModTool, RemovingAModGivesWhatApplyingTheOthersGivesAndKeepsTheHandEdits)
     EXPECT_TRUE(bytes_in(game.path()) == bytes_in(plain.path())) << "not the originals with the hand edits";
     EXPECT_TRUE(log_in(game) == (std::map<std::string, std::string>{{"log", "%vekmods=1\n%next=4\n"}}));
     EXPECT_EQ(test::run_vekmod(game.path(), {"list"}).out,
-              list_head + "No mods are logged in vek-mods.\n" + outside);
+              joined({list_head, "No mods are logged in vek-mods.\n", outside}));
   }
 }
 
