@@ -13,6 +13,7 @@
 #include "modfile.h"
 #include "modlog.h"
 #include "modmerge.h"
+#include "modreplay.h"
 #include "script.h"
 #include "shown.h"
 
@@ -74,17 +75,11 @@ bool read_mod_held(const std::string& name, const game_read& game, mod& out, mod
   return read_mod(reader, name, checks, out, errors);
 }
 
-/// Opens the log for an apply: none when it may be used (or there is none),
-/// else the status of the refusal, its message given. A log of runs made
-/// over other kept originals than those here (moved away or replaced) would
-/// describe another game.
-std::optional<int> open_log(const console& io, log_held& held) {
-  switch (held.open()) {
-    case log_held::state::none:
-    case log_held::state::held: break;
-    case log_held::state::refused: return io.fail(mods_refused);
-    case log_held::state::unreadable: return io.fail(log_unreadable);
-  }
+/// Opens the log for an apply, as every command opens it, and refuses one
+/// of runs made over other kept originals than those here (moved away or
+/// replaced): it would describe another game.
+std::optional<int> open_log_for_apply(const console& io, log_held& held) {
+  if (const auto refused = open_log(io, held)) return refused;
   if (held.log.runs.empty()) return std::nullopt;
   kept_originals kept;
   originals_print now;
@@ -179,7 +174,7 @@ int apply(const console& io, const apply_options& o) {
   if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
   if (const auto refused = refuse_kept_originals(io, &current_game.exe, false, false)) return *refused;
   log_held held;
-  if (const auto refused = open_log(io, held)) return *refused;
+  if (const auto refused = open_log_for_apply(io, held)) return *refused;
   const edition here = edition_of(current_game.exe.bytes());
   std::vector<mod> mods(o.mods.size());
   std::vector<std::unique_ptr<mod_input>> inputs;
