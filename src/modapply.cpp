@@ -61,6 +61,12 @@ bool read_mod_held(const std::string& name, const game_read& game, mod& out, mod
   checks.name_fit = [&now = *game.now](rec_t t, int k, std::string_view s) {
     return now.check_name(t, k, s);
   };
+  // An OLD is most often what the game holds: told so without asking what
+  // a translation compares with, whose walk through the names in order a
+  // question out of order would end.
+  checks.old_name_fit = [&game](rec_t t, int k, std::string_view s) {
+    return s == game.tables.name(t, k) ? no_error : game.now->check_name(t, k, s);
+  };
   checks.gamever_room = static_cast<std::size_t>(measure_gamever(game.gamever.view()).room);
   // A file is read again to be copied: its bytes are not kept, however many.
   const bool again = fi.kind == file_kind::regular;
@@ -213,8 +219,9 @@ int apply(const console& io, const apply_options& o) {
     if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
   }
   for (std::size_t i = 0; i < mods.size(); ++i) {
-    io.out << shown(mods[i].file) << ": " << merged.counts[i].changed << " changed, "
-           << merged.counts[i].applied << " already applied\n";
+    const std::string about = about_text(mods[i].about);
+    io.out << shown(mods[i].file) << ": " << (about.empty() ? "" : about + ": ") << merged.counts[i].changed
+           << " changed, " << merged.counts[i].applied << " already applied\n";
   }
   return output_done(io, ok, writes);
 }

@@ -1,5 +1,7 @@
 #include "modcommand.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <ostream>
 #include <string>
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::string_view usage_text =
     "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+    "                    [--title T] [--author A] [--mod-version V]\n"
     "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
     "       vek-mod restore [--any-edition]\n"
     "       vek-mod list [-v]\n"
@@ -43,6 +46,8 @@ constexpr std::string_view help_text =
     "\n"
     "  -o FILE        diff, merge: write the mod into FILE, not standard output\n"
     "  --stat         how many fields and names changed in each table\n"
+    "  --title T, --author A, --mod-version V\n"
+    "                 what the mod diff writes says of itself\n"
     "  --any-edition  accept another edition of the executable\n"
     "  --dry-run      say what apply would do, and change nothing\n"
     "  --later-wins   settle conflicts: a later mod wins, and a mod over the game\n"
@@ -58,12 +63,42 @@ int usage(const console& io, std::string_view why) {
   return trouble;
 }
 
+/// The options of diff that set a header line about the mod, each to its
+/// text.
+struct about_option {
+  std::string_view option;
+  std::string mod_about::*text;
+};
+constexpr std::array<about_option, 3> about_options = {{
+    {"--title", &mod_about::title},
+    {"--author", &mod_about::author},
+    {"--mod-version", &mod_about::version},
+}};
+
+/// Takes the text of option `o` at `argv[i]` into `about`: 0, or the
+/// status of its refusal. Blanks at its end are dropped, as a read of the
+/// mod would drop them.
+int take_about(const console& io, const about_option& o, char* arg, mod_about& about) {
+  if (arg == nullptr) return usage(io, std::string(o.option) + " needs a text");
+  std::string_view text(arg);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (const std::string why = about_refusal(text); !why.empty())
+    return usage(io, std::string(o.option) + ' ' + why);
+  about.*o.text = text;
+  return ok;
+}
+
 int diff_command(const console& io, int argc, char** argv) {
   diff_options o;
   std::vector<std::string> operands;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
-    if (a == "-o") {
+    const auto about = std::find_if(about_options.begin(), about_options.end(),
+                                    [a](const about_option& k) { return k.option == a; });
+    if (about != about_options.end()) {
+      ++i;
+      if (const int rc = take_about(io, *about, i < argc ? argv[i] : nullptr, o.about); rc != ok) return rc;
+    } else if (a == "-o") {
       // An empty name is none: the mod must not go to standard output then.
       if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a file name");
       o.out_file = argv[i];

@@ -187,7 +187,8 @@ int diff(const console& io, const diff_options& o) {
     stat = stat_text(counts);
   } else {
     // Each field changes at most once: room for them all from the start.
-    mod_writer out(edition_of(base.exe.bytes()), field_count());
+    mod_writer out(edition_of(base.exe.bytes()), field_count(), o.about);
+    out.name_records([&base](rec_t t, int n) { return base.tables.name(t, n); });
     if (const int rc = carried_between(io, base.tables, next, out); rc != ok) return rc;
     changed = out.lines() != 0;
     mod_bytes = std::move(out).finish();

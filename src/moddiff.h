@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modcommon.h"
+#include "modfile.h"
 #include "originals.h"
 
 namespace vek::mod_tool {
@@ -17,6 +18,7 @@ struct diff_options {
   std::string out_file;
   bool stat = false;
   bool any_edition = false;
+  mod_about about;  // written as the mod's header lines
 };
 
 /// Writes the mod from `o.base` to `o.next` (or the counts, with

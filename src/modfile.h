@@ -5,14 +5,27 @@
 //
 //   %vekmod=1
 //   %edition=LENGTH:CRC
+//   %title=TEXT                     optional, each at most once, in any
+//   %author=TEXT                    order, before the first section: up
+//   %version=TEXT                   to 200 bytes, none a control byte
 //   [KEYWORD]                       a table, at most one section each
 //   RECORD COLUMN: OLD -> NEW       a change line
 //
 // RECORD is the label extraction gives the record, or "#N"; COLUMN a column
 // number (columns.h) or "name"; OLD and NEW values as extraction writes
 // them, names quoted (a line end inside a name is the name's, as LF: the
-// CR bytes right before it belong to the line end). After the two header
-// lines, empty lines and lines that begin with "/" are ignored.
+// CR bytes right before it belong to the line end). After the first two
+// lines, empty lines and lines that begin with "/" are ignored; a diff
+// writes one such line, "// #N NAME", before the lines of each record that
+// has no label, to say which record it is. Any other line that begins with
+// "%" is refused.
+//
+// A mod saved by a text editor is read as it was meant where no name can
+// change by it: a UTF-8 byte order mark before the first line, blanks at
+// the end of a line (outside a quoted name), leading zeros in the format
+// number and a Ctrl-Z as the very last byte are passed over. A name that
+// an editor's encoding damaged is refused on its line, as a translation
+// refuses it in a script.
 //
 // Invariants:
 // - a mod that reads without error names each field once, changes no name
@@ -128,9 +141,42 @@ class byte_pool {
   std::size_t room_ = 0;
 };
 
+/// The longest text of a header line about a mod (%title= and the rest).
+inline constexpr std::size_t about_room = 200;
+
+/// What a mod says of itself in its optional header lines; empty texts for
+/// those it does not have. None holds a control byte or ends in a blank.
+struct mod_about {
+  std::string title;
+  std::string author;
+  std::string version;
+  bool operator==(const mod_about&) const = default;
+};
+
+/// The header lines about a mod, in the order a mod is written with them.
+struct about_key {
+  std::string_view key;  // "%title=" and so on
+  std::string mod_about::*text;
+};
+inline constexpr std::array<about_key, 3> about_keys = {{
+    {"%title=", &mod_about::title},
+    {"%version=", &mod_about::version},
+    {"%author=", &mod_about::author},
+}};
+
+/// Why `text` cannot be the text of a header line about a mod ("holds a
+/// control byte", ...), or empty when it can. Blanks at its end are the
+/// caller's to drop first: a mod read drops them.
+[[nodiscard]] std::string about_refusal(std::string_view text);
+
+/// `about` as a message shows it: `"TITLE" version V by AUTHOR`, each part
+/// only when the mod has it; empty for a mod that says nothing of itself.
+[[nodiscard]] std::string about_text(const mod_about& about);
+
 struct mod {
   std::string file;  // as given: a message shows it through shown()
   edition made_from;
+  mod_about about;
   std::vector<change> changes;  // in the order of their lines
 
   /// The OLD and NEW of a name change of this mod.
@@ -156,6 +202,7 @@ struct mod {
   }
   /// Forgets every change and name.
   void clear() {
+    about = {};
     changes.clear();
     name_bytes_.clear();
     name_ends_.clear();
@@ -176,6 +223,10 @@ struct mod_checks {
   /// 0 when a name may be stored as record `k` of table `t`; 13 or 14 as
   /// the script reader would say.
   std::function<err_c(rec_t t, int k, std::string_view name)> name_fit;
+  /// 0 when a name may be what record `k` of table `t` holds, as the
+  /// OLD of a change: 14 when an editor's encoding damaged it. Where it is
+  /// not given, `name_fit` is asked instead.
+  std::function<err_c(rec_t t, int k, std::string_view name)> old_name_fit;
   /// Bytes the version string and its NUL may take.
   std::size_t gamever_room = max_name_len;
 };
@@ -191,9 +242,9 @@ using byte_reader = std::function<long long(char* dest, std::size_t n)>;
 bool read_mod(const byte_reader& in, std::string_view file, const mod_checks& checks, mod& out,
               std::vector<std::string>& errors);
 
-/// The text of mod `m`: its changes sorted by table, record and column
-/// (the name first), a section per table, one space between the items, no
-/// comments.
+/// The text of mod `m`: its header lines, its changes sorted by table,
+/// record and column (the name first), a section per table, one space
+/// between the items, and no comments.
 [[nodiscard]] std::string mod_text(const mod& m);
 
 /// Whether a mod's text carries `name` as it is. A CR right before a line
@@ -219,8 +270,16 @@ struct text_bytes {
 class mod_writer {
  public:
   /// Room is made for `lines` change lines of values at once; more, or
-  /// long names, make it grow.
-  mod_writer(const edition& made_from, std::size_t lines);
+  /// long names, make it grow. The header lines of `about` are written as
+  /// they are: a text that `about_refusal` refuses is the caller's to keep
+  /// out.
+  mod_writer(const edition& made_from, std::size_t lines, const mod_about& about = {});
+  /// Names each record without a label in a comment line before its first
+  /// change line, as `record_name(table, record)` gives its name: a diff's
+  /// reader then knows which record "#17" is.
+  void name_records(std::function<std::string_view(rec_t, int)> record_name) {
+    record_name_ = std::move(record_name);
+  }
   void add_value(const field_id& f, dword old_value, dword new_value);
   void add_name(const field_id& f, std::string_view old_name, std::string_view new_name);
   /// The change lines written.
@@ -247,6 +306,8 @@ class mod_writer {
   /// Makes the label of the record of `f`, after the start of its section
   /// if it is the first of its table.
   void start_record(const field_id& f);
+  /// The comment line that names the record of `f`, which has no label.
+  void name_record(const field_id& f);
 
   std::unique_ptr<char[]> bytes_;
   char* p_ = nullptr;
@@ -259,6 +320,7 @@ class mod_writer {
   std::array<char, longest_value> label_{};
   std::size_t label_size_ = 0;
   int label_record_ = -1;
+  std::function<std::string_view(rec_t, int)> record_name_;
 };
 
 /// The change line of `c` of mod `m`, as `mod_text` writes it, without its

@@ -56,7 +56,7 @@ class line_source {
       len_ -= pos_;
       pos_ = 0;
       while (len_ < window_size && !eof_ && !failed_) {
-        const long long n = in_(buf_.get() + len_, buffer_size - len_);
+        const long long n = fill(buf_.get() + len_, buffer_size - len_);
         if (n < 0) failed_ = true;
         if (n <= 0) {
           eof_ = true;
@@ -101,7 +101,7 @@ class line_source {
   bool have() {
     if (pos_ < len_) return true;
     if (eof_ || failed_) return false;
-    const long long n = in_(buf_.get(), buffer_size);
+    const long long n = fill(buf_.get(), buffer_size);
     pos_ = 0;
     len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
     std::memset(buf_.get() + len_, 0, padding);
@@ -111,6 +111,27 @@ class line_source {
   }
 
   static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
+  /// Reads up to `n` bytes (at least 2) into `dest` as `in_` does, but for
+  /// a Ctrl-Z that is the input's very last byte: DOS editors end a text
+  /// so. A Ctrl-Z read last is held back until what follows is known.
+  long long fill(char* dest, std::size_t n) {
+    for (;;) {
+      std::size_t put = 0;
+      if (ctrl_z_held_) {
+        dest[put++] = ctrl_z;
+        ctrl_z_held_ = false;
+      }
+      const long long read = in_(dest + put, n - put);
+      if (read <= 0) return read;  // at the end, a Ctrl-Z held is dropped
+      std::size_t total = put + static_cast<std::size_t>(read);
+      if (dest[total - 1] == ctrl_z) {
+        ctrl_z_held_ = true;
+        --total;
+      }
+      if (total != 0) return static_cast<long long>(total);
+    }
+  }
+  static constexpr char ctrl_z = '\x1a';
   /// Where the buffered bytes' next LF is, or null.
   const char* next_lf() const {
     return static_cast<const char*>(std::memchr(buf_.get() + pos_, '\n', len_ - pos_));
@@ -167,17 +188,23 @@ class line_source {
   std::size_t len_ = 0;
   bool eof_ = false;
   bool failed_ = false;
+  bool ctrl_z_held_ = false;
   unsigned number_ = 0;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 /// True when a line that begins with `c` can only be a change line.
 bool begins_change(char c) {
   static constexpr std::array<bool, 256> begins = [] {
     std::array<bool, 256> a{};
     a.fill(true);
-    for (const char other : {' ', '\t', '/', '[', '\r', '\n'}) a[static_cast<unsigned char>(other)] = false;
+    for (const char other : {' ', '\t', '/', '[', '%', '\r', '\n'}) a[static_cast<unsigned char>(other)] = false;
     return a;
   }();
   return begins[static_cast<unsigned char>(c)];
@@ -203,6 +230,31 @@ failure name_too_long() {
 /// True when `name` is a version string too long for its room.
 bool past_room(rec_t t, std::string_view name, const mod_checks& checks) {
   return names_from_executable(t) && name.size() + 1 > checks.gamever_room;
+}
+
+/// True when every byte of `s` is below 128.
+bool below_128(std::string_view s) {
+  std::size_t i = 0;
+  if constexpr (words::usable) {
+    for (; i + 8 <= s.size(); i += 8) {
+      if ((words::load(s.data() + i) & words::repeated(0x80)) != 0) return false;
+    }
+  }
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+/// Whether `name` may be the OLD of record `k` of table `t`: an OLD that
+/// an editor's encoding damaged would be taken for a conflict with the
+/// game, which a mod that wins over the game would then write.
+std::optional<failure> judge_old_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
+  // An editor's encoding changes only bytes above 127, and only puts
+  // such bytes in: most names are judged by that alone.
+  if (below_128(name)) return std::nullopt;
+  const auto& fit = checks.old_name_fit ? checks.old_name_fit : checks.name_fit;
+  const err_c rc = fit ? fit(t, k, name) : no_error;
+  if (rc != no_error) return failure{"old name: " + result_in_line(rc)};
+  return std::nullopt;
 }
 
 /// Whether `name` may be the NEW of record `k` of table `t`.
@@ -604,6 +656,10 @@ class mod_reader {
         if (!section(line.substr(first))) return false;
         continue;
       }
+      if (line[first] == '%') {
+        if (!about_line(line.substr(first))) return false;
+        continue;
+      }
       change_reader r(line, lines_);
       if (!change_line(r, number)) return fail_at(number, why_);
     }
@@ -624,16 +680,22 @@ class mod_reader {
     std::string_view line;
     const auto got = lines_.next(line, false);
     if (got == line_source::got::failed) return fail_unread();
-    if (got != line_source::got::line || line.compare(0, mod_magic.size(), mod_magic) != 0)
+    // An editor may save a mod with a byte order mark, and it is no text.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (got == line_source::got::line && line.starts_with(byte_order_mark))
+      line.remove_prefix(byte_order_mark.size());
+    line = without_trailing_blanks(line);
+    if (got != line_source::got::line || !line.starts_with(mod_magic))
       return fail_at(1, "not a mod: the first line must be %vekmod=1");
     const std::string_view number = line.substr(mod_magic.size());
-    if (number != "1") {
-      // A format number above ours, leading zeros aside: a newer vek-mod's.
-      const bool digits_only = !number.empty() && std::all_of(number.begin(), number.end(),
-                                                              [](char c) { return c >= '0' && c <= '9'; });
-      const std::size_t first = number.find_first_not_of('0');
-      const bool newer = digits_only && first != std::string_view::npos &&
-                         (number.size() - first > 1 || number[first] > '0' + mod_format);
+    const bool digits_only = !number.empty() && std::all_of(number.begin(), number.end(),
+                                                            [](char c) { return c >= '0' && c <= '9'; });
+    // Leading zeros do not count, as in a value.
+    const std::size_t first = number.find_first_not_of('0');
+    const std::string_view significant = first == std::string_view::npos ? "0" : number.substr(first);
+    if (!digits_only || significant != "1") {
+      // A format number above ours: a newer vek-mod's.
+      const bool newer = digits_only && (significant.size() > 1 || significant[0] > '0' + mod_format);
       return fail(newer ? "this mod is of format " + std::string(number) + " and needs a newer vek-mod"
                         : "not a mod: the first line must be %vekmod=1");
     }
@@ -643,8 +705,8 @@ class mod_reader {
       case line_source::got::line: break;
       default: return fail_at(2, "the second line must be %edition=LENGTH:CRC");
     }
-    if (line.compare(0, edition_key.size(), edition_key) != 0)
-      return fail("the second line must be %edition=LENGTH:CRC");
+    line = without_trailing_blanks(line);
+    if (!line.starts_with(edition_key)) return fail("the second line must be %edition=LENGTH:CRC");
     const std::string_view text = line.substr(edition_key.size());
     const auto e = parse_edition(text);
     if (!e) return fail("malformed edition \"" + shown(text) + "\": LENGTH:CRC expected");
@@ -652,8 +714,29 @@ class mod_reader {
     return true;
   }
 
+  /// A header line about the mod, `s`, after the first two lines.
+  bool about_line(std::string_view s) {
+    s = without_trailing_blanks(s);
+    const std::string_view key = s.substr(0, std::min(s.find('='), s.size() - 1) + 1);
+    if (key == mod_magic || key == "%edition=")
+      return fail(std::string(key) + " again: it is on line " + (key == mod_magic ? "1" : "2"));
+    const auto k = std::find_if(about_keys.begin(), about_keys.end(),
+                                [key](const about_key& a) { return a.key == key; });
+    if (k == about_keys.end())
+      return fail("unknown header line \"" + shown(key) +
+                  "\": a mod's header lines are %vekmod=, %edition=, %title=, %version= and %author=");
+    unsigned& seen = about_seen_[static_cast<std::size_t>(k - about_keys.begin())];
+    if (seen != 0) return fail(std::string(key) + " again: it is on line " + std::to_string(seen));
+    if (section_) return fail(std::string(key) + " comes after a section: header lines go before the first");
+    const std::string_view text = s.substr(key.size());
+    if (const std::string why = about_refusal(text); !why.empty()) return fail(std::string(key) + ' ' + why);
+    seen = lines_.number();
+    out_.about.*k->text = text;
+    return true;
+  }
+
   bool section(std::string_view s) {
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    s = without_trailing_blanks(s);
     if (s.size() < 2 || s.back() != ']') return fail("a section is \"[KEYWORD]\" alone on its line");
     const std::string keyword(s.substr(1, s.size() - 2));
     const auto t = table_of(keyword);
@@ -742,6 +825,8 @@ class mod_reader {
     if (c.is_name() ? same_name(old_name_.view, new_name_.view) : c.old_value == c.new_value)
       return refuse("the new value is the old one");
     if (c.is_name()) {
+      if (auto f = judge_old_name(t, c.field.record, old_name_.view, checks_))
+        return refuse(std::move(f->text));
       if (auto f = judge_new_name(t, c.field.record, new_name_.view, checks_))
         return refuse(std::move(f->text));
     }
@@ -772,6 +857,7 @@ class mod_reader {
   std::vector<std::string>& errors_;
   std::optional<section_info> section_;
   std::array<unsigned, rec_t_cnt> seen_{};
+  std::array<unsigned, about_keys.size()> about_seen_{};  // the line of each header line about the mod
   std::vector<std::uint8_t> changed_ = std::vector<std::uint8_t>(field_count());  // 1: changed already
   name_text old_name_;                                                            // of the line being read
   name_text new_name_;

@@ -12,6 +12,8 @@
 
 #include "columns.h"
 #include "output.h"
+#include "shown.h"
+#include "words.h"
 
 namespace vek {
 
@@ -117,13 +119,52 @@ char* put_names(char* p, std::string_view old_name, std::string_view new_name) {
   return put_quoted(p, new_name);
 }
 
+/// True when shown() shows `s` as it is: no control byte, no backslash.
+/// Eight bytes at a time, as a comment for each record needs it.
+bool shows_as_is(std::string_view s) {
+  std::size_t i = 0;
+  if constexpr (words::usable) {
+    for (; i + 8 <= s.size(); i += 8) {
+      const std::uint64_t w = words::load(s.data() + i);
+      if ((words::below(w, 0x20) | words::bytes_equal(w, 0x7f) | words::bytes_equal(w, '\\')) != 0)
+        return false;
+    }
+  }
+  const auto as_is = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '\x7f' && c != '\\'; };
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), as_is);
+}
+
 /// The most bytes of a section's first lines.
 constexpr std::size_t section_room = 64;
 }  // namespace
 
-mod_writer::mod_writer(const edition& made_from, std::size_t lines) {
-  const std::string header =
+std::string about_refusal(std::string_view text) {
+  if (text.size() > about_room)
+    return "has " + std::to_string(text.size()) + " bytes, at most " + std::to_string(about_room);
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+  if (std::any_of(text.begin(), text.end(), control)) return "holds a control byte";
+  return {};
+}
+
+std::string about_text(const mod_about& about) {
+  std::string text;
+  const auto part = [&text](std::string_view piece) {
+    if (!text.empty()) text += ' ';
+    text += piece;
+  };
+  if (!about.title.empty()) part('"' + about.title + '"');
+  if (!about.version.empty()) part("version " + about.version);
+  if (!about.author.empty()) part("by " + about.author);
+  return text;
+}
+
+mod_writer::mod_writer(const edition& made_from, std::size_t lines, const mod_about& about) {
+  std::string header =
       std::string(mod_magic) + std::to_string(mod_format) + "\n%edition=" + to_string(made_from) + '\n';
+  for (const about_key& k : about_keys) {
+    const std::string& text = about.*k.text;
+    if (!text.empty()) header.append(k.key).append(text) += '\n';
+  }
   // Lines of values need at most their room; names may need more, and
   // growing then is cheap beside their bytes.
   const std::size_t size = header.size() + rec_t_cnt * section_room + lines * (longest_value + values_room);
@@ -158,6 +199,25 @@ void mod_writer::start_record(const field_id& f) {
   }
   label_record_ = f.record;
   label_size_ = static_cast<std::size_t>(put_record(label_.data(), f.table, f.record) - label_.data());
+  if (record_name_ && label_[0] == '#') name_record(f);
+}
+
+void mod_writer::name_record(const field_id& f) {
+  // Shown: a name's line end or control byte cannot end the comment. Most
+  // names show as they are, and are copied so without a string made.
+  const std::string_view held = record_name_(f.table, f.record);
+  std::string escaped;
+  if (!shows_as_is(held)) escaped = shown(held);
+  const std::string_view name = escaped.empty() ? held : escaped;
+  char* p = room(3 + label_size_ + 1 + name.size() + 1);
+  p = put_text(p, "// ");
+  p = put_text(p, std::string_view(label_.data(), label_size_));
+  if (!name.empty()) {
+    *p++ = ' ';
+    p = put_text(p, name);
+  }
+  *p++ = '\n';
+  p_ = p;
 }
 
 void mod_writer::add_value(const field_id& f, dword old_value, dword new_value) {
@@ -208,7 +268,7 @@ std::string mod_text(const mod& m) {
     sorted = m.changes;
     std::sort(sorted.begin(), sorted.end(), by_field);
   }
-  mod_writer out(m.made_from, m.changes.size());
+  mod_writer out(m.made_from, m.changes.size(), m.about);
   for (const change& c : in_order ? m.changes : sorted) {
     if (c.is_name()) {
       out.add_name(c.field, m.old_name(c), m.new_name(c));

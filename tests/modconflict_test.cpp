@@ -26,16 +26,19 @@ TEST(ModConflict, EachKindOfConflictReadsAsOneLine) {
     std::string settled;
   };
   const c cases[] = {
-      {"a value with the game",
+      {"a value with the game, its record named",
        {.kind = with::game,
         .at = {0, 5},
         .field = {techfields, 2, 1},
+        .record_name = "Star \"Gate\"\r\nvek-mod: 0 conflicts",
         .old_value = {1, ""},
         .new_value = {2, ""},
         .game = {39309, ""}},
-       "a.vekmod:5: TECHFIELDS TF2 1: the game holds 39309, the mod expects 1 and would set 2",
+       "a.vekmod:5: TECHFIELDS TF2 \"Star \"\"Gate\"\"\\x0d\\x0avek-mod: 0 conflicts\" 1: the game holds "
+       "39309, "
+       "the mod expects 1 and would set 2",
        "; settled: the mod wins over the game"},
-      {"a name with the game, its bytes shown",
+      {"a name with the game, its bytes shown, the record not named again",
        {.kind = with::game,
         .at = {1, 4},
         .field = {techfields, 1, 0},
@@ -47,7 +50,7 @@ TEST(ModConflict, EachKindOfConflictReadsAsOneLine) {
            "\"\\x1b]0;PWNED\\x07\" "
            "and would set \"a\\\\b\\x0ac\"",
        "; settled: the mod wins over the game"},
-      {"a value with an earlier mod",
+      {"a value with an earlier mod, of a record without a name",
        {.kind = with::earlier_mod,
         .at = {1, 9},
         .field = {techfields, 0, 3},
@@ -73,19 +76,33 @@ TEST(ModConflict, EachKindOfConflictReadsAsOneLine) {
        "but " +
            b + ":6 sets \"x\\x1by\"",
        "; settled: the later mod wins"},
-      {"a bit row with an earlier mod: the whole rows",
+      {"a bit row with an earlier mod: the rightmost bit alone",
        {.kind = with::earlier_mod,
         .at = {1, 4},
         .field = {weapons, 0, 7},
+        .record_name = "Laser",
         .old_value = {0b1001100001001101, ""},
         .new_value = {0b1001100001001100, ""},
         .game = {0b1001100001001101, ""},
         .earlier = {0, 4},
         .earlier_value = {0b1001100001001101, ""},
         .bits = 1},
-       b + ":4: WEAPONS #0 7: the game holds 1001100001001101, the mod expects 1001100001001101 and would "
-           "set "
-           "1001100001001100, but a.vekmod:4 sets 1001100001001101",
+       b + ":4: WEAPONS #0 \"Laser\" 7 bit 16: the game holds 1, the mod expects 1 and would set 0, but "
+           "a.vekmod:4 sets 1",
+       "; settled: the later mod wins"},
+      {"a bit row with an earlier mod: three bits, from the left",
+       {.kind = with::earlier_mod,
+        .at = {1, 4},
+        .field = {weapons, 0, 7},
+        .record_name = "Laser",
+        .old_value = {0b0000000000000000, ""},
+        .new_value = {0b1000000010000100, ""},
+        .game = {0b0000000010000000, ""},
+        .earlier = {0, 4},
+        .earlier_value = {0b0000000000000000, ""},
+        .bits = 0b1000000010000100},
+       b + ":4: WEAPONS #0 \"Laser\" 7 bits 1, 9 and 14: the game holds 010, the mod expects 000 and would "
+           "set 111, but a.vekmod:4 sets 000",
        "; settled: the later mod wins"},
   };
   for (const c& k : cases) {

@@ -363,6 +363,84 @@ TEST(ModFile, EveryFormOfAChangeLineIsReadAsTheOneGrammarSays) {
   }
 }
 
+TEST(ModFile, WhatAnEditorPutsAroundTheTextIsPassedOver) {
+  const std::string body = "[TECHFIELDS]\nTF0 3: 2270 -> 2400\nTF1 name: \"a\" -> \"b\"\n";
+  const std::string plain = "%vekmod=1\n%edition=1:00000000\n" + body;
+  const std::string read = "read: TECHFIELDS TF0 3=2270>2400@4 TECHFIELDS TF1 name=a>b@5";
+  ASSERT_EQ(outcome_of(plain, plain.size()), read);
+  struct c {
+    const char* what;
+    std::string text;
+    std::string outcome;  // what reading it gives
+  };
+  const std::string edition_line = "%edition=1:00000000\n";
+  const c cases[] = {
+      {"a byte order mark", "\xEF\xBB\xBF" + plain, read},
+      {"blanks after the first two lines' text", "%vekmod=1 \t\n%edition=1:00000000  \n" + body, read},
+      {"leading zeros in the format", "%vekmod=0001\n" + edition_line + body, read},
+      {"a Ctrl-Z after the last line", plain + "\x1a", read},
+      {"a Ctrl-Z right after the last name", plain.substr(0, plain.size() - 1) + "\x1a", read},
+      {"a Ctrl-Z right after the last value",
+       "%vekmod=1\n" + edition_line + "[TECHFIELDS]\nTF0 3: 2270 -> 2400\x1a",
+       "read: TECHFIELDS TF0 3=2270>2400@4"},
+      {"all of them", "\xEF\xBB\xBF%vekmod=01 \r\n%edition=1:00000000\t\r\n" + body + "\x1a", read},
+      // Where no editor puts them, they are the text's.
+      {"a Ctrl-Z before the last byte", plain + "\x1a\x1a", "t.vekmod:6: RECORD COLUMN: OLD -> NEW expected"},
+      {"a Ctrl-Z inside a line", "%vekmod=1\n" + edition_line + "[TECHFIELDS]\nTF0 3: 2270 -> 2400\x1a\n",
+       "t.vekmod:4: new value \"2400\\x1a\": decimal number expected"},
+      {"a byte order mark after the start", "\n\xEF\xBB\xBF" + plain,
+       "t.vekmod:1: not a mod: the first line must be %vekmod=1"},
+      {"no format number", "%vekmod=\n" + edition_line,
+       "t.vekmod:1: not a mod: the first line must be %vekmod=1"},
+      {"format 0", "%vekmod=00\n" + edition_line, "t.vekmod:1: not a mod: the first line must be %vekmod=1"},
+      {"a newer format with leading zeros", "%vekmod=002\n" + edition_line,
+       "t.vekmod:1: this mod is of format 002 and needs a newer vek-mod"},
+      {"a blank inside the format", "%vekmod= 1\n" + edition_line,
+       "t.vekmod:1: not a mod: the first line must be %vekmod=1"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, k.text.size()}) {
+      EXPECT_EQ(outcome_of(k.text, chunk), k.outcome) << chunk << " bytes a read";
+    }
+  }
+}
+
+TEST(ModFile, HeaderLinesAboutTheModAreWrittenReadBackAndShown) {
+  mod m = mod_of(some_edition, {value_change(techfields, 0, 3, 2270, 2400)});
+  m.about = {"Rival \"weapons\" \xC3\xA9", "Ann", "1.2"};
+  const std::string text = mod_text(m);
+  EXPECT_EQ(text,
+            "%vekmod=1\n%edition=" + to_string(some_edition) +
+                "\n%title=Rival \"weapons\" \xC3\xA9\n%version=1.2\n%author=Ann\n\n[TECHFIELDS]\nTF0 3: 2270 "
+                "-> 2400\n");
+  mod back;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(read_mod(reader_of(text, 3), "t.vekmod", {}, back, errors));
+  EXPECT_EQ(back.about, m.about);
+  EXPECT_EQ(back.changes.size(), 1U);
+  // In any order, after comments, blanks at their ends dropped; read into
+  // again, a mod keeps nothing of what it said of itself before.
+  const std::string hand = "%vekmod=1\n%edition=1:00000000\n/ mine\n\n%author=Bo  \n%title=\n";
+  ASSERT_TRUE(read_mod(reader_of(hand, hand.size()), "t.vekmod", {}, back, errors));
+  EXPECT_EQ(back.about, (mod_about{"", "Bo", ""}));
+  struct shown_as {
+    mod_about about;
+    std::string text;
+  };
+  const shown_as forms[] = {
+      {{}, ""},
+      {{"T", "", ""}, "\"T\""},
+      {{"", "", "2"}, "version 2"},
+      {{"", "A", ""}, "by A"},
+      {{"T", "A", "2"}, "\"T\" version 2 by A"},
+  };
+  for (const shown_as& f : forms) EXPECT_EQ(about_text(f.about), f.text);
+  EXPECT_EQ(about_refusal(std::string(about_room, 'x')), "");
+  EXPECT_EQ(about_refusal(std::string(about_room + 1, 'x')), "has 201 bytes, at most 200");
+  EXPECT_EQ(about_refusal("a\x7f"), "holds a control byte");
+}
+
 TEST(ModFile, TheTextIsTheSameForTheSameChangesInAnyOrder) {
   std::vector<entry> changes = tricky_changes();
   const std::string text = text_of(some_edition, changes);
@@ -457,11 +535,11 @@ TEST(ModFile, ANameKeepsEveryCrButThoseBeforeALineEnd) {
   EXPECT_TRUE(name_reads_back("a\n\rb\r"));
 }
 
-TEST(ModFile, NewNamesAreJudgedByTheGameTheyGoInto) {
+TEST(ModFile, NamesAreJudgedByTheGameTheyGoInto) {
   mod_checks checks;
   checks.gamever_room = 6;
   checks.name_fit = [](rec_t t, int k, std::string_view name) {
-    return t == techfields && k == 2 && name == "bad" ? e_name_damaged : no_error;
+    return t == techfields && k == 2 && (name == "bad" || name == "b\xC3\xA9") ? e_name_damaged : no_error;
   };
   struct c {
     std::string body;
@@ -474,7 +552,12 @@ TEST(ModFile, NewNamesAreJudgedByTheGameTheyGoInto) {
       {"[TECHFIELDS]\nTF2 name: \"a\" -> \"bad\"\n",
        "m:4: new name: name damaged by a text editor's encoding"},
       {"[TECHFIELDS]\nTF3 name: \"a\" -> \"bad\"\n", ""},
-      // The old name is the game's, whatever it holds: it is not judged.
+      // An old name is judged too: damaged, it would be a conflict that a
+      // mod winning over the game writes. An encoding changes only bytes
+      // above 127: an old name without one is not asked about.
+      {"[TECHFIELDS]\nTF2 name: \"b\xC3\xA9\" -> \"good\"\n",
+       "m:4: old name: name damaged by a text editor's encoding"},
+      {"[TECHFIELDS]\nTF3 name: \"b\xC3\xA9\" -> \"good\"\n", ""},
       {"[TECHFIELDS]\nTF2 name: \"bad\" -> \"good\"\n", ""},
   };
   for (const c& k : cases) {

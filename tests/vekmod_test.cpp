@@ -36,6 +36,15 @@ std::string joined(std::initializer_list<std::string_view> texts) {
   return out;
 }
 
+// What vek-mod prints after a usage error.
+constexpr const char* usage_text =
+    "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+    "                    [--title T] [--author A] [--mod-version V]\n"
+    "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
+    "       vek-mod restore [--any-edition]\n"
+    "       vek-mod list [-v]\n"
+    "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
+    "       vek-mod merge [-o FILE] MOD...\n";
 const std::string edition1 = "2097152:038678f7";  // vek-mkgame DIR 1
 const std::string edition2 = "2097152:87c1ecaf";  // vek-mkgame DIR 2
 const std::string header1 = "%vekmod=1\n%edition=" + edition1 + "\n";
@@ -156,9 +165,11 @@ class ModTool : public testing::Test {
   std::string script;
 };
 
-// The mod of the edits above, as diff writes it.
+// The mod of the edits above, as diff writes it: each record without a
+// label named in a comment.
 const std::string every_kind_mod = header1 +
                                    "\n[GAMEVER]\n"
+                                   "// #0 Orion2 sample 1.40\n"
                                    "#0 name: \"Orion2 sample 1.40\" -> \"Orion2 faster\"\n"
                                    "\n[TECHFIELDS]\n"
                                    "TF0 3: 2270 -> 2400\n"
@@ -166,10 +177,13 @@ const std::string every_kind_mod = header1 +
                                    "\n[TECHNOLOGIES]\n"
                                    "Tech0 1: 14853 -> 1\n"
                                    "\n[BUILDINGS]\n"
+                                   "// #0 Warp Warp 295\n"
                                    "#0 2: 60421 -> TF7\n"
                                    "\n[WEAPONS]\n"
+                                   "// #0 Fusion Plasma 397\n"
                                    "#0 7: 1001100001001101 -> 1001100001001110\n"
                                    "\n[PLANETPROD]\n"
+                                   "// #0 Ultra Poor\n"
                                    "#0 1: 246 -> 247\n";
 
 // ---- diff ------------------------------------------------------------------
@@ -202,6 +216,95 @@ TEST_F(ModTool, ADiffAppliedToAFreshCopyGivesTheModdedGame) {
   EXPECT_EQ(a.err, "");
   EXPECT_TRUE(bytes_in(game.path()) == bytes_in(modded.path())) << "apply and translation differ";
   EXPECT_TRUE(bytes_in(game.file("vek-originals")) == base_bytes) << "the originals were not kept";
+}
+
+TEST_F(ModTool, WhatAModSaysOfItselfIsWrittenByDiffAndShownByApply) {
+  test::temp_dir modded;
+  translated(modded, {tf0_col3});
+  const std::string body = "\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\n";
+  struct c {
+    std::vector<std::string> options;
+    std::string header;  // the lines diff writes after the edition
+    std::string shown;   // what apply says before the counts
+  };
+  const c cases[] = {
+      {{}, "", ""},
+      // No quote in an argument: Windows' reading of a command line would
+      // take it (the unit tests write and read quotes).
+      {{"--title", "Rival weapons  ", "--mod-version", "1.2", "--author", "Ann Bo"},
+       "%title=Rival weapons\n%version=1.2\n%author=Ann Bo\n",
+       "\"Rival weapons\" version 1.2 by Ann Bo: "},
+      {{"--author", "Ann", "--title", ""}, "%author=Ann\n", "by Ann: "},
+      {{"--mod-version", "2", "--mod-version", "3"}, "%version=3\n", "version 3: "},
+  };
+  test::temp_dir game;
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.header);
+    std::vector<std::string> args = {"diff", "-o", "m.vekmod"};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    const auto d = test::run_vekmod(modded.path(), args);
+    EXPECT_EQ(d.status, 1) << d.err;
+    EXPECT_EQ(d.err, "");
+    const std::string made = test::read_file(modded.file("m.vekmod"));
+    EXPECT_EQ(made, header1 + k.header + body);
+    fresh(game);
+    test::write_file(game.file("m.vekmod"), made);
+    for (const char* how : {"--dry-run", "--later-wins"}) {
+      const auto a = test::run_vekmod(game.path(), {"apply", how, "m.vekmod"});
+      EXPECT_EQ(a.status, 0) << a.err;
+      EXPECT_EQ(a.out, "m.vekmod: " + k.shown + "1 changed, 0 already applied\n");
+    }
+  }
+  // What a header line cannot hold is refused before anything is read;
+  // --version is the program's own wherever it stands.
+  const std::string usage = usage_text;
+  struct refused {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const refused wrong[] = {
+      {{"diff", "--title"}, "--title needs a text"},
+      {{"diff", "--author", "Ann\nvek-mod: done"}, "--author holds a control byte"},
+      {{"diff", "--mod-version", std::string(201, '9'), "-o", "m.vekmod"},
+       "--mod-version has 201 bytes, at most 200"},
+  };
+  fs::remove(modded.file("m.vekmod"));
+  for (const refused& k : wrong) {
+    SCOPED_TRACE(k.why);
+    const auto r = test::run_vekmod(modded.path(), k.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vek-mod: " + k.why + "\n" + usage);
+  }
+  EXPECT_FALSE(fs::exists(modded.file("m.vekmod")));
+  const auto v = test::run_vekmod(modded.path(), {"diff", "--mod-version", "--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "vek-mod 0.3\n");
+}
+
+TEST_F(ModTool, ACommentNamesEachRecordWithoutALabelOnOneLine) {
+  // The base game's BUILDINGS #0 holds a name with a line end: shown, it
+  // cannot make a line of its own in the mod.
+  const script_edit forged{"\"Warp Warp 295\"", "\"Warp\nTF0 3: 2270 -> 1\""};
+  test::temp_dir base_game;
+  translated(base_game, {forged});
+  test::temp_dir modded;
+  translated(modded, {building0_ref, forged, weapon0_bits});
+  const auto d = test::run_vekmod(modded.path(), {"diff", base_game.path(), "."});
+  EXPECT_EQ(d.status, 1) << d.err;
+  EXPECT_EQ(d.out, header1 +
+                       "\n[BUILDINGS]\n"
+                       "// #0 Warp\\x0aTF0 3: 2270 -> 1\n"
+                       "#0 2: 60421 -> TF7\n"
+                       "\n[WEAPONS]\n"
+                       "// #0 Fusion Plasma 397\n"
+                       "#0 7: 1001100001001101 -> 1001100001001110\n");
+  fs::remove_all(base_game.file("vek-originals"));
+  test::write_file(base_game.file("m.vekmod"), d.out);
+  const auto a = test::run_vekmod(base_game.path(), {"apply", "m.vekmod"});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, "m.vekmod: 2 changed, 0 already applied\n");
+  EXPECT_TRUE(bytes_in(base_game.path()) == bytes_in(modded.path()));
 }
 
 TEST_F(ModTool, ADiffOfAScriptIsTheDiffOfTheGameItTranslatesTo) {
@@ -650,14 +753,14 @@ void write_fighting_mods(const test::temp_dir& dir) {
 }
 
 const std::string fight_conflicts =
-    "a.vekmod:5: TECHFIELDS TF2 1: the game holds 39309, the mod expects 1 and would set 2\n"
+    "a.vekmod:5: TECHFIELDS TF2 \"\"\"\" 1: the game holds 39309, the mod expects 1 and would set 2\n"
     "b.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2600, "
     "but a.vekmod:4 sets 2500\n"
     "b.vekmod:5: TECHFIELDS TF1 name: the game holds \"Say \"\"hi\"\"\", the mod expects \"Say \"\"hi\"\"\" "
     "and would set \"B\", but a.vekmod:6 sets \"A\"\n"
     "c.vekmod:5: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2500, "
     "but b.vekmod:4 sets 2600\n"
-    "c.vekmod:6: TECHFIELDS TF2 1: the game holds 39309, the mod expects 5 and would set 6\n";
+    "c.vekmod:6: TECHFIELDS TF2 \"\"\"\" 1: the game holds 39309, the mod expects 5 and would set 6\n";
 
 TEST_F(ModTool, ConflictsAreEachListedAndChangeNothing) {
   test::temp_dir game;
@@ -674,7 +777,7 @@ TEST_F(ModTool, ConflictsAreEachListedAndChangeNothing) {
   const auto one = test::run_vekmod(game.path(), {"apply", "c.vekmod"});
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.err,
-            "c.vekmod:6: TECHFIELDS TF2 1: the game holds 39309, the mod expects 5 and would set 6\n"
+            "c.vekmod:6: TECHFIELDS TF2 \"\"\"\" 1: the game holds 39309, the mod expects 5 and would set 6\n"
             "vek-mod: 1 conflict: nothing changed\n");
   EXPECT_TRUE(bytes_in(game.path()) == base_bytes);
 }
@@ -698,7 +801,8 @@ TEST_F(ModTool, LaterWinsSettlesEveryConflictAndStillListsIt) {
             "b.vekmod: 2 changed, 0 already applied\n"
             "c.vekmod: 1 changed, 0 already applied\n");
   EXPECT_EQ(r.err,
-            "a.vekmod:5: TECHFIELDS TF2 1: the game holds 39309, the mod expects 1 and would set 2; settled: "
+            "a.vekmod:5: TECHFIELDS TF2 \"\"\"\" 1: the game holds 39309, the mod expects 1 and would set 2; "
+            "settled: "
             "the mod wins over the game\n"
             "b.vekmod:4: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2600, "
             "but a.vekmod:4 sets 2500; settled: the later mod wins\n"
@@ -706,7 +810,8 @@ TEST_F(ModTool, LaterWinsSettlesEveryConflictAndStillListsIt) {
             "\"\"hi\"\"\" and would set \"B\", but a.vekmod:6 sets \"A\"; settled: the later mod wins\n"
             "c.vekmod:5: TECHFIELDS TF0 3: the game holds 2270, the mod expects 2270 and would set 2500, "
             "but b.vekmod:4 sets 2600; settled: the later mod wins\n"
-            "c.vekmod:6: TECHFIELDS TF2 1: the game holds 39309, the mod expects 5 and would set 6; settled: "
+            "c.vekmod:6: TECHFIELDS TF2 \"\"\"\" 1: the game holds 39309, the mod expects 5 and would set 6; "
+            "settled: "
             "the mod wins over the game\n");
   EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
 }
@@ -799,6 +904,7 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
        {"apply", "--\x1b[2J", "m.vekmod"},
        "vek-mod: unknown option --\\x1b[2J\n"
        "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
+       "                    [--title T] [--author A] [--mod-version V]\n"
        "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
        "       vek-mod restore [--any-edition]\n"
        "       vek-mod list [-v]\n"
@@ -918,9 +1024,15 @@ TEST_F(ModTool, BitRowsMergeBitByBit) {
        "#0 7: 0000000000000001 -> 0000000000000000", 0, "1001100001001100", ""},
       {"the same bit set differently", "#0 7: 1001100001001100 -> 1001100001001101",
        "#0 7: 1001100001001101 -> 1001100001001100", 1, "1001100001001101",
-       "y.vekmod:4: WEAPONS #0 7: the game holds 1001100001001101, the mod expects 1001100001001101 and "
-       "would "
-       "set 1001100001001100, but x.vekmod:4 sets 1001100001001101\n"
+       "y.vekmod:4: WEAPONS #0 \"Fusion Plasma 397\" 7 bit 16: the game holds 1, the mod expects 1 and "
+       "would set 0, but x.vekmod:4 sets 1\n"
+       "vek-mod: 1 conflict: nothing changed\n"},
+      // Bits 1 and 16 set apart, bit 5 by x alone: the two in conflict
+      // are named, numbered from the left, and shown alone in that order.
+      {"bits set differently, among others", "#0 7: 1001100001001101 -> 0001000001001100",
+       "#0 7: 0001000001001100 -> 1001000001001101", 1, "1001100001001101",
+       "y.vekmod:4: WEAPONS #0 \"Fusion Plasma 397\" 7 bits 1 and 16: the game holds 11, the mod expects 00 "
+       "and would set 11, but x.vekmod:4 sets 00\n"
        "vek-mod: 1 conflict: nothing changed\n"},
   };
   test::temp_dir game;
@@ -1062,13 +1174,7 @@ TEST_F(ModTool, ADryRunSaysWhatTheRunWouldAndWritesNothing) {
 TEST_F(ModTool, UsageErrorsExitWith2) {
   test::temp_dir game;
   fresh(game);
-  const std::string usage =
-      "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
-      "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
-      "       vek-mod restore [--any-edition]\n"
-      "       vek-mod list [-v]\n"
-      "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
-      "       vek-mod merge [-o FILE] MOD...\n";
+  const std::string usage = usage_text;
   struct c {
     std::vector<std::string> args;
     std::string why;
@@ -1109,6 +1215,17 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
 
 const script_edit weapon0_first_bit{"1001100001001101,25883", "0001100001001101,25883"};
 
+/// `text` without its lines that begin with "/", which hold no change.
+std::string without_comment_lines(const std::string& text) {
+  std::string out;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
+    if (text[from] != '/') out.append(text, from, end - from);
+    from = end;
+  }
+  return out;
+}
+
 TEST_F(ModTool, MergedModsApartAreOneModThatAppliesAsTheyDoOneRunEach) {
   // a and b made from the base game, on fields apart and on other bits of
   // one bit row; a's lines given again change nothing.
@@ -1126,8 +1243,10 @@ TEST_F(ModTool, MergedModsApartAreOneModThatAppliesAsTheyDoOneRunEach) {
                     building0_ref,
                     {"1001100001001101,25883", "0001100001001110,25883"},
                     planetprod0});
-  const auto want = test::run_vekmod(both.path(), {"diff"});
-  ASSERT_EQ(want.status, 1) << want.err;
+  const auto diffed = test::run_vekmod(both.path(), {"diff"});
+  ASSERT_EQ(diffed.status, 1) << diffed.err;
+  // Merge reads no game: it names no record in a comment, as diff does.
+  const std::string want = without_comment_lines(diffed.out);
   for (const std::vector<std::string>& given :
        {std::vector<std::string>{"a.vekmod", "b.vekmod"}, {"b.vekmod", "a.vekmod", "a.vekmod"}}) {
     SCOPED_TRACE(given[0] + " first");
@@ -1137,13 +1256,13 @@ TEST_F(ModTool, MergedModsApartAreOneModThatAppliesAsTheyDoOneRunEach) {
     const auto out = test::run_vekmod(mods.path(), args);
     EXPECT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.err, "");
-    EXPECT_EQ(out.out, want.out) << "not the mod diff writes of both";
+    EXPECT_EQ(out.out, want) << "not the mod diff writes of both";
     args.insert(args.end(), {"-o", "m.vekmod"});
     const auto into = test::run_vekmod(mods.path(), args);
     EXPECT_EQ(into.status, 0) << into.err;
     EXPECT_EQ(into.out, "");
     EXPECT_EQ(into.err, "");
-    EXPECT_EQ(test::read_file(mods.file("m.vekmod")), want.out);
+    EXPECT_EQ(test::read_file(mods.file("m.vekmod")), want);
 
     test::temp_dir game;
     std::vector<std::string> paths;
@@ -1172,6 +1291,7 @@ TEST_F(ModTool, StackedModsMergeIntoOneLineEach) {
                 "TF0 3: 2400 -> 2500\n"
                 "TF1 name: \"Say \"\"hi\"\"\" -> \"Say \"\"bye\"\" ->: now\nand more\"\n"
                 "\n[WEAPONS]\n"
+                "// #0 Fusion Plasma 397\n"
                 "#0 7: 1001100001001110 -> 1001100001001101\n");
   const auto r = test::run_vekmod(mods.path(), {"merge", "a.vekmod", "b.vekmod", "-o", "m.vekmod"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1554,6 +1674,18 @@ TEST_F(ModTool, EachErrorOfAModFileNamesItsLineAndChangesNothing) {
       {h + "[TECHFIELDS]\nTF0\n", "4: RECORD COLUMN: OLD -> NEW expected"},
       {h + "[TECHFIELDS]\nTF0: 63 -> 64\n", "4: RECORD COLUMN: OLD -> NEW expected"},
       {h + "[TECHFIELDS\n", "3: a section is \"[KEYWORD]\" alone on its line"},
+      {h + "%titel=Rival\n",
+       "3: unknown header line \"%titel=\": a mod's header lines are %vekmod=, %edition=, "
+       "%title=, %version= and %author="},
+      {h + "[TECHFIELDS]\n%\x1b[2J\n",
+       "4: unknown header line \"%\\x1b[2J\": a mod's header lines are %vekmod=, "
+       "%edition=, %title=, %version= and %author="},
+      {h + "%title=a\n/ x\n%title=b\n", "5: %title= again: it is on line 3"},
+      {h + "%edition=" + edition1 + "\n", "3: %edition= again: it is on line 2"},
+      {h + "[TECHFIELDS]\n%author=Ann\n",
+       "4: %author= comes after a section: header lines go before the first"},
+      {h + "%version=1\t2\n", "3: %version= holds a control byte"},
+      {h + "%title=" + std::string(201, 't') + "\n", "3: %title= has 201 bytes, at most 200"},
       {"%vekmod=1\r\n%edition=" + edition1 +
            "\r\n\r\n[TECHFIELDS]\r\nTF0 name: \"\" -> \"a\r\nb\"\r\nTF0 7: 63 -> 6x\r\n",
        "7: new value \"6x\": decimal number expected"},
@@ -1579,20 +1711,85 @@ TEST_F(ModTool, WhatTheReaderAcceptsAroundTheItems) {
   // comments and empty lines; leading zeros; a reference by number; CR LF.
   test::temp_dir want;
   translated(want, {tf0_col3, building0_ref, tf1_name, weapon0_bits});
+  const std::string rest =
+      "\r\n\r\n/ note\r\n  \t\r\n[BUILDINGS]  \r\n"
+      "#0\t2:60421->7\r\n"
+      "[TECHFIELDS]\r\n"
+      "  TF0   3 :  02270   ->   002400  \r\n"
+      "TF1 name:\"Say \"\"hi\"\"\"->\"Say \"\"bye\"\" ->: now\r\nand more\"  \r\n"
+      "[WEAPONS]\r\n#0 7: 1 -> 10\r\n";
+  // As a text editor may save it besides: a byte order mark, leading
+  // zeros in the format, blanks at the ends of the first lines, and a
+  // Ctrl-Z to end it.
+  const std::string texts[] = {
+      "%vekmod=1\r\n%edition=" + edition1 + rest,
+      "\xEF\xBB\xBF%vekmod=001 \r\n%edition=" + edition1 + "\t" + rest + "\x1a",
+  };
   test::temp_dir game;
-  fresh(game);
-  test::write_file(game.file("m.vekmod"),
-                   "%vekmod=1\r\n%edition=" + edition1 +
-                       "\r\n\r\n/ note\r\n  \t\r\n[BUILDINGS]  \r\n"
-                       "#0\t2:60421->7\r\n"
-                       "[TECHFIELDS]\r\n"
-                       "  TF0   3 :  02270   ->   002400  \r\n"
-                       "TF1 name:\"Say \"\"hi\"\"\"->\"Say \"\"bye\"\" ->: now\r\nand more\"\r\n"
-                       "[WEAPONS]\r\n#0 7: 1 -> 10\r\n");
+  for (const std::string& text : texts) {
+    fresh(game);
+    test::write_file(game.file("m.vekmod"), text);
+    const auto r = test::run_vekmod(game.path(), {"apply", "m.vekmod"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "m.vekmod: 4 changed, 0 already applied\n");
+    EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
+  }
+}
+
+/// `text` read as Latin-1 and written as UTF-8, as an editor re-encodes it.
+std::string latin1_as_utf8(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | b >> 6);
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST_F(ModTool, AModReEncodedByAnEditorIsRefusedOnItsLineNeverTakenForAConflict) {
+  // A game whose TF1 holds a byte above 127, and a mod made over it.
+  const script_edit cafe{"\"Say \"\"hi\"\"\"", "\"Caf\xE9\""};
+  test::temp_dir game;
+  translated(game, {cafe});
+  fs::remove_all(game.file("vek-originals"));
+  test::temp_dir modded;
+  translated(modded, {cafe});
+  test::write_file(modded.file("t.txt"), edited({{"\"Say \"\"hi\"\"\"", "\"Caf\xE9 Royal\""}, tf0_col3}));
+  ASSERT_EQ(test::run_vek(modded.path(), {"t.txt"}).status, 0);
+  const auto d =
+      test::run_vekmod(modded.path(), {"diff", game.path(), "--title", "Caf\xE9s", "-o", "m.vekmod"});
+  ASSERT_EQ(d.status, 1) << d.err;
+  const std::string made = test::read_file(modded.file("m.vekmod"));
+  ASSERT_EQ(made,
+            header1 +
+                "%title=Caf\xE9s\n\n[TECHFIELDS]\nTF0 3: 2270 -> 2400\nTF1 name: \"Caf\xE9\" -> \"Caf\xE9 "
+                "Royal\"\n");
+  test::write_file(game.file("m.vekmod"), latin1_as_utf8(made));
+  const auto sums = [&game] {
+    return std::pair(test::checksum(game.file(exe)), test::checksum(game.file(lbx)));
+  };
+  const auto before = sums();
+  for (const char* how : {"--later-wins", "--dry-run"}) {
+    SCOPED_TRACE(how);
+    const auto r = test::run_vekmod(game.path(), {"apply", how, "m.vekmod"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "m.vekmod:7: old name: name damaged by a text editor's encoding\n"
+              "vek-mod: nothing changed\n");
+    EXPECT_EQ(sums(), before);
+    EXPECT_FALSE(fs::exists(game.file("vek-mods")));
+  }
+  // As it was made, it applies.
+  test::write_file(game.file("m.vekmod"), made);
   const auto r = test::run_vekmod(game.path(), {"apply", "m.vekmod"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "m.vekmod: 4 changed, 0 already applied\n");
-  EXPECT_TRUE(bytes_in(game.path()) == bytes_in(want.path()));
+  EXPECT_EQ(r.out, "m.vekmod: \"Caf\xE9s\": 2 changed, 0 already applied\n");
 }
 
 TEST_F(ModTool, AnErrorInAnyModChangesNothingAndEachFilesFirstErrorIsSaid) {
