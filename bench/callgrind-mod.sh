@@ -143,7 +143,10 @@ for n in 10 20 200 400; do
   run "copies$n" "$dir/game" 0 "$bin/vek-mod" apply --dry-run "${copies[@]:0:$n}"
   run "merged$n" "$dir/game" 0 "$bin/vek-mod" merge -o "$dir/merged.mod" "${copies[@]:0:$n}"
 done
-cmp "$dir/every.mod" "$dir/merged.mod" || { echo "the copies merged are not the mod" >&2; exit 1; }
+# A merge reads no game, so it names no record: it is the mod without the
+# comment lines that name them.
+grep -av '^//' "$dir/every.mod" | cmp - "$dir/merged.mod" ||
+  { echo "the copies merged are not the mod" >&2; exit 1; }
 per_line() { awk -v a="$(total "$1$3")" -v b="$(total "$1$2")" -v n=$(($3 - $2)) -v l="$lines" \
   'BEGIN { printf "%.1f", (a - b) / (n * l) }'; }
 printf '\n%-40s %12s %12s\n' "N copies of the mod ($lines lines each)" "20 over 10" "400 over 200"

@@ -11,6 +11,7 @@
 #include "catalogue.h"
 #include "dataport.h"
 #include "output.h"
+#include "words.h"
 
 namespace vek {
 
@@ -152,18 +153,40 @@ std::optional<rec_t> table_of(std::string_view keyword) {
   return std::nullopt;
 }
 
+namespace {
+
+/// Copies `name` to `p` when it holds no quote, eight bytes at a time, the
+/// last eight overlapping those before, each word checked as it goes; its
+/// end, or null (bytes written up to there) when it holds one. REQUIRES:
+/// at least 8 bytes.
+char* put_if_no_quote(char* p, std::string_view name) {
+  const auto put_word = [](char* to, const char* from) {
+    const std::uint64_t w = words::load(from);
+    std::memcpy(to, &w, sizeof w);
+    return words::bytes_equal(w, '"') == 0;
+  };
+  for (std::size_t i = 0; i + 8 < name.size(); i += 8) {
+    if (!put_word(p + i, name.data() + i)) return nullptr;
+  }
+  if (!put_word(p + name.size() - 8, name.data() + name.size() - 8)) return nullptr;
+  return p + name.size();
+}
+
+}  // namespace
+
 char* put_quoted(char* p, std::string_view name) {
   *p++ = '"';
-  // Most names hold no quote: a search and a copy of the whole beat a test
-  // of every byte.
-  for (std::size_t from = 0;;) {
-    const std::size_t q = name.find('"', from);
-    const std::size_t to = q == std::string_view::npos ? name.size() : q + 1;
-    if (to > from) std::memcpy(p, name.data() + from, to - from);
-    p += to - from;
-    if (q == std::string_view::npos) break;
-    *p++ = '"';  // a quote inside is written twice
-    from = q + 1;
+  // Most names hold no quote: a mod's are copied whole, a word at a time,
+  // and only one that holds a quote is written byte by byte.
+  if (words::usable && name.size() >= 8) {
+    if (char* end = put_if_no_quote(p, name)) {
+      *end = '"';
+      return end + 1;
+    }
+  }
+  for (const char c : name) {
+    *p++ = c;
+    if (c == '"') *p++ = '"';  // a quote inside is written twice
   }
   *p++ = '"';
   return p;

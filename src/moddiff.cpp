@@ -148,11 +148,14 @@ int diff(const console& io, const diff_options& o) {
   game_files base_files;
   if (const err_c rc = open_game_in(*base_dir, base_files); rc != no_error)
     return io.fail(shown(o.base) + ": " + game_dir_problem(rc, base_files));
+  // A script is read over the base as what a translation compares with;
+  // a game directory needs no such view of it.
+  const bool next_is_dir = kind_of(o.next.c_str()) == file_kind::directory;
   game_read base;
-  if (read_game(base_files, base, true) != no_error)
+  if (read_game(base_files, base, !next_is_dir) != no_error)
     return io.fail(shown(o.base) + ": the game files could not be read");
   game_state next;
-  if (kind_of(o.next.c_str()) == file_kind::directory) {
+  if (next_is_dir) {
     game_files next_files;
     run_lock lock;
     err_c rc = no_error;

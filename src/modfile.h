@@ -308,6 +308,18 @@ class mod_writer {
   void start_record(const field_id& f);
   /// The comment line that names the record of `f`, which has no label.
   void name_record(const field_id& f);
+  /// The comment line for a name that is not shown as it is.
+  [[gnu::cold, gnu::noinline]] void name_record_shown(std::string_view held);
+  /// Writes the comment's start and the record's label at `p`: where the
+  /// rest goes.
+  [[gnu::always_inline]] char* start_comment(char* p) const {
+    std::memcpy(p, comment_opening.data(), comment_opening.size());
+    p += comment_opening.size();
+    // Copied whole, as a change line copies it.
+    std::memcpy(p, label_.data(), label_.size());
+    return p + label_size_;
+  }
+  static constexpr std::string_view comment_opening = "// ";
 
   std::unique_ptr<char[]> bytes_;
   char* p_ = nullptr;

@@ -199,15 +199,19 @@ std::string_view without_trailing_blanks(std::string_view s) {
   return s;
 }
 
-/// True when a line that begins with `c` can only be a change line.
-bool begins_change(char c) {
-  static constexpr std::array<bool, 256> begins = [] {
-    std::array<bool, 256> a{};
-    a.fill(true);
-    for (const char other : {' ', '\t', '/', '[', '%', '\r', '\n'}) a[static_cast<unsigned char>(other)] = false;
+/// What a line that begins with a byte can be, as the reader tells it
+/// where lines lie in the window: a change line, a comment, or any other.
+enum class begins : std::uint8_t { other, change, comment };
+begins line_kind(char c) {
+  static constexpr std::array<begins, 256> kinds = [] {
+    std::array<begins, 256> a{};
+    a.fill(begins::change);
+    for (const char other : {' ', '\t', '[', '%', '\r', '\n', '\0'})
+      a[static_cast<unsigned char>(other)] = begins::other;
+    a['/'] = begins::comment;
     return a;
   }();
-  return begins[static_cast<unsigned char>(c)];
+  return kinds[static_cast<unsigned char>(c)];
 }
 
 /// The text of a result, starting in lower case, for a line of a message.
@@ -249,7 +253,8 @@ bool below_128(std::string_view s) {
 /// game, which a mod that wins over the game would then write.
 std::optional<failure> judge_old_name(rec_t t, int k, std::string_view name, const mod_checks& checks) {
   // An editor's encoding changes only bytes above 127, and only puts
-  // such bytes in: most names are judged by that alone.
+  // such bytes in. The reader flags a name that lies whole in its line as
+  // it reads it; one gathered across lines is judged by its bytes here.
   if (below_128(name)) return std::nullopt;
   const auto& fit = checks.old_name_fit ? checks.old_name_fit : checks.name_fit;
   const err_c rc = fit ? fit(t, k, name) : no_error;
@@ -312,6 +317,7 @@ struct name_text {
   std::string kept;
   std::string_view view;
   bool plain = false;  // known to hold no NUL
+  bool ascii = false;  // known to hold no byte above 127
   /// Copies the name out of the line, which is about to be left.
   void keep() {
     if (view.data() == kept.data()) return;
@@ -458,11 +464,13 @@ class change_reader {
     if (!take('"')) return failure{"quote expected"};
     const char* from = p_;
     bool plain = true;
-    const char* q = quote_or_end(p_, end_, plain);
+    bool ascii = true;
+    const char* q = quote_or_end(p_, end_, plain, ascii);
     if (*q == '"' && q[1] != '"') {  // the common name, where it lies
       p_ = q + 1;
       out.view = {from, static_cast<std::size_t>(q - from)};
       out.plain = plain;
+      out.ascii = ascii;
       if (out.view.size() >= static_cast<std::size_t>(max_name_len)) return name_too_long();
       return std::nullopt;
     }
@@ -512,14 +520,17 @@ class change_reader {
     bool alone;
   };
   /// The next quote from `p` on the line, or the line's end.
-  [[gnu::always_inline]] static const char* quote_or_end(const char* p, const char* end, bool& plain) {
+  [[gnu::always_inline]] static const char* quote_or_end(const char* p, const char* end, bool& plain,
+                                                         bool& ascii) {
     for (;;) {
-      // Eight bytes at a time up to the first quote or control byte (LF,
-      // CR and NUL among them): a quote XORs to zero with quotes, and a
-      // control byte is below 14, which borrows when it is taken away.
+      // Eight bytes at a time up to the first quote, control byte (LF, CR
+      // and NUL among them) or byte above 127: a quote XORs to zero with
+      // quotes, a control byte is below 14, which borrows when it is taken
+      // away, and a byte above 127 has its high bit set.
       for (;;) {
         const std::uint64_t w = word_at(p);
-        const std::uint64_t found = words::bytes_equal(w, '"') | words::below(w, 14);
+        const std::uint64_t found =
+            words::bytes_equal(w, '"') | words::below(w, 14) | (w & words::repeated(0x80));
         if (found != 0) {
           p += words::first(found);
           break;
@@ -528,7 +539,8 @@ class change_reader {
       }
       if (*p == '"' || ends_line(p, end)) return p;
       if (*p == '\r' || *p == '\0') plain = false;
-      ++p;  // another control byte, or a CR or NUL inside the line
+      if ((static_cast<unsigned char>(*p) & 0x80) != 0) ascii = false;
+      ++p;  // another control byte, a CR or NUL inside the line, or a byte above 127
     }
   }
   /// The rest of a name that is not where it lies whole: from `at.p`, its
@@ -537,6 +549,7 @@ class change_reader {
     std::string& s = out.kept;
     s.clear();
     out.plain = false;
+    out.ascii = false;
     for (;;) {
       s.append(at.p, static_cast<std::size_t>(q - at.p));
       if (*q != '"') {
@@ -560,7 +573,7 @@ class change_reader {
         ++at.p;
         if (s.size() >= static_cast<std::size_t>(max_name_len)) return name_too_long();
       }
-      q = quote_or_end(at.p, at.end, out.plain);
+      q = quote_or_end(at.p, at.end, out.plain, out.ascii);
     }
     if (s.size() >= static_cast<std::size_t>(max_name_len)) return name_too_long();
     out.view = s;
@@ -627,7 +640,20 @@ class mod_reader {
       unsigned taken = 0;
       bool ok = true;
       bool alone = false;
-      while (p < end && begins_change(*p)) {
+      // The window is followed by NUL bytes, which no line that the loop
+      // reads may begin with: the loop stops there.
+      for (;;) {
+        const begins kind = line_kind(*p);
+        if (kind != begins::change) [[unlikely]] {
+          if (kind != begins::comment) break;
+          // A comment, such as diff writes before a record's lines, is
+          // passed over where it lies when its end is in the window.
+          const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+          if (lf == nullptr) break;
+          p = lf + 1;
+          ++taken;
+          continue;
+        }
         change_reader r(p, end, whole);
         ok = change_line(r, lines_.number() + taken + 1);
         if (r.read_alone(ok)) {
@@ -825,8 +851,11 @@ class mod_reader {
     if (c.is_name() ? same_name(old_name_.view, new_name_.view) : c.old_value == c.new_value)
       return refuse("the new value is the old one");
     if (c.is_name()) {
-      if (auto f = judge_old_name(t, c.field.record, old_name_.view, checks_))
-        return refuse(std::move(f->text));
+      // An editor's encoding changes only bytes above 127, and only puts
+      // such bytes in: most names are judged by that alone.
+      if (!old_name_.ascii)
+        if (auto f = judge_old_name(t, c.field.record, old_name_.view, checks_))
+          return refuse(std::move(f->text));
       if (auto f = judge_new_name(t, c.field.record, new_name_.view, checks_))
         return refuse(std::move(f->text));
     }

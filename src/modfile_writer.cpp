@@ -119,19 +119,34 @@ char* put_names(char* p, std::string_view old_name, std::string_view new_name) {
   return put_quoted(p, new_name);
 }
 
-/// True when shown() shows `s` as it is: no control byte, no backslash.
-/// Eight bytes at a time, as a comment for each record needs it.
-bool shows_as_is(std::string_view s) {
-  std::size_t i = 0;
-  if constexpr (words::usable) {
-    for (; i + 8 <= s.size(); i += 8) {
-      const std::uint64_t w = words::load(s.data() + i);
-      if ((words::below(w, 0x20) | words::bytes_equal(w, 0x7f) | words::bytes_equal(w, '\\')) != 0)
-        return false;
+/// True when shown() shows each byte of `w` as it is: no control byte,
+/// no backslash.
+[[gnu::always_inline]] inline bool word_shows_as_is(std::uint64_t w) {
+  return (words::below(w, 0x20) | words::bytes_equal(w, 0x7f) | words::bytes_equal(w, '\\')) == 0;
+}
+
+/// Copies `s` to `p` when shown() shows it as it is, and returns the end
+/// of the copy; else null, with bytes written up to there. Eight bytes at
+/// a time, the last eight overlapping those before, checked as they go:
+/// a diff copies the name of each record it comments.
+char* put_if_shown_as_is(char* p, std::string_view s) {
+  if (!words::usable || s.size() < 8) {
+    for (const char c : s) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f' || c == '\\') return nullptr;
+      *p++ = c;
     }
+    return p;
   }
-  const auto as_is = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '\x7f' && c != '\\'; };
-  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), as_is);
+  const auto put_word = [](char* to, const char* from) {
+    const std::uint64_t w = words::load(from);
+    std::memcpy(to, &w, sizeof w);
+    return word_shows_as_is(w);
+  };
+  for (std::size_t i = 0; i + 8 < s.size(); i += 8) {
+    if (!put_word(p + i, s.data() + i)) return nullptr;
+  }
+  if (!put_word(p + s.size() - 8, s.data() + s.size() - 8)) return nullptr;
+  return p + s.size();
 }
 
 /// The most bytes of a section's first lines.
@@ -203,19 +218,29 @@ void mod_writer::start_record(const field_id& f) {
 }
 
 void mod_writer::name_record(const field_id& f) {
-  // Shown: a name's line end or control byte cannot end the comment. Most
-  // names show as they are, and are copied so without a string made.
   const std::string_view held = record_name_(f.table, f.record);
-  std::string escaped;
-  if (!shows_as_is(held)) escaped = shown(held);
-  const std::string_view name = escaped.empty() ? held : escaped;
-  char* p = room(3 + label_size_ + 1 + name.size() + 1);
-  p = put_text(p, "// ");
-  p = put_text(p, std::string_view(label_.data(), label_size_));
-  if (!name.empty()) {
+  char* p = room(comment_opening.size() + label_.size() + 1 + held.size() + 1);
+  p = start_comment(p);
+  if (!held.empty()) {
     *p++ = ' ';
-    p = put_text(p, name);
+    p = put_if_shown_as_is(p, held);
+    // A name's line end or control byte cannot end the comment: such a
+    // name is shown, as messages show it.
+    if (p == nullptr) [[unlikely]] {
+      name_record_shown(held);
+      return;
+    }
   }
+  *p++ = '\n';
+  p_ = p;
+}
+
+void mod_writer::name_record_shown(std::string_view held) {
+  const std::string name = shown(held);
+  char* p = room(comment_opening.size() + label_.size() + 1 + name.size() + 1);
+  p = start_comment(p);
+  *p++ = ' ';
+  p = put_text(p, name);
   *p++ = '\n';
   p_ = p;
 }
