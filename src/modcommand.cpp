@@ -28,7 +28,8 @@ constexpr std::string_view usage_text =
     "       vek-mod restore [--any-edition]\n"
     "       vek-mod list [-v]\n"
     "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
-    "       vek-mod merge [-o FILE] MOD...\n";
+    "       vek-mod merge [-o FILE] [--title T] [--author A] [--mod-version V]\n"
+    "                     MOD...\n";
 constexpr std::string_view help_text =
     "Mods for the game edition 'Orion2v140' as changes only, applied three-way.\n"
     "Run in the game's directory, where orion2~1.exe and techname.lbx are.\n"
@@ -47,7 +48,7 @@ constexpr std::string_view help_text =
     "  -o FILE        diff, merge: write the mod into FILE, not standard output\n"
     "  --stat         how many fields and names changed in each table\n"
     "  --title T, --author A, --mod-version V\n"
-    "                 what the mod diff writes says of itself\n"
+    "                 what the mod diff or merge writes says of itself\n"
     "  --any-edition  accept another edition of the executable\n"
     "  --dry-run      say what apply would do, and change nothing\n"
     "  --later-wins   settle conflicts: a later mod wins, and a mod over the game\n"
@@ -88,14 +89,19 @@ int take_about(const console& io, const about_option& o, char* arg, mod_about& a
   return ok;
 }
 
+/// The option of a header line that `a` is, or null.
+const about_option* about_option_of(std::string_view a) {
+  const auto k = std::find_if(about_options.begin(), about_options.end(),
+                              [a](const about_option& o) { return o.option == a; });
+  return k != about_options.end() ? &*k : nullptr;
+}
+
 int diff_command(const console& io, int argc, char** argv) {
   diff_options o;
   std::vector<std::string> operands;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
-    const auto about = std::find_if(about_options.begin(), about_options.end(),
-                                    [a](const about_option& k) { return k.option == a; });
-    if (about != about_options.end()) {
+    if (const about_option* about = about_option_of(a)) {
       ++i;
       if (const int rc = take_about(io, *about, i < argc ? argv[i] : nullptr, o.about); rc != ok) return rc;
     } else if (a == "-o") {
@@ -183,7 +189,10 @@ int merge_command(const console& io, int argc, char** argv) {
   merge_options o;
   for (int i = 2; i < argc; ++i) {
     const std::string_view a(argv[i]);
-    if (a == "-o") {
+    if (const about_option* about = about_option_of(a)) {
+      ++i;
+      if (const int rc = take_about(io, *about, i < argc ? argv[i] : nullptr, o.about); rc != ok) return rc;
+    } else if (a == "-o") {
       if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a file name");
       o.out_file = argv[i];
     } else if (a.size() > 1 && a[0] == '-') {

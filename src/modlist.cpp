@@ -89,7 +89,8 @@ void list_mod(const console& io, const logged_lines& lines, std::size_t i, unsig
   std::vector<const change*> off;
   for (const change& c : m.changes)
     if (!lines.holds(g, i, c)) off.push_back(&c);
-  io.out << number << ' ' << shown(copied_file_name(m.file)) << ": "
+  const std::string about = about_text(m.about);
+  io.out << number << ' ' << shown(copied_file_name(m.file)) << ": " << (about.empty() ? "" : about + ": ")
          << count_of(m.changes.size(), "field", "fields") << ", ";
   if (off.empty()) {
     io.out << "applied\n";

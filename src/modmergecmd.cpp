@@ -26,13 +26,14 @@ std::string origins_text(const combined_mods& c, std::size_t i, std::span<const 
   return text;
 }
 
-/// The combined mod as text: the header as diff writes it, a section per
+/// The combined mod as text: the header as diff writes it (with the lines
+/// of `about`), a section per
 /// table, and before each line of a conflict a comment that says where it
 /// comes from.
-std::string merged_text(const combined_mods& c, std::span<const mod> mods) {
+std::string merged_text(const combined_mods& c, std::span<const mod> mods, const mod_about& about) {
   std::vector<bool> in_conflict(c.combined.changes.size());
   for (const combine_conflict& k : c.conflicts) in_conflict[k.earlier] = in_conflict[k.later] = true;
-  std::string text(mod_writer(c.combined.made_from, 0).finish().view());
+  std::string text(mod_writer(c.combined.made_from, 0, about).finish().view());
   int table = -1;
   for (std::size_t i = 0; i < c.combined.changes.size(); ++i) {
     const change& line = c.combined.changes[i];
@@ -92,7 +93,7 @@ int merge(const console& io, const merge_options& o) {
   const combined_mods combined = combine_mods(mods);
   for (const combine_conflict& k : combined.conflicts) io.err << conflict_message(combined, k, mods) << '\n';
   io.err << std::flush;
-  const std::string text = merged_text(combined, mods);
+  const std::string text = merged_text(combined, mods, o.about);
   const int status = combined.conflicts.empty() ? ok : differ;
   if (!o.out_file.empty()) {
     if (const int rc = write_out_file(io, o.out_file, text); rc != ok) return rc;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modcommon.h"
+#include "modfile.h"
 
 namespace vek::mod_tool {
 
@@ -13,6 +14,7 @@ namespace vek::mod_tool {
 struct merge_options {
   std::string out_file;  // empty: standard output
   std::vector<std::string> mods;
+  mod_about about;  // written as the merged mod's header lines
 };
 
 /// Writes the mod that `o.mods` make, applied one run each in their order:

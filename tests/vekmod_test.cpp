@@ -44,7 +44,8 @@ constexpr const char* usage_text =
     "       vek-mod restore [--any-edition]\n"
     "       vek-mod list [-v]\n"
     "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
-    "       vek-mod merge [-o FILE] MOD...\n";
+    "       vek-mod merge [-o FILE] [--title T] [--author A] [--mod-version V]\n"
+    "                     MOD...\n";
 const std::string edition1 = "2097152:038678f7";  // vek-mkgame DIR 1
 const std::string edition2 = "2097152:87c1ecaf";  // vek-mkgame DIR 2
 const std::string header1 = "%vekmod=1\n%edition=" + edition1 + "\n";
@@ -909,7 +910,8 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
        "       vek-mod restore [--any-edition]\n"
        "       vek-mod list [-v]\n"
        "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
-       "       vek-mod merge [-o FILE] MOD...\n"},
+       "       vek-mod merge [-o FILE] [--title T] [--author A] [--mod-version V]\n"
+       "                     MOD...\n"},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1184,7 +1186,8 @@ TEST_F(ModTool, UsageErrorsExitWith2) {
       {{"mrege"}, "unknown command mrege"},
       {{"merge"}, "merge needs at least one mod"},
       {{"merge", "a.vekmod", "-o"}, "-o needs a file name"},
-      {{"merge", "--title", "T", "a.vekmod"}, "unknown option --title"},
+      {{"merge", "a.vekmod", "--title"}, "--title needs a text"},
+      {{"merge", "--any-edition", "a.vekmod"}, "unknown option --any-edition"},
       {{"apply"}, "apply needs at least one mod"},
       {{"apply", "--force", "m.vekmod"}, "unknown option --force"},
       {{"diff", "-o"}, "-o needs a file name"},
@@ -1263,6 +1266,18 @@ TEST_F(ModTool, MergedModsApartAreOneModThatAppliesAsTheyDoOneRunEach) {
     EXPECT_EQ(into.out, "");
     EXPECT_EQ(into.err, "");
     EXPECT_EQ(test::read_file(mods.file("m.vekmod")), want);
+    // What the merged mod says of itself goes after its edition, as diff
+    // writes it, and apply shows it.
+    args.insert(args.end(), {"--author", "Ann", "--title", "Both of them"});
+    ASSERT_EQ(test::run_vekmod(mods.path(), args).status, 0);
+    const std::string titled = test::read_file(mods.file("m.vekmod"));
+    EXPECT_EQ(titled, header1 + "%title=Both of them\n%author=Ann\n" + want.substr(header1.size()));
+    test::temp_dir shown_in;
+    fresh(shown_in);
+    test::write_file(shown_in.file("m.vekmod"), titled);
+    EXPECT_EQ(test::run_vekmod(shown_in.path(), {"apply", "--dry-run", "m.vekmod"}).out,
+              "m.vekmod: \"Both of them\" by Ann: 7 changed, 0 already applied\n");
+    args.resize(args.size() - 4);
 
     test::temp_dir game;
     std::vector<std::string> paths;
@@ -2328,6 +2343,23 @@ TEST_F(ModTool, ListWithoutALogOrOriginalsSaysSo) {
 
 // A mod made on top of another: a diff of a game that held a.
 const std::string on_a = "[TECHFIELDS]\nTF0 3: 2400 -> 2500\n";
+
+TEST_F(ModTool, ListShowsWhatEachModSaysOfItselfAndALaterModsValueAsItsOwn) {
+  test::temp_dir game;
+  fresh(game);
+  write_apart_mods(game);
+  write_mod(game, "on-a.vekmod", "%title=On top of a\n%version=2\n%author=Bo\n" + on_a);
+  run_each(game, {{"apply", "a.vekmod"}, {"apply", "on-a.vekmod"}});
+  // The game holds on-a's value where a set its own: a is in the game
+  // as the later mod left it.
+  const auto l = test::run_vekmod(game.path(), {"list", "-v"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.err, "");
+  EXPECT_EQ(l.out, list_head +
+                       "1 a.vekmod: 1 field, applied\n"
+                       "2 on-a.vekmod: \"On top of a\" version 2 by Bo: 1 field, applied\n"
+                       "Edited outside mods: nothing\n");
+}
 
 TEST_F(ModTool, RemovingAModThatALaterOneStandsOnConflictsAndChangesNothing) {
   test::temp_dir game;
