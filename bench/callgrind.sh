@@ -162,7 +162,7 @@ measure() {  # one job: "shape|placement|eol" -> the line "shape|placement|eol|i
   local sizes=("$small" $((2 * small)))
   # One name holds at most 16,383 characters. Kept below 8 KiB: from
   # there on glibc's memcpy moves bytes with `rep movsb`, which callgrind
-  # counts as one instruction per byte moved (see the README).
+  # counts as one instruction per byte moved (see doc/performance.md).
   [ "$shape" = "long names" ] && [ "$place" != spread ] && sizes=(4000 8000)
   local n=() bytes=()
   for size in "${sizes[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a build and checks that it holds the programs,
-# their manual pages, the script reference and the licence:
+# their manual pages, the guide, the reference pages and the licence:
 #   tests/deb_package.sh BUILD_DIR
 set -euo pipefail
 
@@ -14,7 +14,8 @@ listing=$(dpkg-deb -c "${debs[0]}" | awk '{print $6}')
 status=0
 for entry in 'bin/vek$' 'bin/vek-mod$' 'bin/vek-mkgame$' 'man1/vek\.1(\.gz)?$' 'man1/vek-mod\.1(\.gz)?$' \
   'man1/vek-mkgame\.1(\.gz)?$' \
-  'doc/vek/script-format\.md$' 'doc/vek/LICENSE$' 'doc/vek/copyright$'; do
+  'doc/vek/script-format\.md$' 'doc/vek/mod-format\.md$' 'doc/vek/guarantees\.md$' 'doc/vek/README\.md$' \
+  'doc/vek/LICENSE$' 'doc/vek/copyright$'; do
   grep -Eq "$entry" <<<"$listing" || { echo "the .deb lacks $entry" >&2; status=1; }
 done
 # The packaged vek-mod runs, and is of the package's version.

@@ -27,13 +27,15 @@ trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work/unpacked"
 
 # Exactly these entries, all at the top: no folder, nothing else.
-expected="LICENSE.txt README.txt script-format.txt vek-mkgame.exe vek-mkgame.txt vek-mod.exe vek-mod.txt vek.exe vek.txt"
+expected="LICENSE.txt README.txt guarantees.txt mod-format.txt script-format.txt vek-mkgame.exe vek-mkgame.txt"
+expected+=" vek-mod.exe vek-mod.txt vek.exe vek.txt"
 got=$(cd "$work/unpacked" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
 [ "$got" = "$expected " ] || { echo "the zip holds: $got; expected: $expected" >&2; exit 1; }
 
 # Text files for Notepad: every line ends with CR LF, and the manuals are
 # plain text, with no overstrike backspaces or escape sequences.
-for f in README.txt LICENSE.txt script-format.txt vek.txt vek-mod.txt vek-mkgame.txt; do
+texts=(README.txt LICENSE.txt script-format.txt mod-format.txt guarantees.txt vek.txt vek-mod.txt vek-mkgame.txt)
+for f in "${texts[@]}"; do
   lf=$(tr -cd '\n' <"$work/unpacked/$f" | wc -c)
   crlf=$(grep -c $'\r$' "$work/unpacked/$f" || true)
   [ "$lf" -gt 0 ] && [ "$lf" -eq "$crlf" ] || { echo "$f: $crlf of $lf line ends are CR LF" >&2; exit 1; }
@@ -45,7 +47,26 @@ done
 for f in vek.txt vek-mod.txt; do
   grep -q 'EXAMPLES' "$work/unpacked/$f" || { echo "$f is not the rendered manual" >&2; exit 1; }
 done
-echo "layout: the programs and six CR LF text files at the top of the zip"
+# The manuals speak Windows: their examples as typed at a Command Prompt,
+# the way back by copy, the pages beside the programs.
+for f in vek.txt vek-mod.txt vek-mkgame.txt; do
+  if sed -n '/^EXAMPLES/,$p' "$work/unpacked/$f" |
+    grep -nE '^ +(vek|vek-mod|vek-mkgame) |cp vek-originals|/usr/share|/games/'; then
+    echo "$f shows a command or a path in its Linux form" >&2
+    exit 1
+  fi
+done
+grep -qF 'C:\Games\Orion2>vek.exe -e tables.txt' "$work/unpacked/vek.txt" ||
+  { echo "vek.txt shows no example at a Command Prompt" >&2; exit 1; }
+# README.txt is the guide for Windows, readable in an 80-column window, and
+# every page it names is beside it.
+long=$(tr -d '\r' <"$work/unpacked/README.txt" | awk 'length($0) > 80 { print NR ": " length($0) " characters" }')
+[ -z "$long" ] || { echo "README.txt has lines over 80 characters: $long" >&2; exit 1; }
+for f in $(grep -oE '[A-Za-z0-9_-]+\.txt' "$work/unpacked/README.txt" | sort -u); do
+  [ "$f" = tables.txt ] && continue  # the script of its examples
+  [ -f "$work/unpacked/$f" ] || { echo "README.txt names $f, which the zip does not hold" >&2; exit 1; }
+done
+echo "layout: the programs and ${#texts[@]} CR LF text files at the top of the zip, README.txt in 80 columns"
 
 # Self-contained: nothing but the system's own libraries.
 for exe in vek.exe vek-mod.exe vek-mkgame.exe; do
@@ -84,6 +105,10 @@ if [ "$got" != "1 " ] || ! cmp -s "$work/modded/win.mod" "$work/modded/linux.mod
   exit 1
 fi
 echo "vek-mod.exe: its version, and the Linux build's mod of a translated game"
+
+# The guide's examples, run under Wine in a game folder the package was
+# unzipped into, print what it shows.
+bash "$src/tests/transcripts.sh" --wine "$work/unpacked" "$linux" "$work/unpacked/README.txt"
 
 # The helper that holds a file open is for the tests only, not in the zip.
 HOLD_FILE="$(cd "$windows" && pwd)/hold_file.exe" bash "$src/tests/wine_test.sh" "$linux" "$work/unpacked"
