@@ -88,6 +88,72 @@ for entry in "${transcript_cases[@]}"; do
   fi
 done
 
+# A manual page whose examples hold, read as its text shows them: the
+# prompt and the program's name from strings, minus signs escaped, files
+# shown whole after a marker comment, prose and requests between; the
+# block outside EXAMPLES is no example.
+good_man() {
+  cat <<'EOF'
+.TH T 1
+.ds vekmod vek\-mod
+.ds prompt "$\ 
+.SH DESCRIPTION
+.nf
+\*[prompt]\*[vekmod] list
+not an example: the section is not EXAMPLES
+.fi
+.SH EXAMPLES
+A mod:
+.\" file: a.mod
+.PP
+.RS
+.nf
+%vekmod=1
+%edition=2097152:038678f7
+[TECHNOLOGIES]
+Tech5 1: 53316 \-> 2400
+.fi
+.RE
+Applied, and the game's changes as a mod again:
+.PP
+.nf
+\*[prompt]\*[vekmod] apply \-\-dry\-run a.mod
+a.mod: 1 changed, 0 already applied
+\*[prompt]\*[vekmod] apply a.mod
+a.mod: 1 changed, 0 already applied
+\*[prompt]\*[vekmod] diff \-o b.mod
+[exit 1]
+.fi
+.\" file: b.mod
+.PP
+.nf
+%vekmod=1
+%edition=2097152:038678f7
+
+[TECHNOLOGIES]
+Tech5 1: 53316 \-> 2400
+.fi
+EOF
+}
+man_cases=(
+  "the page as it is|pass|"
+  "an output line changed|fail|0,/^a.mod: 1 changed/s//a.mod: 2 changed/"
+  "an exit status left out|fail|/^\\[exit 1\\]\$/d"
+  "a file shown that differs from the one made|fail|/file: b.mod/,\$s/2400\$/2401/"
+)
+for entry in "${man_cases[@]}"; do
+  IFS='|' read -r name want change <<<"$entry"
+  good_man | sed -e "$change" >"$work/page.1"
+  if bash "$src/tests/transcripts.sh" "$bin" "$work/page.1" >"$work/out" 2>&1; then got=pass; else got=fail; fi
+  if [ "$got" = "$want" ]; then
+    echo "ok   transcripts of a manual page: $name"
+  else
+    echo "FAIL transcripts of a manual page: $name: expected $want, got $got"
+    sed 's/^/  | /' "$work/out"
+    failed=1
+  fi
+done
+
 # The pages' check: a small tree with a guide and one page under doc/.
 docs_cases=(
   "links to a page and to its headings|pass|"

@@ -164,8 +164,8 @@ check_transcript() {  # where, the block's lines
 }
 
 # Markdown: headings, markers and fenced blocks.
-read_markdown() {  # page
-  local page=$1 n=0 line marker="" fence=0 start=0 block=""
+read_markdown() {  # page, and the name its messages give it
+  local page=${2:-$1} n=0 line marker="" fence=0 start=0 block=""
   while IFS= read -r line || [ -n "$line" ]; do
     n=$((n + 1))
     line=${line%$'\r'}
@@ -191,7 +191,29 @@ read_markdown() {  # page
     elif [ -n "$line" ]; then
       marker=""
     fi
-  done <"$page"
+  done <"$1"
+}
+
+# A manual page: its EXAMPLES section as Markdown, line for line, so that
+# messages give the page's own lines. Each no-fill block is a fenced one,
+# its strings and escapes as the page renders them on Linux; a comment
+# ".\" file: NAME" or ".\" edit: NAME" is a marker, prose resets one, and
+# requests count as blank lines.
+man_as_markdown() {  # page
+  awk '
+    /^\.SH / { examples = ($0 ~ /^\.SH EXAMPLES/); print examples ? "## EXAMPLES" : "## "; next }
+    !examples { print ""; next }
+    /^\.\\" (file|edit): / { sub(/^\.\\" /, ""); print "<!-- " $0 " -->"; next }
+    /^\.nf/ { nf = 1; print "```"; next }
+    /^\.fi/ { nf = 0; print "```"; next }
+    nf {
+      gsub(/\\\*\[prompt\]/, "$ "); gsub(/\\\*\[vekmod\]/, "vek-mod"); gsub(/\\\*\[vek\]/, "vek")
+      gsub(/\\-/, "-"); gsub(/\\&/, ""); gsub(/\\e/, "\\")
+      print; next
+    }
+    /^[.\047]/ { print ""; next }
+    { print "prose" }
+  ' "$1"
 }
 
 # Plain text: underlined headings and frames of dashes.
@@ -229,6 +251,10 @@ for page in "$@"; do
   shown_text=()
   case "$page" in
     *.md) read_markdown "$page" ;;
+    *.[1-9])
+      man_as_markdown "$page" >"$work/page.md"
+      read_markdown "$work/page.md" "$page"
+      ;;
     *) read_text "$page" ;;
   esac
 done
