@@ -158,11 +158,15 @@ class line_source {
       line = without_cr(std::string_view(from, static_cast<std::size_t>(lf - from)));
       return got::line;
     }
-    // Across the buffer's end: gathered.
-    scratch_.assign(from, len_ - pos_);
+    return gather_line(line);
+  }
+  /// `take_line` of a line that goes on past the buffer's end: gathered.
+  [[gnu::noinline]] got gather_line(std::string_view& line) {
+    scratch_.assign(buf_.get() + pos_, len_ - pos_);
     pos_ = len_;
-    while (have()) {
-      from = buf_.get() + pos_;
+    bool ended = false;  // by an LF, not by the input's end
+    while (!ended && have()) {
+      const char* from = buf_.get() + pos_;
       const char* lf = next_lf();
       const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - from) : len_ - pos_;
       if (scratch_.size() + n > longest_line) return skip_line() ? got::too_long : got::failed;
@@ -170,14 +174,17 @@ class line_source {
       pos_ += n;
       if (lf != nullptr) {
         ++pos_;
-        break;
+        ended = true;
       }
     }
     if (failed_) return got::failed;
     if (scratch_.size() > longest_line) return got::too_long;
     const std::size_t size = scratch_.size();
     scratch_.append(padding, '\0');  // as after the buffer's bytes
-    line = without_cr(std::string_view(scratch_).substr(0, size));
+    // A CR is a line end's only before its LF: at the input's end it is the
+    // line's, as a line read where it lies in the window reads it.
+    const std::string_view gathered = std::string_view(scratch_).substr(0, size);
+    line = ended ? without_cr(gathered) : gathered;
     return got::line;
   }
 
@@ -748,9 +755,10 @@ class mod_reader {
       return fail(std::string(key) + " again: it is on line " + (key == mod_magic ? "1" : "2"));
     const auto k = std::find_if(about_keys.begin(), about_keys.end(),
                                 [key](const about_key& a) { return a.key == key; });
-    if (k == about_keys.end())
+    if (k == about_keys.end()) {
       return fail("unknown header line \"" + shown(key) +
                   "\": a mod's header lines are %vekmod=, %edition=, %title=, %version= and %author=");
+    }
     unsigned& seen = about_seen_[static_cast<std::size_t>(k - about_keys.begin())];
     if (seen != 0) return fail(std::string(key) + " again: it is on line " + std::to_string(seen));
     if (section_) return fail(std::string(key) + " comes after a section: header lines go before the first");
@@ -853,9 +861,10 @@ class mod_reader {
     if (c.is_name()) {
       // An editor's encoding changes only bytes above 127, and only puts
       // such bytes in: most names are judged by that alone.
-      if (!old_name_.ascii)
+      if (!old_name_.ascii) {
         if (auto f = judge_old_name(t, c.field.record, old_name_.view, checks_))
           return refuse(std::move(f->text));
+      }
       if (auto f = judge_new_name(t, c.field.record, new_name_.view, checks_))
         return refuse(std::move(f->text));
     }

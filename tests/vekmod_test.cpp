@@ -247,7 +247,7 @@ TEST_F(ModTool, WhatAModSaysOfItselfIsWrittenByDiffAndShownByApply) {
     EXPECT_EQ(d.status, 1) << d.err;
     EXPECT_EQ(d.err, "");
     const std::string made = test::read_file(modded.file("m.vekmod"));
-    EXPECT_EQ(made, header1 + k.header + body);
+    EXPECT_EQ(made, joined({header1, k.header, body}));
     fresh(game);
     test::write_file(game.file("m.vekmod"), made);
     for (const char* how : {"--dry-run", "--later-wins"}) {
