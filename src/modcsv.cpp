@@ -231,6 +231,7 @@ std::optional<int> record_of(rec_t t, std::string_view cell, std::size_t row, co
 struct name_judge {
   game_read& game;
   std::size_t gamever_room;
+  edition here;
 };
 
 /// Why the name cell of record `n` of table `t` gives no name it may
@@ -393,7 +394,7 @@ bool read_table_file(const std::string& name, name_judge& judge, table_read& out
     e.at_file("not a table that vek-mod export wrote: it has no headings");
     return false;
   }
-  const std::optional<rec_t> t = table_named((*rows)[0], edition_of(judge.game.exe.bytes()), e);
+  const std::optional<rec_t> t = table_named((*rows)[0], judge.here, e);
   if (!t) return false;
   out.table = *t;
   out.print = cell_of((*rows)[0], 3);
@@ -419,7 +420,9 @@ void add_changes(const game_state& now, const game_state& next, rec_t t, mod& m)
 /// The files of `o` read over `game` as one mod into `m`: false when one
 /// is refused, every message given.
 bool read_import(const console& io, const import_options& o, game_read& game, mod& m) {
-  name_judge judge{game, static_cast<std::size_t>(measure_gamever(game.gamever.view()).room)};
+  // The edition is a CRC of the whole executable: found once for every file.
+  name_judge judge{game, static_cast<std::size_t>(measure_gamever(game.gamever.view()).room),
+                   edition_of(game.exe.bytes())};
   std::vector<std::string> errors;
   std::vector<table_read> reads;
   for (const std::string& f : o.files) {
@@ -439,7 +442,7 @@ bool read_import(const console& io, const import_options& o, game_read& game, mo
   for (const std::string& e : errors) io.err << e << '\n';
   if (!errors.empty()) return false;
   m.file = o.files.front();
-  m.made_from = edition_of(game.exe.bytes());
+  m.made_from = judge.here;
   for (const table_read& r : reads) add_changes(game.tables, r.values, r.table, m);
   return true;
 }
