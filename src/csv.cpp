@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "encoding.h"
@@ -110,6 +111,40 @@ char separator_of(std::string_view text) {
   return ',';
 }
 
+/// Reads the quoted cell at `p` into `r`, `p` moved past it; false when
+/// its closing quote never comes. A cell whose quotes were doubled is kept
+/// in `unquoted` as it reads; text after the closing quote is the cell's.
+bool read_quoted(const char*& p, const char* end, char sep, row& r, std::deque<std::string>& unquoted) {
+  const auto ends_cell = [sep](char c) { return c == sep || c == '\n' || c == '\r'; };
+  const char* from = ++p;
+  const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+  if (q == nullptr) return false;
+  if (q + 1 == end || q[1] != '"') {
+    p = q + 1;
+    if (p == end || ends_cell(*p)) {
+      r.cells.emplace_back(from, static_cast<std::size_t>(q - from));
+      return true;
+    }
+  }
+  // Quotes doubled, or text after the closing one: the cell made anew.
+  std::string& cell = unquoted.emplace_back();
+  for (p = from;;) {
+    if (p == end) return false;
+    const char c = *p++;
+    if (c != '"') {
+      cell += c;
+    } else if (p != end && *p == '"') {
+      cell += '"';
+      ++p;
+    } else {
+      break;
+    }
+  }
+  while (p != end && !ends_cell(*p)) cell += *p++;
+  r.cells.emplace_back(cell);
+  return true;
+}
+
 }  // namespace
 
 void append_cell(std::string& out, std::string_view cell, bool first) {
@@ -138,9 +173,32 @@ std::optional<std::string> name_cell(std::string_view name) {
   return cell;
 }
 
+bool append_name(std::string& out, std::string_view name) {
+  // Most names are printable ASCII that begins with a letter: the cell as
+  // it is.
+  const bool plain = !name.empty() && ascii_letter(name.front()) && name.back() != ' ' &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return c >= ' ' && c <= '~' && c != ',' && c != ';' && c != '"';
+                     });
+  if (plain && !needs_guard(name)) {
+    out += ',';
+    out += name;
+    return true;
+  }
+  const std::optional<std::string> cell = name_cell(name);
+  if (!cell) return false;
+  append_cell(out, *cell);
+  return true;
+}
+
 name_trouble name_from_cell(std::string_view cell, std::string& out, char32_t& outside) {
   out.clear();
   if (!cell.empty() && cell.front() == '\'') cell.remove_prefix(1);
+  // Most names are ASCII without a CR: taken whole.
+  if (std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+    out.assign(cell);
+    return name_trouble::none;
+  }
   for (std::size_t i = 0; i < cell.size();) {
     const std::optional<char32_t> u = next_char(cell, i);
     if (!u || *u == 0xFFFD) return name_trouble::damaged;
@@ -159,50 +217,43 @@ name_trouble name_from_cell(std::string_view cell, std::string& out, char32_t& o
   return name_trouble::none;
 }
 
-std::optional<std::vector<row>> read_rows(std::string_view text, std::size_t& open_row) {
+bool read_rows(std::string_view text, sheet& out, std::size_t& open_row) {
   if (text.starts_with(bom)) text.remove_prefix(bom.size());
   const char sep = separator_of(text);
-  std::vector<row> rows;
-  row r{{std::string()}, 1};
-  bool quoted = false;
-  bool any = false;  // the row being read has a byte
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::string& cell = r.cells.back();
-    any = true;
-    if (quoted) {
-      if (c != '"') {
-        cell += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        cell += '"';
-        ++i;
-      } else {
-        quoted = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t width = 0;  // of the row before: most rows are as wide
+  while (p != end) {
+    row& r = out.rows.emplace_back();
+    r.number = out.rows.size();
+    r.cells.reserve(width);
+    for (;;) {
+      if (*p != '"') {
+        const char* q = p;
+        while (q != end && *q != sep && *q != '\n' && *q != '\r') ++q;
+        r.cells.emplace_back(p, static_cast<std::size_t>(q - p));
+        p = q;
+      } else if (!read_quoted(p, end, sep, r, out.unquoted)) {
+        open_row = r.number;
+        return false;
       }
-    } else if (c == '"' && cell.empty()) {
-      quoted = true;
-    } else if (c == sep) {
-      r.cells.emplace_back();
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      const std::size_t next = r.number + 1;
-      rows.push_back(std::exchange(r, row{{std::string()}, next}));
-      any = false;
-    } else {
-      cell += c;
+      if (p == end) break;
+      const char c = *p++;
+      if (c == sep) {
+        if (p == end) r.cells.emplace_back();
+        continue;
+      }
+      if (c == '\r' && p != end && *p == '\n') ++p;
+      break;
     }
+    width = r.cells.size();
   }
-  if (quoted) {
-    open_row = r.number;
-    return std::nullopt;
-  }
-  if (any) rows.push_back(std::move(r));
-  return rows;
+  return true;
 }
 
 bool empty_from(const row& r, std::size_t from) {
   return std::all_of(r.cells.begin() + static_cast<std::ptrdiff_t>(std::min(from, r.cells.size())),
-                     r.cells.end(), [](const std::string& c) { return c.empty(); });
+                     r.cells.end(), [](std::string_view c) { return c.empty(); });
 }
 
 }  // namespace vek::csv

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ inline void end_row(std::string& out) { out += row_end; }
 /// the name holds a CR, which no spreadsheet keeps as it is.
 [[nodiscard]] std::optional<std::string> name_cell(std::string_view name);
 
+/// Appends the cell of `name_cell(name)` to `out`, after a comma, quoted
+/// as `append_cell` quotes: false, and nothing appended, for a name that
+/// holds a CR.
+[[nodiscard]] bool append_name(std::string& out, std::string_view name);
+
 /// Why a cell is no name.
 enum class name_trouble {
   none,
@@ -51,18 +57,27 @@ enum class name_trouble {
 [[nodiscard]] name_trouble name_from_cell(std::string_view cell, std::string& out, char32_t& outside);
 
 /// One row as read: its cells, and its number from 1 (the number a
-/// spreadsheet shows).
+/// spreadsheet shows). A cell looks into the text read or, where quotes
+/// were doubled in it, into its sheet.
 struct row {
-  std::vector<std::string> cells;
+  std::vector<std::string_view> cells;
   std::size_t number = 0;
 };
 
-/// The rows of a file, read leniently as spreadsheets save them: a byte
-/// order mark or none, CR LF or LF (or CR) line ends, quotes where none
-/// were needed, and the separator the first row uses (a comma, `;` or a
-/// tab). A quote inside an unquoted cell is the cell's. None when a quote
-/// opened is never closed: `open_row` is then the row where it opened.
-[[nodiscard]] std::optional<std::vector<row>> read_rows(std::string_view text, std::size_t& open_row);
+/// The rows of a file, and the cells that were written with doubled
+/// quotes, each as it reads.
+struct sheet {
+  std::vector<row> rows;
+  std::deque<std::string> unquoted;
+};
+
+/// The rows of `text`, which must outlive them, read leniently as
+/// spreadsheets save them: a byte order mark or none, CR LF or LF (or CR)
+/// line ends, quotes where none were needed, and the separator the first
+/// row uses (a comma, `;` or a tab). A quote inside an unquoted cell is the
+/// cell's. False when a quote opened is never closed: `open_row` is then
+/// the row where it opened.
+[[nodiscard]] bool read_rows(std::string_view text, sheet& out, std::size_t& open_row);
 
 /// Whether every cell of `r` from `from` on is empty.
 [[nodiscard]] bool empty_from(const row& r, std::size_t from);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "files.h"
 #include "gamedir.h"
 #include "modapply.h"
+#include "output.h"
 #include "script.h"
 #include "shown.h"
 
@@ -91,23 +93,26 @@ std::optional<std::string> table_file(const game_state& game, const edition& mad
   for (std::size_t i = 0; i < headings.size(); ++i) csv::append_cell(out, headings[i].first, i == 0);
   csv::end_row(out);
   const auto cols = columns_of(t);
+  // Room for the rows at once: a value takes at most `longest_value`
+  // bytes and its comma.
+  out.reserve(out.size() + static_cast<std::size_t>(rec_count[at(t)]) * (64 + 17 * (longest_value + 1)));
+  std::array<char, longest_value + 1> cell{};
+  cell[0] = ',';
   for (int n = 0; n < rec_count[at(t)]; ++n) {
-    csv::append_cell(out, std::to_string(n), true);
-    if (has_labels(t)) csv::append_cell(out, record_text(t, n));
-    const std::optional<std::string> name = csv::name_cell(game.name(t, n));
-    if (!name) {
+    out.append(cell.data() + 1, static_cast<std::size_t>(output::put_decimal(cell.data() + 1, static_cast<dword>(n)) - cell.data() - 1));
+    if (has_labels(t)) out.append(cell.data(), static_cast<std::size_t>(put_record(cell.data() + 1, t, n) - cell.data()));
+    if (!csv::append_name(out, game.name(t, n))) {
       refused = n;
       return std::nullopt;
     }
-    csv::append_cell(out, *name);
     for (std::size_t i = 0; i < cols.size(); ++i) {
       const dword v = game.value(t, n, static_cast<int>(i) + 1);
       if (cols[i].kind != fbin) {
-        csv::append_cell(out, value_text(cols[i], v));
+        // A value is digits or a label: never quoted.
+        out.append(cell.data(), static_cast<std::size_t>(put_value(cell.data() + 1, cols[i], v) - cell.data()));
         continue;
       }
-      for (int b = 1; b <= 8 * cols[i].size; ++b)
-        csv::append_cell(out, (v & bit_mask(cols[i], b)) != 0 ? "1" : "0");
+      for (int b = 1; b <= 8 * cols[i].size; ++b) out.append((v & bit_mask(cols[i], b)) != 0 ? ",1" : ",0", 2);
     }
     csv::end_row(out);
   }
@@ -128,7 +133,22 @@ struct table_read {
   std::string file;
   rec_t table = 0;
   std::string print;
-  game_state values;  // the game, with this table as the file gives it
+  std::vector<dword> values;       // record by record, column by column
+  std::vector<std::string> names;  // those that differ from the game's
+  std::vector<bool> renamed;
+  void start(const game_state& game, rec_t t) {
+    table = t;
+    const auto n = static_cast<std::size_t>(rec_count[at(t)]);
+    const std::size_t cols = columns_of(t).size();
+    values.assign(n * cols, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t c = 0; c < cols; ++c)
+        values[k * cols + c] = game.value(t, static_cast<int>(k), static_cast<int>(c) + 1);
+    }
+    names.assign(n, {});
+    renamed.assign(n, false);
+  }
+  dword& value(int n, int c) { return values[at(n) * columns_of(table).size() + at(c - 1)]; }
 };
 
 /// Collects the messages of one file, each "FILE: row R, column H: what".
@@ -183,7 +203,7 @@ bool read_headings(rec_t t, const csv::row& r, std::vector<std::optional<slot>>&
   bool good = true;
   out.assign(r.cells.size(), std::nullopt);
   for (std::size_t i = 0; i < r.cells.size(); ++i) {
-    const std::string& h = r.cells[i];
+    const std::string_view h = r.cells[i];
     if (h.empty() || h.front() == '/') continue;
     const auto it =
         std::find_if(headings.begin(), headings.end(), [&h](const auto& x) { return x.first == h; });
@@ -232,11 +252,13 @@ struct name_judge {
   game_read& game;
   std::size_t gamever_room;
   edition here;
+  std::string name;  // the name of the cell judged last
 };
 
 /// Why the name cell of record `n` of table `t` gives no name it may
 /// hold; empty when it does, the name then in `name`.
-std::string name_refusal(rec_t t, int n, std::string_view cell, name_judge& judge, std::string& name) {
+std::string name_refusal(rec_t t, int n, std::string_view cell, name_judge& judge) {
+  std::string& name = judge.name;
   char32_t outside = 0;
   switch (csv::name_from_cell(cell, name, outside)) {
     case csv::name_trouble::none: break;
@@ -261,11 +283,13 @@ std::string name_refusal(rec_t t, int n, std::string_view cell, name_judge& judg
 
 /// Reads the cells of row `r`, of record `n`, into `out`: false when one
 /// is refused, its messages given.
-bool read_record(rec_t t, int n, const csv::row& r, const std::vector<std::optional<slot>>& slots,
-                 const csv::row& headings, name_judge& judge, game_state& out, const file_errors& e) {
+bool read_record(int n, const csv::row& r, const std::vector<std::optional<slot>>& slots,
+                 const csv::row& headings, name_judge& judge, table_read& out, const file_errors& e) {
+  const rec_t t = out.table;
   const auto cols = columns_of(t);
   bool good = true;
-  std::vector<dword> bits(cols.size(), 0);
+  // Each bit row's bits, gathered from its cells.
+  std::array<dword, 64> bits{};
   for (std::size_t i = 0; i < r.cells.size(); ++i) {
     const std::string_view cell = r.cells[i];
     const std::string_view heading = cell_of(headings, i);
@@ -283,25 +307,26 @@ bool read_record(rec_t t, int n, const csv::row& r, const std::vector<std::optio
     };
     switch (s.what) {
       case slot::kind::record: break;
-      case slot::kind::label:
-        if (cell != record_text(t, n))
-          refuse("the label of record " + std::to_string(n) + " is " + record_text(t, n));
-        break;
-      case slot::kind::name: {
-        std::string name;
-        if (const std::string why = name_refusal(t, n, cell, judge, name); !why.empty()) {
-          refuse(why);
-        } else if (name != out.name(t, n)) {
-          out.set_name(t, n, name);
-        }
+      case slot::kind::label: {
+        std::array<char, longest_value> label{};
+        const std::string_view written(label.data(), static_cast<std::size_t>(put_record(label.data(), t, n) - label.data()));
+        if (cell != written) refuse("the label of record " + std::to_string(n) + " is " + std::string(written));
         break;
       }
+      case slot::kind::name:
+        if (const std::string why = name_refusal(t, n, cell, judge); !why.empty()) {
+          refuse(why);
+        } else if (judge.name != judge.game.tables.name(t, n)) {
+          out.names[at(n)] = judge.name;
+          out.renamed[at(n)] = true;
+        }
+        break;
       case slot::kind::value: {
         dword v = 0;
         if (const err_c rc = read_value(cols[at(s.column - 1)], trimmed(cell), v); rc != no_error) {
           refuse(*result_text(rc));
         } else {
-          out.set_value(t, n, s.column, v);
+          out.value(n, s.column) = v;
         }
         break;
       }
@@ -317,15 +342,16 @@ bool read_record(rec_t t, int n, const csv::row& r, const std::vector<std::optio
     }
   }
   for (std::size_t i = 0; i < cols.size(); ++i) {
-    if (cols[i].kind == fbin) out.set_value(t, n, static_cast<int>(i) + 1, bits[i]);
+    if (cols[i].kind == fbin) out.value(n, static_cast<int>(i) + 1) = bits[i];
   }
   return good;
 }
 
 /// Reads the rows of the records of table `t` into `out`: false when one is
 /// refused, its messages given.
-bool read_records(rec_t t, std::span<const csv::row> rows, const std::vector<std::optional<slot>>& slots,
-                  const csv::row& headings, name_judge& judge, game_state& out, const file_errors& e) {
+bool read_records(std::span<const csv::row> rows, const std::vector<std::optional<slot>>& slots,
+                  const csv::row& headings, name_judge& judge, table_read& out, const file_errors& e) {
+  const rec_t t = out.table;
   const auto record_at = static_cast<std::size_t>(
       std::find_if(slots.begin(), slots.end(),
                    [](const auto& s) { return s && s->what == slot::kind::record; }) -
@@ -347,7 +373,7 @@ bool read_records(rec_t t, std::span<const csv::row> rows, const std::vector<std
       continue;
     }
     seen = r.number;
-    good = read_record(t, *n, r, slots, headings, judge, out, e) && good;
+    good = read_record(*n, r, slots, headings, judge, out, e) && good;
   }
   for (std::size_t n = 0; n < row_of.size(); ++n) {
     if (row_of[n] == 0) {
@@ -364,12 +390,13 @@ std::optional<std::string> file_bytes(const std::string& name) {
   const int fd = open_script(name.c_str(), src);
   if (fd < 0) return std::nullopt;
   std::string bytes;
-  std::array<char, 65536> buf{};
+  constexpr std::size_t piece = 65536;
+  const auto buf = std::make_unique_for_overwrite<char[]>(piece);
   for (;;) {
-    const long long n = os::read(fd, buf.data(), buf.size());
+    const long long n = os::read(fd, buf.get(), piece);
     if (n < 0) return std::nullopt;
     if (n == 0) return bytes;
-    bytes.append(buf.data(), static_cast<std::size_t>(n));
+    bytes.append(buf.get(), static_cast<std::size_t>(n));
   }
 }
 
@@ -385,36 +412,53 @@ bool read_table_file(const std::string& name, name_judge& judge, table_read& out
     return false;
   }
   std::size_t open_row = 0;
-  const auto rows = csv::read_rows(*bytes, open_row);
-  if (!rows) {
+  csv::sheet sheet;
+  if (!csv::read_rows(*bytes, sheet, open_row)) {
     e.at_row(open_row, "a quote opened here is never closed");
     return false;
   }
+  const std::vector<csv::row>* rows = &sheet.rows;
   if (rows->size() < 2) {
     e.at_file("not a table that vek-mod export wrote: it has no headings");
     return false;
   }
   const std::optional<rec_t> t = table_named((*rows)[0], judge.here, e);
   if (!t) return false;
-  out.table = *t;
+  out.start(judge.game.tables, *t);
   out.print = cell_of((*rows)[0], 3);
   std::vector<std::optional<slot>> slots;
   if (!read_headings(*t, (*rows)[1], slots, e)) return false;
-  out.values = judge.game.tables;
-  return read_records(*t, std::span(*rows).subspan(2), slots, (*rows)[1], judge, out.values, e);
+  return read_records(std::span(*rows).subspan(2), slots, (*rows)[1], judge, out, e);
 }
 
-/// The changes of table `t` from `now` to `next`, into `m`.
-void add_changes(const game_state& now, const game_state& next, rec_t t, mod& m) {
-  const auto cols = columns_of(t);
+/// The changes from `now` to the table of `next`, into `m`, in the order
+/// of their fields.
+void add_changes(const game_state& now, table_read& next, mod& m) {
+  const rec_t t = next.table;
+  const int cols = static_cast<int>(columns_of(t).size());
   for (int n = 0; n < rec_count[at(t)]; ++n) {
-    if (next.name(t, n) != now.name(t, n)) m.add_name({t, n, 0}, now.name(t, n), next.name(t, n));
-    for (int c = 1; c <= static_cast<int>(cols.size()); ++c) {
+    if (next.renamed[at(n)]) m.add_name({t, n, 0}, now.name(t, n), next.names[at(n)]);
+    for (int c = 1; c <= cols; ++c) {
       const dword a = now.value(t, n, c);
-      const dword b = next.value(t, n, c);
+      const dword b = next.value(n, c);
       if (a != b) m.add_value({t, n, c}, a, b);
     }
   }
+}
+
+/// The text of `m`, whose changes stand in the order of their fields, as
+/// `mod_text` writes it, without sorting them again.
+std::string text_of(const mod& m) {
+  mod_writer w(m.made_from, m.changes.size());
+  for (const change& c : m.changes) {
+    if (c.is_name()) {
+      w.add_name(c.field, m.old_name(c), m.new_name(c));
+    } else {
+      w.add_value(c.field, c.old_value, c.new_value);
+    }
+  }
+  const text_bytes text = std::move(w).finish();
+  return std::string(text.view());
 }
 
 /// The files of `o` read over `game` as one mod into `m`: false when one
@@ -422,7 +466,7 @@ void add_changes(const game_state& now, const game_state& next, rec_t t, mod& m)
 bool read_import(const console& io, const import_options& o, game_read& game, mod& m) {
   // The edition is a CRC of the whole executable: found once for every file.
   name_judge judge{game, static_cast<std::size_t>(measure_gamever(game.gamever.view()).room),
-                   edition_of(game.exe.bytes())};
+                   edition_of(game.exe.bytes()), {}};
   std::vector<std::string> errors;
   std::vector<table_read> reads;
   for (const std::string& f : o.files) {
@@ -443,7 +487,9 @@ bool read_import(const console& io, const import_options& o, game_read& game, mo
   if (!errors.empty()) return false;
   m.file = o.files.front();
   m.made_from = judge.here;
-  for (const table_read& r : reads) add_changes(game.tables, r.values, r.table, m);
+  // In the order of the tables, as a mod's text keeps them.
+  std::sort(reads.begin(), reads.end(), [](const table_read& a, const table_read& b) { return a.table < b.table; });
+  for (table_read& r : reads) add_changes(game.tables, r, m);
   return true;
 }
 
@@ -458,7 +504,7 @@ int import_to_file(const console& io, const import_options& o) {
   if (const err_c rc = read_game(game, current, true); rc != no_error) return io.fail(rc);
   mod m;
   if (!read_import(io, o, current, m)) return io.fail("nothing written");
-  if (const int rc = write_out_file(io, o.out_file, mod_text(m)); rc != ok) return rc;
+  if (const int rc = write_out_file(io, o.out_file, text_of(m)); rc != ok) return rc;
   return m.changes.empty() ? ok : differ;
 }
 
@@ -505,7 +551,7 @@ int import_tables(const console& io, const import_options& o) {
   if (const auto refused = open_for_apply(io, g)) return *refused;
   mod m;
   if (!read_import(io, o, g.current, m)) return io.fail("nothing changed");
-  std::string text = mod_text(m);
+  std::string text = text_of(m);
   apply_options a;
   a.dry_run = o.dry_run;
   return apply_made(io, a, g, std::move(m), std::move(text));

@@ -25,12 +25,10 @@ namespace fs = std::filesystem;
 /// The rows of `text` as cells only.
 std::vector<std::vector<std::string>> cells_of(std::string_view text) {
   std::size_t open_row = 0;
-  const auto rows = csv::read_rows(text, open_row);
-  EXPECT_TRUE(rows.has_value()) << "a quote left open in row " << open_row;
+  csv::sheet sheet;
+  EXPECT_TRUE(csv::read_rows(text, sheet, open_row)) << "a quote left open in row " << open_row;
   std::vector<std::vector<std::string>> out;
-  if (rows) {
-    for (const csv::row& r : *rows) out.push_back(r.cells);
-  }
+  for (const csv::row& r : sheet.rows) out.emplace_back(r.cells.begin(), r.cells.end());
   return out;
 }
 
@@ -65,7 +63,8 @@ TEST(CsvCells, WhatASpreadsheetSavesIsReadAsMeant) {
   };
   for (const saved& s : cases) EXPECT_EQ(cells_of(s.text), s.cells) << s.text;
   std::size_t open_row = 0;
-  EXPECT_FALSE(csv::read_rows("a\r\nb,\"c\r\nd,e\r\n", open_row).has_value());
+  csv::sheet sheet;
+  EXPECT_FALSE(csv::read_rows("a\r\nb,\"c\r\nd,e\r\n", sheet, open_row));
   EXPECT_EQ(open_row, 2U);
 }
 
