@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "encoding.h"
+#include "words.h"
 
 namespace vek::csv {
 
@@ -114,7 +115,8 @@ char separator_of(std::string_view text) {
 /// Reads the quoted cell at `p` into `r`, `p` moved past it; false when
 /// its closing quote never comes. A cell whose quotes were doubled is kept
 /// in `unquoted` as it reads; text after the closing quote is the cell's.
-bool read_quoted(const char*& p, const char* end, char sep, row& r, std::deque<std::string>& unquoted) {
+bool read_quoted(const char*& p, const char* end, char sep, std::vector<std::string_view>& cells,
+                 std::deque<std::string>& unquoted) {
   const auto ends_cell = [sep](char c) { return c == sep || c == '\n' || c == '\r'; };
   const char* from = ++p;
   const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
@@ -122,7 +124,7 @@ bool read_quoted(const char*& p, const char* end, char sep, row& r, std::deque<s
   if (q + 1 == end || q[1] != '"') {
     p = q + 1;
     if (p == end || ends_cell(*p)) {
-      r.cells.emplace_back(from, static_cast<std::size_t>(q - from));
+      cells.emplace_back(from, static_cast<std::size_t>(q - from));
       return true;
     }
   }
@@ -141,7 +143,7 @@ bool read_quoted(const char*& p, const char* end, char sep, row& r, std::deque<s
     }
   }
   while (p != end && !ends_cell(*p)) cell += *p++;
-  r.cells.emplace_back(cell);
+  cells.emplace_back(cell);
   return true;
 }
 
@@ -173,7 +175,8 @@ std::optional<std::string> name_cell(std::string_view name) {
   return cell;
 }
 
-bool append_name(std::string& out, std::string_view name) {
+char* put_name(char* p, std::string_view name) {
+  *p++ = ',';
   // Most names are printable ASCII that begins with a letter: the cell as
   // it is.
   const bool plain = !name.empty() && ascii_letter(name.front()) && name.back() != ' ' &&
@@ -181,21 +184,23 @@ bool append_name(std::string& out, std::string_view name) {
                        return c >= ' ' && c <= '~' && c != ',' && c != ';' && c != '"';
                      });
   if (plain && !needs_guard(name)) {
-    out += ',';
-    out += name;
-    return true;
+    std::memcpy(p, name.data(), name.size());
+    return p + name.size();
   }
   const std::optional<std::string> cell = name_cell(name);
-  if (!cell) return false;
-  append_cell(out, *cell);
-  return true;
+  if (!cell) return nullptr;
+  std::string quoted;
+  append_cell(quoted, *cell, true);
+  std::memcpy(p, quoted.data(), quoted.size());
+  return p + quoted.size();
 }
 
 name_trouble name_from_cell(std::string_view cell, std::string& out, char32_t& outside) {
   out.clear();
   if (!cell.empty() && cell.front() == '\'') cell.remove_prefix(1);
   // Most names are ASCII without a CR: taken whole.
-  if (std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+  if (std::all_of(cell.begin(), cell.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
     out.assign(cell);
     return name_trouble::none;
   }
@@ -217,37 +222,57 @@ name_trouble name_from_cell(std::string_view cell, std::string& out, char32_t& o
   return name_trouble::none;
 }
 
+/// The end of the unquoted cell at `p`: the first separator or line end
+/// from there, or `end`. Eight bytes at a time while there are as many.
+const char* cell_end(const char* p, const char* end, char sep) {
+  if constexpr (words::usable) {
+    for (; end - p >= 8; p += 8) {
+      const std::uint64_t x = words::load(p);
+      const std::uint64_t hit = words::bytes_equal(x, static_cast<unsigned char>(sep)) |
+                                words::bytes_equal(x, '\n') | words::bytes_equal(x, '\r');
+      if (hit != 0) return p + words::first(hit);
+    }
+  }
+  while (p != end && *p != sep && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
+
 bool read_rows(std::string_view text, sheet& out, std::size_t& open_row) {
   if (text.starts_with(bom)) text.remove_prefix(bom.size());
   const char sep = separator_of(text);
   const char* p = text.data();
   const char* const end = p + text.size();
-  std::size_t width = 0;  // of the row before: most rows are as wide
+  // Where each row's cells begin among them all, made spans once every
+  // cell is in place.
+  std::vector<std::size_t> first;
+  out.cells.reserve(text.size() / 4);
   while (p != end) {
-    row& r = out.rows.emplace_back();
-    r.number = out.rows.size();
-    r.cells.reserve(width);
+    first.push_back(out.cells.size());
+    const std::size_t number = first.size();
     for (;;) {
       if (*p != '"') {
-        const char* q = p;
-        while (q != end && *q != sep && *q != '\n' && *q != '\r') ++q;
-        r.cells.emplace_back(p, static_cast<std::size_t>(q - p));
+        const char* q = cell_end(p, end, sep);
+        out.cells.emplace_back(p, static_cast<std::size_t>(q - p));
         p = q;
-      } else if (!read_quoted(p, end, sep, r, out.unquoted)) {
-        open_row = r.number;
+      } else if (!read_quoted(p, end, sep, out.cells, out.unquoted)) {
+        open_row = number;
         return false;
       }
       if (p == end) break;
       const char c = *p++;
       if (c == sep) {
-        if (p == end) r.cells.emplace_back();
+        if (p == end) out.cells.emplace_back();
         continue;
       }
       if (c == '\r' && p != end && *p == '\n') ++p;
       break;
     }
-    width = r.cells.size();
   }
+  first.push_back(out.cells.size());
+  out.rows.resize(first.size() - 1);
+  for (std::size_t i = 0; i + 1 < first.size(); ++i)
+    out.rows[i] = {std::span<const std::string_view>(out.cells).subspan(first[i], first[i + 1] - first[i]),
+                   i + 1};
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,12 @@ inline void end_row(std::string& out) { out += row_end; }
 /// the name holds a CR, which no spreadsheet keeps as it is.
 [[nodiscard]] std::optional<std::string> name_cell(std::string_view name);
 
-/// Appends the cell of `name_cell(name)` to `out`, after a comma, quoted
-/// as `append_cell` quotes: false, and nothing appended, for a name that
-/// holds a CR.
-[[nodiscard]] bool append_name(std::string& out, std::string_view name);
+/// The most bytes that `put_name` writes for a name of `size` bytes.
+[[nodiscard]] constexpr std::size_t name_room(std::size_t size) { return 3 * size + 4; }
+/// Writes the cell of `name_cell(name)` at `p`, after a comma, quoted as
+/// `append_cell` quotes: its end, or null for a name that holds a CR.
+/// REQUIRES: `name_room(name.size())` bytes of room at `p`.
+[[nodiscard]] char* put_name(char* p, std::string_view name);
 
 /// Why a cell is no name.
 enum class name_trouble {
@@ -60,14 +63,15 @@ enum class name_trouble {
 /// spreadsheet shows). A cell looks into the text read or, where quotes
 /// were doubled in it, into its sheet.
 struct row {
-  std::vector<std::string_view> cells;
+  std::span<const std::string_view> cells;
   std::size_t number = 0;
 };
 
-/// The rows of a file, and the cells that were written with doubled
-/// quotes, each as it reads.
+/// The rows of a file, their cells one after another, and the cells that
+/// were written with doubled quotes, each as it reads.
 struct sheet {
   std::vector<row> rows;
+  std::vector<std::string_view> cells;
   std::deque<std::string> unquoted;
 };
 

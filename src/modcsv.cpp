@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -93,29 +94,48 @@ std::optional<std::string> table_file(const game_state& game, const edition& mad
   for (std::size_t i = 0; i < headings.size(); ++i) csv::append_cell(out, headings[i].first, i == 0);
   csv::end_row(out);
   const auto cols = columns_of(t);
-  // Room for the rows at once: a value takes at most `longest_value`
-  // bytes and its comma.
-  out.reserve(out.size() + static_cast<std::size_t>(rec_count[at(t)]) * (64 + 17 * (longest_value + 1)));
-  std::array<char, longest_value + 1> cell{};
-  cell[0] = ',';
+  // The most bytes of a row's values: each at most `longest_value` and its
+  // comma, a bit row two per bit.
+  std::size_t values_room = 0;
+  for (const column& c : cols)
+    values_room += c.kind == fbin ? 16 * static_cast<std::size_t>(c.size) : longest_value + 1;
+  const auto length = static_cast<std::size_t>(record_length(t));
+  std::size_t used = out.size();
   for (int n = 0; n < rec_count[at(t)]; ++n) {
-    out.append(cell.data() + 1, static_cast<std::size_t>(output::put_decimal(cell.data() + 1, static_cast<dword>(n)) - cell.data() - 1));
-    if (has_labels(t)) out.append(cell.data(), static_cast<std::size_t>(put_record(cell.data() + 1, t, n) - cell.data()));
-    if (!csv::append_name(out, game.name(t, n))) {
+    const std::string_view name = game.name(t, n);
+    const std::size_t room =
+        16 + longest_value + csv::name_room(name.size()) + values_room + csv::row_end.size();
+    if (out.size() - used < room) out.resize(std::max(2 * out.size(), used + room));
+    char* const start = out.data() + used;
+    char* p = output::put_decimal(start, static_cast<dword>(n));
+    if (has_labels(t)) {
+      *p++ = ',';
+      p = put_record(p, t, n);
+    }
+    p = csv::put_name(p, name);
+    if (p == nullptr) {
       refused = n;
       return std::nullopt;
     }
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      const dword v = game.value(t, n, static_cast<int>(i) + 1);
-      if (cols[i].kind != fbin) {
+    const byte* record = game.blocks[at(t)].data() + static_cast<std::size_t>(n) * length;
+    for (const column& c : cols) {
+      const dword v = value_in(record, c);
+      if (c.kind != fbin) {
         // A value is digits or a label: never quoted.
-        out.append(cell.data(), static_cast<std::size_t>(put_value(cell.data() + 1, cols[i], v) - cell.data()));
+        *p++ = ',';
+        p = put_value(p, c, v);
         continue;
       }
-      for (int b = 1; b <= 8 * cols[i].size; ++b) out.append((v & bit_mask(cols[i], b)) != 0 ? ",1" : ",0", 2);
+      for (int b = 1; b <= 8 * c.size; ++b) {
+        p[0] = ',';
+        p[1] = (v & bit_mask(c, b)) != 0 ? '1' : '0';
+        p += 2;
+      }
     }
-    csv::end_row(out);
+    std::memcpy(p, csv::row_end.data(), csv::row_end.size());
+    used += static_cast<std::size_t>(p + csv::row_end.size() - start);
   }
+  out.resize(used);
   return out;
 }
 
@@ -136,19 +156,18 @@ struct table_read {
   std::vector<dword> values;       // record by record, column by column
   std::vector<std::string> names;  // those that differ from the game's
   std::vector<bool> renamed;
-  void start(const game_state& game, rec_t t) {
+  // Every value is set by its cell: a file read without error has a row
+  // for each record and a heading for each column.
+  void start(rec_t t) {
     table = t;
     const auto n = static_cast<std::size_t>(rec_count[at(t)]);
-    const std::size_t cols = columns_of(t).size();
-    values.assign(n * cols, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      for (std::size_t c = 0; c < cols; ++c)
-        values[k * cols + c] = game.value(t, static_cast<int>(k), static_cast<int>(c) + 1);
-    }
+    columns = columns_of(t).size();
+    values.assign(n * columns, 0);
     names.assign(n, {});
     renamed.assign(n, false);
   }
-  dword& value(int n, int c) { return values[at(n) * columns_of(table).size() + at(c - 1)]; }
+  dword& value(int n, int c) { return values[at(n) * columns + at(c - 1)]; }
+  std::size_t columns = 0;
 };
 
 /// Collects the messages of one file, each "FILE: row R, column H: what".
@@ -252,8 +271,23 @@ struct name_judge {
   game_read& game;
   std::size_t gamever_room;
   edition here;
-  std::string name;  // the name of the cell judged last
+  std::string name;       // the name of the cell judged last
+  std::string_view text;  // of the file read, `text_padding` bytes after it
 };
+
+/// Reads `cell` as a value of column `c`, as `read_value` does: in place
+/// where it stands in `text`, which has room to read past its end.
+err_c cell_value(const column& c, std::string_view cell, std::string_view text, dword& v) {
+  if (cell.data() < text.data() || cell.data() + cell.size() > text.data() + text.size())
+    return read_value(c, cell, v);
+  const char* p = cell.data();
+  const char* const end = p + cell.size();
+  dword got = 0;
+  err_c rc = read_value_at(c, p, end, got);
+  if (p != end) rc = not_a_value(c, cell);
+  if (rc == no_error) v = got;
+  return rc;
+}
 
 /// Why the name cell of record `n` of table `t` gives no name it may
 /// hold; empty when it does, the name then in `name`.
@@ -290,8 +324,10 @@ bool read_record(int n, const csv::row& r, const std::vector<std::optional<slot>
   bool good = true;
   // Each bit row's bits, gathered from its cells.
   std::array<dword, 64> bits{};
-  for (std::size_t i = 0; i < r.cells.size(); ++i) {
-    const std::string_view cell = r.cells[i];
+  // A row cut short has empty cells at its end: each is judged.
+  const std::size_t width = std::max(r.cells.size(), slots.size());
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::string_view cell = cell_of(r, i);
     const std::string_view heading = cell_of(headings, i);
     if (i >= slots.size() || !slots[i]) {
       if (!cell.empty() && (i >= slots.size() || heading.empty())) {
@@ -309,8 +345,10 @@ bool read_record(int n, const csv::row& r, const std::vector<std::optional<slot>
       case slot::kind::record: break;
       case slot::kind::label: {
         std::array<char, longest_value> label{};
-        const std::string_view written(label.data(), static_cast<std::size_t>(put_record(label.data(), t, n) - label.data()));
-        if (cell != written) refuse("the label of record " + std::to_string(n) + " is " + std::string(written));
+        const std::string_view written(
+            label.data(), static_cast<std::size_t>(put_record(label.data(), t, n) - label.data()));
+        if (cell != written)
+          refuse("the label of record " + std::to_string(n) + " is " + std::string(written));
         break;
       }
       case slot::kind::name:
@@ -323,7 +361,8 @@ bool read_record(int n, const csv::row& r, const std::vector<std::optional<slot>
         break;
       case slot::kind::value: {
         dword v = 0;
-        if (const err_c rc = read_value(cols[at(s.column - 1)], trimmed(cell), v); rc != no_error) {
+        if (const err_c rc = cell_value(cols[at(s.column - 1)], trimmed(cell), judge.text, v);
+            rc != no_error) {
           refuse(*result_text(rc));
         } else {
           out.value(n, s.column) = v;
@@ -332,9 +371,9 @@ bool read_record(int n, const csv::row& r, const std::vector<std::optional<slot>
       }
       case slot::kind::bit: {
         const std::string_view b = trimmed(cell);
-        if (b != "0" && b != "1") {
+        if (b.size() != 1 || (b[0] != '0' && b[0] != '1')) {
           refuse("a bit is 0 or 1");
-        } else if (b == "1") {
+        } else if (b[0] == '1') {
           bits[at(s.column - 1)] |= bit_mask(cols[at(s.column - 1)], s.bit);
         }
         break;
@@ -395,7 +434,11 @@ std::optional<std::string> file_bytes(const std::string& name) {
   for (;;) {
     const long long n = os::read(fd, buf.get(), piece);
     if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
+    if (n == 0) {
+      // Values are read where they stand, past their end at times.
+      bytes.append(text_padding, '\0');
+      return bytes;
+    }
     bytes.append(buf.get(), static_cast<std::size_t>(n));
   }
 }
@@ -413,7 +456,8 @@ bool read_table_file(const std::string& name, name_judge& judge, table_read& out
   }
   std::size_t open_row = 0;
   csv::sheet sheet;
-  if (!csv::read_rows(*bytes, sheet, open_row)) {
+  judge.text = std::string_view(*bytes).substr(0, bytes->size() - text_padding);
+  if (!csv::read_rows(judge.text, sheet, open_row)) {
     e.at_row(open_row, "a quote opened here is never closed");
     return false;
   }
@@ -424,7 +468,7 @@ bool read_table_file(const std::string& name, name_judge& judge, table_read& out
   }
   const std::optional<rec_t> t = table_named((*rows)[0], judge.here, e);
   if (!t) return false;
-  out.start(judge.game.tables, *t);
+  out.start(*t);
   out.print = cell_of((*rows)[0], 3);
   std::vector<std::optional<slot>> slots;
   if (!read_headings(*t, (*rows)[1], slots, e)) return false;
@@ -465,8 +509,11 @@ std::string text_of(const mod& m) {
 /// is refused, every message given.
 bool read_import(const console& io, const import_options& o, game_read& game, mod& m) {
   // The edition is a CRC of the whole executable: found once for every file.
-  name_judge judge{game, static_cast<std::size_t>(measure_gamever(game.gamever.view()).room),
-                   edition_of(game.exe.bytes()), {}};
+  name_judge judge{game,
+                   static_cast<std::size_t>(measure_gamever(game.gamever.view()).room),
+                   edition_of(game.exe.bytes()),
+                   {},
+                   {}};
   std::vector<std::string> errors;
   std::vector<table_read> reads;
   for (const std::string& f : o.files) {
@@ -488,7 +535,8 @@ bool read_import(const console& io, const import_options& o, game_read& game, mo
   m.file = o.files.front();
   m.made_from = judge.here;
   // In the order of the tables, as a mod's text keeps them.
-  std::sort(reads.begin(), reads.end(), [](const table_read& a, const table_read& b) { return a.table < b.table; });
+  std::sort(reads.begin(), reads.end(),
+            [](const table_read& a, const table_read& b) { return a.table < b.table; });
   for (table_read& r : reads) add_changes(game.tables, r, m);
   return true;
 }

@@ -444,6 +444,8 @@ TEST_F(CsvTool, ASheetOfOtherRowsOrHeadingsIsRefused) {
       {[](sheet& s) { s.rows[1][s.column("3")] = "2"; },
        "f.csv: row 2, column 2: the heading stands twice\nf.csv: row 2: no column 3"},
       {[](sheet& s) { s.rows[2].push_back("7"); }, "f.csv: row 3: a cell in a column without a heading"},
+      {[](sheet& s) { s.rows[2].resize(s.column("6")); },
+       "f.csv: row 3, column 6: Decimal number expected\nf.csv: row 3, column 7: Decimal number expected"},
       {[](sheet& s) { s.rows[0][0] = "a table"; },
        "f.csv: row 1: not a table that vek-mod export wrote: its first row must be \"vek table\", the "
        "table's "
