@@ -482,8 +482,9 @@ TEST_F(CsvTool, ASheetOfATableChangedSinceIsRefusedAndOthersAreNot) {
   for (const std::string& f : {exe, lbx}) fs::copy_file(game.file(f), other.file(f));
   test::write_file(other.file("t.txt"), edit(script, ", 2270,2169073052,", ", 2300,2169073052,"));
   ASSERT_EQ(test::run_vek(other.path(), {"t.txt"}).status, 0);
-  for (const std::string& f : {exe, lbx})
-    fs::copy_file(other.file(f), game.file(f), fs::copy_options::overwrite_existing);
+  // Written over, not copied: copy_file cannot replace a file on Windows'
+  // side of the library.
+  for (const std::string& f : {exe, lbx}) test::write_file(game.file(f), test::read_file(other.file(f)));
   const auto changed = sums_in(game.path());
   sheet w(exported("WEAPONS"));
   w.cell(0, "1") = "1";
