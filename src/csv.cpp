@@ -79,7 +79,8 @@ std::optional<char32_t> next_char(std::string_view s, std::size_t& i) {
   if (lead < 0x80) {
     ++i;
     return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
+  }
+  if ((lead & 0xE0) == 0xC0) {
     more = 1, u = lead & 0x1FU, least = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
     more = 2, u = lead & 0x0FU, least = 0x800;
@@ -191,8 +192,7 @@ char* put_name(char* p, std::string_view name) {
   if (!cell) return nullptr;
   std::string quoted;
   append_cell(quoted, *cell, true);
-  std::memcpy(p, quoted.data(), quoted.size());
-  return p + quoted.size();
+  return std::copy(quoted.begin(), quoted.end(), p);
 }
 
 name_trouble name_from_cell(std::string_view cell, std::string& out, char32_t& outside) {
@@ -270,9 +270,10 @@ bool read_rows(std::string_view text, sheet& out, std::size_t& open_row) {
   }
   first.push_back(out.cells.size());
   out.rows.resize(first.size() - 1);
-  for (std::size_t i = 0; i + 1 < first.size(); ++i)
+  for (std::size_t i = 0; i + 1 < first.size(); ++i) {
     out.rows[i] = {std::span<const std::string_view>(out.cells).subspan(first[i], first[i + 1] - first[i]),
                    i + 1};
+  }
   return true;
 }
 

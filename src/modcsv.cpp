@@ -77,6 +77,29 @@ std::vector<std::pair<std::string, slot>> headings_of(rec_t t) {
   return h;
 }
 
+/// Appends the row of the headings of table `t`, as `headings_of` gives
+/// them: none of them needs quotes.
+void put_headings(std::string& out, rec_t t) {
+  out += record_heading;
+  if (has_labels(t)) (out += ',') += label_heading;
+  (out += ',') += name_heading;
+  std::array<char, 32> text{};
+  const auto cols = columns_of(t);
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    char* const column_end = output::put_decimal(text.data() + 1, static_cast<dword>(i + 1));
+    text[0] = ',';
+    if (cols[i].kind != fbin) {
+      out.append(text.data(), column_end);
+      continue;
+    }
+    constexpr std::string_view bit_word = " bit ";
+    std::copy(bit_word.begin(), bit_word.end(), column_end);
+    for (int b = 1; b <= 8 * cols[i].size; ++b)
+      out.append(text.data(), output::put_decimal(column_end + bit_word.size(), static_cast<dword>(b)));
+  }
+  csv::end_row(out);
+}
+
 /// The bit of a bit row's value that cell `b` (from 1 at the left) holds.
 dword bit_mask(const column& c, int b) { return dword{1} << (8 * c.size - b); }
 
@@ -90,9 +113,7 @@ std::optional<std::string> table_file(const game_state& game, const edition& mad
   csv::append_cell(out, std::string(edition_word) + to_string(made_from));
   csv::append_cell(out, fingerprint(game, t));
   csv::end_row(out);
-  const auto headings = headings_of(t);
-  for (std::size_t i = 0; i < headings.size(); ++i) csv::append_cell(out, headings[i].first, i == 0);
-  csv::end_row(out);
+  put_headings(out, t);
   const auto cols = columns_of(t);
   // The most bytes of a row's values: each at most `longest_value` and its
   // comma, a bit row two per bit.
@@ -132,8 +153,8 @@ std::optional<std::string> table_file(const game_state& game, const edition& mad
         p += 2;
       }
     }
-    std::memcpy(p, csv::row_end.data(), csv::row_end.size());
-    used += static_cast<std::size_t>(p + csv::row_end.size() - start);
+    p = std::copy(csv::row_end.begin(), csv::row_end.end(), p);
+    used += static_cast<std::size_t>(p - start);
   }
   out.resize(used);
   return out;
@@ -141,7 +162,7 @@ std::optional<std::string> table_file(const game_state& game, const edition& mad
 
 /// The file of table `t` in the directory of `o`.
 std::string file_in(const export_options& o, rec_t t) {
-  const std::string file = std::string(directive[at(t)]) + ".csv";
+  std::string file = std::string(directive[at(t)]) + ".csv";
   if (o.dir.empty()) return file;
   return o.dir.back() == '/' || o.dir.back() == '\\' ? o.dir + file : o.dir + '/' + file;
 }
