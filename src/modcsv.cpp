@@ -511,21 +511,6 @@ void add_changes(const game_state& now, table_read& next, mod& m) {
   }
 }
 
-/// The text of `m`, whose changes stand in the order of their fields, as
-/// `mod_text` writes it, without sorting them again.
-std::string text_of(const mod& m) {
-  mod_writer w(m.made_from, m.changes.size());
-  for (const change& c : m.changes) {
-    if (c.is_name()) {
-      w.add_name(c.field, m.old_name(c), m.new_name(c));
-    } else {
-      w.add_value(c.field, c.old_value, c.new_value);
-    }
-  }
-  const text_bytes text = std::move(w).finish();
-  return std::string(text.view());
-}
-
 /// The files of `o` read over `game` as one mod into `m`: false when one
 /// is refused, every message given.
 bool read_import(const console& io, const import_options& o, game_read& game, mod& m) {
@@ -573,7 +558,7 @@ int import_to_file(const console& io, const import_options& o) {
   if (const err_c rc = read_game(game, current, true); rc != no_error) return io.fail(rc);
   mod m;
   if (!read_import(io, o, current, m)) return io.fail("nothing written");
-  if (const int rc = write_out_file(io, o.out_file, text_of(m)); rc != ok) return rc;
+  if (const int rc = write_out_file(io, o.out_file, mod_text(m)); rc != ok) return rc;
   return m.changes.empty() ? ok : differ;
 }
 
@@ -620,7 +605,7 @@ int import_tables(const console& io, const import_options& o) {
   if (const auto refused = open_for_apply(io, g)) return *refused;
   mod m;
   if (!read_import(io, o, g.current, m)) return io.fail("nothing changed");
-  std::string text = text_of(m);
+  std::string text = mod_text(m);
   apply_options a;
   a.dry_run = o.dry_run;
   return apply_made(io, a, g, std::move(m), std::move(text));
