@@ -313,7 +313,8 @@ const sheet_edits edits_of_each_kind = {
 
 std::map<std::string, sheet> sheets_of(const std::vector<std::string>& keywords, const std::string& dir) {
   std::map<std::string, sheet> s;
-  for (const std::string& k : keywords) s.emplace(k, sheet(test::read_file(dir + "/" + k + ".csv")));
+  for (const std::string& k : keywords)
+    s.emplace(k, sheet(test::read_file(std::string(dir).append("/").append(k).append(".csv"))));
   return s;
 }
 
@@ -337,7 +338,8 @@ TEST_F(CsvTool, RowsAndColumnsInAnyOrderAsASpreadsheetSavesThemImportTheSame) {
     return test::read_file(game.file(name + ".vekmod"));
   };
   for (const auto& [k, sh] : s) test::write_file(game.file("plain-" + k + ".csv"), sh.text());
-  for (auto& [k, sh] : s) {
+  for (auto& [k, named] : s) {
+    sheet& sh = named;  // a name of its own, which a lambda may take
     // Rows sorted by their name, headings turned round, a column of the
     // player's own, and the form Calc saves in with a ; separator.
     std::sort(sh.rows.begin() + 2, sh.rows.end(), [&sh](const auto& a, const auto& b) {
@@ -594,7 +596,8 @@ TEST_F(CsvTool, SheetsSavedByCalcImportAsTheyWereMeant) {
     fs::copy_file(game.file("sheets/" + f), in.file(f));
   auto s = sheets_of({"TECHFIELDS", "BUILDINGS", "WEAPONS"}, game.file("sheets"));
   edits_of_each_kind.in_sheets(s);
-  for (auto& [k, sh] : s) {
+  for (auto& [k, named] : s) {
+    sheet& sh = named;  // a name of its own, which a lambda may take
     test::write_file(in.file("edited-" + k + ".csv"), sh.text());
     std::sort(sh.rows.begin() + 2, sh.rows.end(), [&sh](const auto& a, const auto& b) {
       return a.at(sh.column("name")) < b.at(sh.column("name"));
