@@ -5,7 +5,10 @@
 #   most 2 times a translation of the same changes (room for the one
 #   reader of the mod file, which every line goes through);
 # - diff of that game, at most 2 times an extraction;
-#   both without the edition's CRC-32 (the inclusive instructions of
+# - export of every table of that game, at most 2 times an extraction;
+# - import of the sheets of every table with every field changed, at most
+#   2 times a translation;
+#   all without the edition's CRC-32 (the inclusive instructions of
 #   vek::crc32, which is kept out of line for this), bounded on its own:
 # - vek::crc32 per byte hashed (the executable, and the kept originals that
 #   the log of applied mods is made over), at most zlib's crc32 per byte;
@@ -34,7 +37,7 @@ trap 'rm -rf "$dir"' EXIT
 "$bin/vek-mkgame" "$dir/game" >/dev/null
 (cd "$dir/game" && "$bin/vek" -e s.txt >/dev/null)
 perl bench/every-field.pl doc/script-format.md "$dir/game/s.txt" >"$dir/game/t.txt"
-for d in translated applied modded; do cp -r "$dir/game" "$dir/$d"; done
+for d in translated applied modded imported; do cp -r "$dir/game" "$dir/$d"; done
 # The mod: the changed script translated in a copy, and diffed there
 # against the originals that the translation kept.
 (cd "$dir/modded" && "$bin/vek" t.txt >/dev/null)
@@ -45,6 +48,15 @@ rc=0
 # directory's first: the unchanged script translated once before.
 (cd "$dir/translated" && "$bin/vek" s.txt >/dev/null)
 (cd "$dir/applied" && "$bin/vek" s.txt >/dev/null)
+(cd "$dir/imported" && "$bin/vek" s.txt >/dev/null)
+# The sheets a player who changed every field would save: the changed
+# game's rows under the first rows (the fingerprints) of the game's own.
+mkdir "$dir/sheets" "$dir/game-sheets" "$dir/modded-sheets"
+(cd "$dir/game" && "$bin/vek-mod" export -o "$dir/game-sheets")
+(cd "$dir/modded" && "$bin/vek-mod" export -o "$dir/modded-sheets")
+for f in "$dir/game-sheets/"*.csv; do
+  { head -n 1 "$f"; tail -n +2 "$dir/modded-sheets/${f##*/}"; } >"$dir/sheets/${f##*/}"
+done
 
 run() {  # $1 name, $2 directory, $3 expected exit status, then the command
   local name=$1 where=$2 expect=$3 rc=0
@@ -70,10 +82,13 @@ run apply "$dir/applied" 0 "$bin/vek-mod" apply "$dir/every.mod"
 run extract "$dir/modded" 0 "$bin/vek" -e x.txt
 run diff "$dir/modded" 1 "$bin/vek-mod" diff -o d.mod
 run zlib "$dir/game" 0 "$bin/zlib_crc32" orion2~1.exe
+run export "$dir/modded" 0 "$bin/vek-mod" export -o "$dir/modded-sheets"
+run import "$dir/imported" 0 "$bin/vek-mod" import "$dir/sheets/"*.csv
 # What is measured is the real work: the applied game is the translated one,
 # byte for byte, and the measured diff is the mod.
 for f in orion2~1.exe techname.lbx; do
   cmp "$dir/translated/$f" "$dir/applied/$f" || { echo "apply and translation differ in $f" >&2; exit 1; }
+  cmp "$dir/translated/$f" "$dir/imported/$f" || { echo "import and translation differ in $f" >&2; exit 1; }
 done
 cmp "$dir/every.mod" "$dir/modded/d.mod"
 
@@ -96,6 +111,8 @@ printf '%-40s %12d\n' "translation (vek t.txt)" "$(total translate)"
 row "apply of every field (vek-mod apply)" apply translate 2
 printf '%-40s %12d\n' "extraction (vek -e x.txt)" "$(total extract)"
 row "diff of every field (vek-mod diff)" diff extract 2
+row "export of every table (vek-mod export)" export extract 2
+row "import of every field (vek-mod import)" import translate 2
 
 # One edition is the CRC of the whole executable: apply computes one, of
 # the game it changes, and the print of the kept originals that its log is

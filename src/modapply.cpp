@@ -1,8 +1,10 @@
 #include "modapply.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -168,26 +170,76 @@ int write_run(const console& io, run_write& w) {
 
 }  // namespace
 
-int apply(const console& io, const apply_options& o) {
-  game_files game;
-  run_lock lock;
+std::optional<int> open_for_apply(const console& io, apply_game& g) {
   bool locked = false;
   // A dry run takes the game as the real run would, so that it ends as that
   // run would: under the writer's lock, with game files it may replace.
-  if (const err_c rc = open_game_dir(game, lock, true, locked); rc != no_error)
-    return io.fail(game_dir_problem(rc, game));
-  game_read current_game;
-  if (const err_c rc = read_game(game, current_game, true); rc != no_error) return io.fail(rc);
-  if (const auto refused = refuse_kept_originals(io, &current_game.exe, false, false)) return *refused;
-  log_held held;
-  if (const auto refused = open_log_for_apply(io, held)) return *refused;
-  const edition here = edition_of(current_game.exe.bytes());
+  if (const err_c rc = open_game_dir(g.game, g.lock, true, locked); rc != no_error)
+    return io.fail(game_dir_problem(rc, g.game));
+  if (const err_c rc = read_game(g.game, g.current, true); rc != no_error) return io.fail(rc);
+  if (const auto refused = refuse_kept_originals(io, &g.current.exe, false, false)) return *refused;
+  return open_log_for_apply(io, g.held);
+}
+
+namespace {
+
+/// The mods read (or made) over the game held in `g`, merged and put in
+/// place, the run logged; what each did told.
+int apply_read(const console& io, const apply_options& o, apply_game& g, const std::vector<mod>& mods,
+               const std::vector<std::unique_ptr<mod_input>>& inputs, std::span<const std::string> names) {
+  const merge_result merged = merge_mods(g.current.tables, mods, o.later_wins);
+  for (const conflict& c : merged.conflicts) io.err << conflict_text(c, mods) << '\n';
+  io.err << std::flush;
+  if (!merged.conflicts.empty() && !o.later_wins) {
+    io.err << "vek-mod: " << merged.conflicts.size()
+           << (merged.conflicts.size() == 1 ? " conflict" : " conflicts") << ": nothing changed\n"
+           << std::flush;
+    return differ;
+  }
+  const bool changes_game = !(merged.merged == g.current.tables);
+  run_write w{g.game, g.current, merged, changes_game, g.held, {o.later_wins, o.any_edition, {}}, {}};
+  std::vector<std::size_t> to_log;
+  if (mods_to_log(inputs, g.held, to_log) < 0) return io.fail(log_unreadable);
+  for (const std::size_t i : to_log) w.to_log.emplace_back(names[i], inputs[i]->as_bytes());
+  const bool writes = (changes_game || !w.to_log.empty()) && !o.dry_run;
+  if (writes) {
+    if (const int status = write_run(io, w); status != ok) return status;
+  } else if (changes_game) {
+    if (const err_c rc = foresee_replacing(g.game); rc != no_error) return io.fail(rc);
+  }
+  for (std::size_t i = 0; i < mods.size(); ++i) {
+    const std::string about = about_text(mods[i].about);
+    io.out << shown(mods[i].file) << ": " << (about.empty() ? "" : about + ": ") << merged.counts[i].changed
+           << " changed, " << merged.counts[i].applied << " already applied\n";
+  }
+  return output_done(io, ok, writes);
+}
+
+}  // namespace
+
+int apply_made(const console& io, const apply_options& o, apply_game& g, mod made, std::string text) {
+  std::vector<std::unique_ptr<mod_input>> inputs;
+  mod_input& in = *inputs.emplace_back(std::make_unique<mod_input>());
+  in.size = static_cast<long long>(text.size());
+  in.bytes = std::move(text);
+  // Logged as a mod read from a file is: only with changes to take out.
+  if (made.changes.empty()) in.release();
+  const std::array<std::string, 1> names{made.file};
+  std::vector<mod> mods;
+  mods.push_back(std::move(made));
+  return apply_read(io, o, g, mods, inputs, names);
+}
+
+int apply(const console& io, const apply_options& o) {
+  apply_game g;
+  if (const auto refused = open_for_apply(io, g)) return *refused;
+  const edition here = edition_of(g.current.exe.bytes());
   std::vector<mod> mods(o.mods.size());
   std::vector<std::unique_ptr<mod_input>> inputs;
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < mods.size(); ++i) {
     mod_input& in = *inputs.emplace_back(std::make_unique<mod_input>());
-    const bool read = read_mod_held(o.mods[i], current_game, mods[i], in, errors);
+    const bool read = read_mod_held(o.mods[i], g.current, mods[i], in, errors);
     if (!read || mods[i].changes.empty() || read_before(inputs, in)) in.release();
     if (!read) continue;
     if (mods[i].made_from != here && !o.any_edition) {
@@ -198,32 +250,7 @@ int apply(const console& io, const apply_options& o) {
   }
   for (const std::string& e : errors) io.err << e << '\n';
   if (!errors.empty()) return io.fail("nothing changed");
-  const merge_result merged = merge_mods(current_game.tables, mods, o.later_wins);
-  for (const conflict& c : merged.conflicts) io.err << conflict_text(c, mods) << '\n';
-  io.err << std::flush;
-  if (!merged.conflicts.empty() && !o.later_wins) {
-    io.err << "vek-mod: " << merged.conflicts.size()
-           << (merged.conflicts.size() == 1 ? " conflict" : " conflicts") << ": nothing changed\n"
-           << std::flush;
-    return differ;
-  }
-  const bool changes_game = !(merged.merged == current_game.tables);
-  run_write w{game, current_game, merged, changes_game, held, {o.later_wins, o.any_edition, {}}, {}};
-  std::vector<std::size_t> to_log;
-  if (mods_to_log(inputs, held, to_log) < 0) return io.fail(log_unreadable);
-  for (const std::size_t i : to_log) w.to_log.emplace_back(o.mods[i], inputs[i]->as_bytes());
-  const bool writes = (changes_game || !w.to_log.empty()) && !o.dry_run;
-  if (writes) {
-    if (const int status = write_run(io, w); status != ok) return status;
-  } else if (changes_game) {
-    if (const err_c rc = foresee_replacing(game); rc != no_error) return io.fail(rc);
-  }
-  for (std::size_t i = 0; i < mods.size(); ++i) {
-    const std::string about = about_text(mods[i].about);
-    io.out << shown(mods[i].file) << ": " << (about.empty() ? "" : about + ": ") << merged.counts[i].changed
-           << " changed, " << merged.counts[i].applied << " already applied\n";
-  }
-  return output_done(io, ok, writes);
+  return apply_read(io, o, g, mods, inputs, o.mods);
 }
 
 }  // namespace vek::mod_tool

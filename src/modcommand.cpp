@@ -10,6 +10,7 @@
 
 #include "modapply.h"
 #include "modcommon.h"
+#include "modcsv.h"
 #include "moddiff.h"
 #include "modlist.h"
 #include "modmergecmd.h"
@@ -29,7 +30,9 @@ constexpr std::string_view usage_text =
     "       vek-mod list [-v]\n"
     "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
     "       vek-mod merge [-o FILE] [--title T] [--author A] [--mod-version V]\n"
-    "                     MOD...\n";
+    "                     MOD...\n"
+    "       vek-mod export [-o DIR] [KEYWORD...]\n"
+    "       vek-mod import [--dry-run] [-o FILE] CSV...\n";
 constexpr std::string_view help_text =
     "Mods for the game edition 'Orion2v140' as changes only, applied three-way.\n"
     "Run in the game's directory, where orion2~1.exe and techname.lbx are.\n"
@@ -44,8 +47,13 @@ constexpr std::string_view help_text =
     "           name, or the mod file), keeping the others and the edits\n"
     "  merge    writes one mod that does what applying the MODs one run each does;\n"
     "           it reads no game, and writes both lines of each conflict\n"
+    "  export   writes each table (or those named by their keywords) as KEYWORD.csv,\n"
+    "           a file for a spreadsheet\n"
+    "  import   applies the edits made to such files as one mod, as apply does\n"
     "\n"
-    "  -o FILE        diff, merge: write the mod into FILE, not standard output\n"
+    "  -o FILE        diff, merge: write the mod into FILE, not standard output;\n"
+    "                 import: write the mod into FILE and change no game file\n"
+    "  -o DIR         export: write the files into DIR, not the current directory\n"
     "  --stat         how many fields and names changed in each table\n"
     "  --title T, --author A, --mod-version V\n"
     "                 what the mod diff or merge writes says of itself\n"
@@ -55,8 +63,8 @@ constexpr std::string_view help_text =
     "                 (remove: the later mod or the edit outside mods wins)\n"
     "  -v             list each field that is not as the mods set it\n"
     "\n"
-    "Exit status: 0 done (diff: no change), 1 diff found changes or apply or merge\n"
-    "found conflicts, 2 any other trouble.\n";
+    "Exit status: 0 done (diff, import -o: no change), 1 diff or import -o found\n"
+    "changes or apply or merge found conflicts, 2 any other trouble.\n";
 constexpr std::string_view version_text = "vek-mod 0.3\n";
 
 int usage(const console& io, std::string_view why) {
@@ -205,6 +213,43 @@ int merge_command(const console& io, int argc, char** argv) {
   return merge(io, o);
 }
 
+int export_command(const console& io, int argc, char** argv) {
+  export_options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "-o") {
+      if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a directory");
+      o.dir = argv[i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + shown(a));
+    } else if (!table_of(a)) {
+      return usage(io, "no table has the keyword " + shown(a));
+    } else {
+      o.keywords.emplace_back(a);
+    }
+  }
+  return export_tables(io, o);
+}
+
+int import_command(const console& io, int argc, char** argv) {
+  import_options o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--dry-run") {
+      o.dry_run = true;
+    } else if (a == "-o") {
+      if (++i >= argc || *argv[i] == '\0') return usage(io, "-o needs a file name");
+      o.out_file = argv[i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage(io, "unknown option " + shown(a));
+    } else {
+      o.files.emplace_back(a);
+    }
+  }
+  if (o.files.empty()) return usage(io, "import needs at least one file");
+  return import_tables(io, o);
+}
+
 int run_command(const console& io, int argc, char** argv) {
   if (argc < 2) return usage(io, "a command is needed");
   // Asked for anywhere, help and the version are all a run does.
@@ -226,6 +271,8 @@ int run_command(const console& io, int argc, char** argv) {
   if (command == "list") return list_command(io, argc, argv);
   if (command == "remove") return remove_command(io, argc, argv);
   if (command == "merge") return merge_command(io, argc, argv);
+  if (command == "export") return export_command(io, argc, argv);
+  if (command == "import") return import_command(io, argc, argv);
   return usage(io, "unknown command " + shown(command));
 }
 

@@ -45,7 +45,9 @@ constexpr const char* usage_text =
     "       vek-mod list [-v]\n"
     "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
     "       vek-mod merge [-o FILE] [--title T] [--author A] [--mod-version V]\n"
-    "                     MOD...\n";
+    "                     MOD...\n"
+    "       vek-mod export [-o DIR] [KEYWORD...]\n"
+    "       vek-mod import [--dry-run] [-o FILE] CSV...\n";
 const std::string edition1 = "2097152:038678f7";  // vek-mkgame DIR 1
 const std::string edition2 = "2097152:87c1ecaf";  // vek-mkgame DIR 2
 const std::string header1 = "%vekmod=1\n%edition=" + edition1 + "\n";
@@ -903,15 +905,7 @@ TEST_F(ModTool, EveryFileNameAMessageGivesShowsItsControlBytesEscaped) {
        "vek-mod: d\\x0a\\\\x/m.vekmod: could not be opened\n"},
       {"an unknown option",
        {"apply", "--\x1b[2J", "m.vekmod"},
-       "vek-mod: unknown option --\\x1b[2J\n"
-       "Usage: vek-mod diff [BASE [NEW]] [-o FILE] [--stat] [--any-edition]\n"
-       "                    [--title T] [--author A] [--mod-version V]\n"
-       "       vek-mod apply [--dry-run] [--later-wins] [--any-edition] MOD...\n"
-       "       vek-mod restore [--any-edition]\n"
-       "       vek-mod list [-v]\n"
-       "       vek-mod remove [--dry-run] [--later-wins] MOD...\n"
-       "       vek-mod merge [-o FILE] [--title T] [--author A] [--mod-version V]\n"
-       "                     MOD...\n"},
+       std::string("vek-mod: unknown option --\\x1b[2J\n") + usage_text},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);

@@ -369,6 +369,18 @@ mod_manager_case() {  # two runs logged, listed, the first taken out, listed aga
 }
 check "vek-mod.exe: list and remove, byte for byte as the Linux build, the log too" mod_manager_case
 
+mod_csv_case() {  # every table exported, a sheet edited and imported, listed and taken out again
+  pair mx && in_both mx "mkdir sheets" &&
+    both_mod mx export -o sheets && status_is 0 && same_as_linux mx &&
+    in_both mx "sed 's/^0,TF0,,44025,14277,2270,/0,TF0,,44025,14277,2400,/' sheets/TECHFIELDS.csv >e.csv" &&
+    both_mod mx import -o e.vekmod e.csv && status_is 1 && same_as_linux mx &&
+    both_mod mx import e.csv sheets/WEAPONS.csv && status_is 0 && same_as_linux mx &&
+    said "e.csv: 1 changed, 0 already applied" && same_files "$work/W.mx" "$work/L.mx" &&
+    logged_is mx "0001-e.csv log" && both_mod mx list && status_is 0 && same_as_linux mx &&
+    both_mod mx remove e.csv && status_is 0 && same_as_linux mx && same_files "$work/W.mx" "$work/orig"
+}
+check "vek-mod.exe: export and import, every file byte for byte as the Linux build's, the log too" mod_csv_case
+
 run_win_mod() {  # dir, args: vek-mod.exe alone, its output and status kept as both_mod keeps them
   win_out=$(win_mod "$@")
   win_st=$?
