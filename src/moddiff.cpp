@@ -55,7 +55,9 @@ struct carried_changes {
   void add_value(const field_id& f, dword old_value, dword new_value) {
     out.add_value(f, old_value, new_value);
   }
-  void add_name(const field_id& f, std::string_view old_name, std::string_view new_name) {
+  // The writer's line of a name, inline here: a diff writes one for each
+  // name it finds changed.
+  [[gnu::flatten]] void add_name(const field_id& f, std::string_view old_name, std::string_view new_name) {
     if (name_reads_back(old_name) && name_reads_back(new_name)) {
       out.add_name(f, old_name, new_name);
     } else if (only_crs_dropped(old_name, new_name)) {
