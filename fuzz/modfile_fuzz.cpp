@@ -1,8 +1,9 @@
 // Arbitrary bytes as a mod file: reading must never crash, and must give
-// the same changes or the same first error whatever pieces the bytes come
-// in. A mod that reads without error, written again as a mod's text, must
-// read back to the same changes: no name it reads holds CR LF, which the
-// text could not carry.
+// the same changes, each on the same line, and the same header texts, or
+// the same first error, whatever pieces the bytes come in. A mod that
+// reads without error, written again as a mod's text, must read back to
+// the same changes and header texts: no name it reads holds CR LF, which
+// the text could not carry.
 //
 // Names are judged as apply judges them, against kept names: every record
 // of tables 1 to 16 is kept as "Caf\x82" ("Caf\u00e9" in code page 437),
