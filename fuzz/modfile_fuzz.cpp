@@ -1,8 +1,9 @@
 // Arbitrary bytes as a mod file: reading must never crash, and must give
-// the same changes or the same first error whatever pieces the bytes come
-// in. A mod that reads without error, written again as a mod's text, must
-// read back to the same changes: no name it reads holds CR LF, which the
-// text could not carry.
+// the same changes, each on the same line, and the same header texts, or
+// the same first error, whatever pieces the bytes come in. A mod that
+// reads without error, written again as a mod's text, must read back to
+// the same changes and header texts: no name it reads holds CR LF, which
+// the text could not carry.
 //
 // Names are judged as apply judges them, against kept names: every record
 // of tables 1 to 16 is kept as "Caf\x82" ("Caf\u00e9" in code page 437),
@@ -78,15 +79,15 @@ outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
   return o;
 }
 
-/// What a change sets, whatever line it stands on.
-bool same_changes(const mod& m, const mod& n) {
+/// What a change sets, and, `with_lines`, the line it stands on.
+bool same_changes(const mod& m, const mod& n, bool with_lines = false) {
   std::vector<change> a = m.changes;
   std::vector<change> b = n.changes;
   const auto by_field = [](const change& x, const change& y) { return x.field < y.field; };
   std::sort(a.begin(), a.end(), by_field);
   std::sort(b.begin(), b.end(), by_field);
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const change& x, const change& y) {
-    if (x.field != y.field) return false;
+    if (x.field != y.field || (with_lines && x.line != y.line)) return false;
     if (x.is_name()) return m.old_name(x) == n.old_name(y) && m.new_name(x) == n.new_name(y);
     return x.old_value == y.old_value && x.new_value == y.new_value;
   });
@@ -101,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Pieces of a size that the input's length chooses, so that lines and
   // names are cut at every place in turn.
   const outcome cut = read_in_pieces(bytes, 1 + size % 61);
-  if (cut.ok != whole.ok || cut.errors != whole.errors || !same_changes(cut.read, whole.read))
+  // A conflict names the line of a change: it too must not depend on the
+  // pieces, nor must what the mod says of itself.
+  if (cut.ok != whole.ok || cut.errors != whole.errors || !same_changes(cut.read, whole.read, true) ||
+      cut.read.about != whole.read.about)
     fail("the mod reads otherwise when its bytes come in pieces");
   if (whole.ok != whole.errors.empty())
     fail("a mod read without error reports one, or one with an error none");
@@ -113,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  again.errors.empty() ? "" : again.errors[0].c_str());
     std::abort();
   }
-  if (again.read.made_from != whole.read.made_from || !same_changes(again.read, whole.read))
+  if (again.read.made_from != whole.read.made_from || again.read.about != whole.read.about ||
+      !same_changes(again.read, whole.read))
     fail("the written mod reads to other changes");
   if (mod_text(again.read) != text) fail("the written mod is written otherwise");
   return 0;
