@@ -185,8 +185,8 @@ struct mod {
   void add_value(const field_id& f, dword old_value, dword new_value, unsigned line = 0) {
     changes.push_back({f, old_value, new_value, line});
   }
-  [[gnu::always_inline]] void add_name(const field_id& f, std::string_view old_name, std::string_view new_name,
-                                       unsigned line = 0) {
+  [[gnu::always_inline]] void add_name(const field_id& f, std::string_view old_name,
+                                       std::string_view new_name, unsigned line = 0) {
     name_bytes_.append(old_name);
     name_ends_.push_back(static_cast<dword>(name_bytes_.size()));
     name_bytes_.append(new_name);

@@ -200,9 +200,10 @@ TEST(ModFile, AChangeLineReadsAlikeWhereverItStands) {
     // end, read where the line lies or alone.
     const std::string last = head + body;
     const std::string last_after_blank = after_blank.substr(0, after_blank.size() - 1);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, last.size()})
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, last.size()}) {
       EXPECT_EQ(outcome_of(last, chunk), outcome_of(last_after_blank, last_after_blank.size()))
           << chunk << " bytes a read, no LF at the end";
+    }
   }
 }
 
