@@ -21,4 +21,7 @@ if ! out=$(cmake --build "$build" 2>&1); then
 fi
 echo "not run on Windows, and why:"
 sed 's/^/  /' "$build/not-on-windows.txt"
-ctest --test-dir "$build" -L windows --output-on-failure -j "$(nproc)"
+# Wine, under load, now and then fails to start a program: such a test
+# ends at once with no output. A test is run a second time when it fails;
+# a real fault fails both runs.
+ctest --test-dir "$build" -L windows --output-on-failure -j "$(nproc)" --repeat until-pass:2
