@@ -206,6 +206,9 @@ struct file_errors {
 };
 
 std::string_view trimmed(std::string_view s) {
+  // Most cells have no blank at either end.
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (s.empty() || (!blank(s.front()) && !blank(s.back()))) return s;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -500,15 +503,36 @@ bool read_table_file(const std::string& name, name_judge& judge, table_read& out
 /// of their fields.
 void add_changes(const game_state& now, table_read& next, mod& m) {
   const rec_t t = next.table;
-  const int cols = static_cast<int>(columns_of(t).size());
+  const auto cols = columns_of(t);
+  const auto length = static_cast<std::size_t>(record_length(t));
+  const dword* read = next.values.data();
   for (int n = 0; n < rec_count[at(t)]; ++n) {
     if (next.renamed[at(n)]) m.add_name({t, n, 0}, now.name(t, n), next.names[at(n)]);
-    for (int c = 1; c <= cols; ++c) {
-      const dword a = now.value(t, n, c);
-      const dword b = next.value(n, c);
-      if (a != b) m.add_value({t, n, c}, a, b);
+    // The game's record read where it lies, column by column as the
+    // values read are kept.
+    const byte* record = now.blocks[at(t)].data() + at(n) * length;
+    for (std::size_t c = 0; c < cols.size(); ++c, ++read) {
+      const dword a = value_in(record, cols[c]);
+      if (a != *read) m.add_value({t, n, static_cast<int>(c) + 1}, a, *read);
     }
   }
+}
+
+/// Room in `m` for every change that `reads` could make over `now`, so
+/// that adding them never moves those made before.
+void reserve_changes(const game_state& now, const std::vector<table_read>& reads, mod& m) {
+  std::size_t fields = 0;
+  std::size_t names = 0;
+  std::size_t bytes = 0;
+  for (const table_read& r : reads) {
+    fields += r.values.size();
+    for (std::size_t n = 0; n < r.names.size(); ++n) {
+      if (!r.renamed[n]) continue;
+      names += 2;
+      bytes += now.name(r.table, static_cast<int>(n)).size() + r.names[n].size();
+    }
+  }
+  m.reserve(fields + names / 2, names, bytes);
 }
 
 /// The files of `o` read over `game` as one mod into `m`: false when one
@@ -543,6 +567,7 @@ bool read_import(const console& io, const import_options& o, game_read& game, mo
   // In the order of the tables, as a mod's text keeps them.
   std::sort(reads.begin(), reads.end(),
             [](const table_read& a, const table_read& b) { return a.table < b.table; });
+  reserve_changes(game.tables, reads, m);
   for (table_read& r : reads) add_changes(game.tables, r, m);
   return true;
 }
