@@ -11,6 +11,29 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fence='```'
 
+judged() {  # checker, case, result it must give, then its command: says ok or FAIL
+  local checker=$1 name=$2 want=$3 got
+  shift 3
+  if "$@" >"$work/out" 2>&1; then got=pass; else got=fail; fi
+  if [ "$got" = "$want" ]; then
+    echo "ok   $checker: $name"
+  else
+    echo "FAIL $checker: $name: expected $want, got $got"
+    sed 's/^/  | /' "$work/out"
+    failed=1
+  fi
+}
+
+page_cases() {  # the function that writes the good page, its file's name, the checker's name, then cases
+  local page=$1 file=$work/$2 checker=$3 entry name want change
+  shift 3
+  for entry in "$@"; do
+    IFS='|' read -r name want change <<<"$entry"
+    "$page" | sed -e "$change" >"$file"
+    judged "$checker" "$name" "$want" bash "$src/tests/transcripts.sh" "$bin" "$file"
+  done
+}
+
 # A page whose examples hold: an extraction, an edit, a translation, a mod
 # made and shown, a refusal with its status.
 good() {
@@ -75,18 +98,7 @@ transcript_cases=(
   "an edit whose line is not in the file|fail|s/^-\"Orion2 sample 1.40\";/-\"Orion2 sample 1.41\";/"
   "a section that starts a fresh game without the mod applied before|fail|s/^## A fresh game.*/### The same game/"
 )
-for entry in "${transcript_cases[@]}"; do
-  IFS='|' read -r name want change <<<"$entry"
-  good | sed -e "$change" >"$work/page.md"
-  if bash "$src/tests/transcripts.sh" "$bin" "$work/page.md" >"$work/out" 2>&1; then got=pass; else got=fail; fi
-  if [ "$got" = "$want" ]; then
-    echo "ok   transcripts: $name"
-  else
-    echo "FAIL transcripts: $name: expected $want, got $got"
-    sed 's/^/  | /' "$work/out"
-    failed=1
-  fi
-done
+page_cases good page.md transcripts "${transcript_cases[@]}"
 
 # A manual page whose examples hold, read as its text shows them: the
 # prompt and the program's name from strings, minus signs escaped, files
@@ -141,18 +153,7 @@ man_cases=(
   "an exit status left out|fail|/^\\[exit 1\\]\$/d"
   "a file shown that differs from the one made|fail|/file: b.mod/,\$s/2400\$/2401/"
 )
-for entry in "${man_cases[@]}"; do
-  IFS='|' read -r name want change <<<"$entry"
-  good_man | sed -e "$change" >"$work/page.1"
-  if bash "$src/tests/transcripts.sh" "$bin" "$work/page.1" >"$work/out" 2>&1; then got=pass; else got=fail; fi
-  if [ "$got" = "$want" ]; then
-    echo "ok   transcripts of a manual page: $name"
-  else
-    echo "FAIL transcripts of a manual page: $name: expected $want, got $got"
-    sed 's/^/  | /' "$work/out"
-    failed=1
-  fi
-done
+page_cases good_man page.1 "transcripts of a manual page" "${man_cases[@]}"
 
 # The pages' check: a small tree with a guide and one page under doc/.
 docs_cases=(
@@ -175,13 +176,6 @@ for entry in "${docs_cases[@]}"; do
     size=$(wc -c <"$work/tree/README.md")
     head -c $((pad - size)) /dev/zero | tr '\0' 'x' >>"$work/tree/README.md"
   fi
-  if bash "$src/tests/docs_check.sh" "$work/tree" >"$work/out" 2>&1; then got=pass; else got=fail; fi
-  if [ "$got" = "$want" ]; then
-    echo "ok   docs_check: $name"
-  else
-    echo "FAIL docs_check: $name: expected $want, got $got"
-    sed 's/^/  | /' "$work/out"
-    failed=1
-  fi
+  judged docs_check "$name" "$want" bash "$src/tests/docs_check.sh" "$work/tree"
 done
 exit "$failed"
